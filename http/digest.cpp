@@ -182,16 +182,18 @@ void compute_request_digest(const char *ha1, const char *nonce, const char *nonc
 int build_authorization(DigestState *state, const char *target, char *out)
 {
     copy_text(state->digest_uri, target, std::strlen(target));
-    char nonce_count[10] = "";
+    // RFC 2617's nc-value: exactly eight hexadecimal digits. A standard
+    // server refuses any other width.
+    char nonce_count[9] = "";
     if (state->qop[0] != '\0')
-        std::snprintf(nonce_count, sizeof nonce_count, "%09x", static_cast<unsigned>(state->nonce_count));
+        std::snprintf(nonce_count, sizeof nonce_count, "%08x", static_cast<unsigned>(state->nonce_count));
     char ha1[33], response[33];
     compute_ha1(state->algorithm, state->username, state->realm, state->password, state->nonce,
                 state->cnonce, ha1);
     compute_request_digest(ha1, state->nonce, nonce_count, state->cnonce, state->qop, "GET",
                            state->digest_uri, "", response);
 
-    // Every field at its capacity makes 947 characters, which the buffer
+    // Every field at its capacity makes 946 characters, which the buffer
     // holds with its NUL; a longer line could only be cut, never written
     // past the buffer's end.
     const size_t capacity = kAuthorizationCapacity;
@@ -206,8 +208,8 @@ int build_authorization(DigestState *state, const char *target, char *out)
         advance(used, capacity, std::snprintf(out + used, capacity - used, ",opaque=\"%s\"", state->opaque));
     if (state->qop[0] != '\0')
         advance(used, capacity,
-                std::snprintf(out + used, capacity - used, ",qop=%s,nc=%09x,cnonce=\"%s\"", state->qop,
-                              static_cast<unsigned>(state->nonce_count), state->cnonce));
+                std::snprintf(out + used, capacity - used, ",qop=%s,nc=%s,cnonce=\"%s\"", state->qop,
+                              nonce_count, state->cnonce));
     advance(used, capacity, std::snprintf(out + used, capacity - used, "\r\n"));
     return static_cast<int>(used);
 }

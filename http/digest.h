@@ -8,7 +8,7 @@
 
 // The longest Authorization line, every field at its capacity, with its
 // terminating NUL.
-constexpr int kAuthorizationCapacity = 948;
+constexpr int kAuthorizationCapacity = 947;
 
 // Takes the challenge from `challenge` (the reply from its first
 // "WWW-Authenticate:" to its end) into `state`. 0 when it carries a realm

@@ -164,7 +164,7 @@ TEST(DigestComputation, TheEntityBodyEntersOnlyForAuthInt)
 // The responses were obtained in the shell, e.g. for qop auth:
 //   HA1=$(printf 'admin:nuv:secret' | md5sum)   0fd1da0ef3de7bff0392ae6e89c3eb1f
 //   HA2=$(printf 'GET:/admin/advanced' | md5sum) c0b280b766dd0fd4c95330cf4d4fe53a
-//   printf '%s' "$HA1:abc:000000001:29:auth:$HA2" | md5sum
+//   printf '%s' "$HA1:abc:00000001:29:auth:$HA2" | md5sum
 // for AUTH-INT with HA2 over "GET:/admin/advanced:" and the MD5 of nothing,
 // and for MD5-sess with HA1 over the 16 bytes of `xxd -r -p` of the first
 // HA1, then ":abc:29".
@@ -179,19 +179,19 @@ TEST_F(DigestRun, TheAuthorizationLineByteForByte)
          "algorithm=\"\",response=\"ff0443ce448b7bd738c918861d1aec96\"\r\n"},
         {"qop auth, new nonce", "WWW-Authenticate: Digest realm=\"nuv\", nonce=\"abc\", qop=\"auth\"\r\n",
          "Authorization: Digest username=\"admin\",realm=\"nuv\",nonce=\"abc\",uri=\"/admin/advanced\","
-         "algorithm=\"\",response=\"8e4aaa8a364e095eb04880050d01e39c\",qop=auth,nc=000000001,cnonce=\"29\"\r\n"},
+         "algorithm=\"\",response=\"22dc7e36c71431a234c49b6a96e1dfeb\",qop=auth,nc=00000001,cnonce=\"29\"\r\n"},
         {"qop list", "WWW-Authenticate: Digest realm=\"nuv\", nonce=\"abc\", qop=\"auth,auth-int\"\r\n",
          "Authorization: Digest username=\"admin\",realm=\"nuv\",nonce=\"abc\",uri=\"/admin/advanced\","
-         "algorithm=\"\",response=\"377bc0d456edd66f1105e10af95d317a\",qop=auth,auth-int,nc=000000001,"
+         "algorithm=\"\",response=\"868d6fe3fa8244ad59e035096727dc5f\",qop=auth,auth-int,nc=00000001,"
          "cnonce=\"29\"\r\n"},
         {"AUTH-INT", "WWW-Authenticate: Digest realm=\"nuv\", nonce=\"abc\", qop=\"AUTH-INT\"\r\n",
          "Authorization: Digest username=\"admin\",realm=\"nuv\",nonce=\"abc\",uri=\"/admin/advanced\","
-         "algorithm=\"\",response=\"83061ee0f332f95f7e53be4b975817ec\",qop=AUTH-INT,nc=000000001,"
+         "algorithm=\"\",response=\"930d7ddef925f6783783d08fdb9fd72b\",qop=AUTH-INT,nc=00000001,"
          "cnonce=\"29\"\r\n"},
         {"MD5-sess",
          "WWW-Authenticate: Digest realm=\"nuv\", nonce=\"abc\", qop=\"auth\", algorithm=\"MD5-sess\"\r\n",
          "Authorization: Digest username=\"admin\",realm=\"nuv\",nonce=\"abc\",uri=\"/admin/advanced\","
-         "algorithm=\"MD5-sess\",response=\"b29984c500d6aa11c98a2abff241a88c\",qop=auth,nc=000000001,"
+         "algorithm=\"MD5-sess\",response=\"e46ae2c1f8ceaa0841b3bab61bd38a10\",qop=auth,nc=00000001,"
          "cnonce=\"29\"\r\n"},
         {"opaque", "WWW-Authenticate: Digest realm=\"nuv\", nonce=\"abc\", opaque=\"xyz\"\r\n",
          "Authorization: Digest username=\"admin\",realm=\"nuv\",nonce=\"abc\",uri=\"/admin/advanced\","
@@ -202,13 +202,13 @@ TEST_F(DigestRun, TheAuthorizationLineByteForByte)
         {"unquoted MD5",
          "WWW-Authenticate: Digest realm=\"nuv\", nonce=\"abc\", qop=\"auth\", algorithm=MD5\r\n",
          "Authorization: Digest username=\"admin\",realm=\"nuv\",nonce=\"abc\",uri=\"/admin/advanced\","
-         "algorithm=\"MD5\",response=\"8e4aaa8a364e095eb04880050d01e39c\",qop=auth,nc=000000001,"
+         "algorithm=\"MD5\",response=\"22dc7e36c71431a234c49b6a96e1dfeb\",qop=auth,nc=00000001,"
          "cnonce=\"29\"\r\n"},
         {"unquoted MD5-sess",
          "WWW-Authenticate: Digest realm=\"nuv\", nonce=\"abc\", qop=\"auth\", algorithm=MD5-sess, opaque=\"o\"\r\n",
          "Authorization: Digest username=\"admin\",realm=\"nuv\",nonce=\"abc\",uri=\"/admin/advanced\","
-         "algorithm=\"MD5-sess\",response=\"b29984c500d6aa11c98a2abff241a88c\",opaque=\"o\",qop=auth,"
-         "nc=000000001,cnonce=\"29\"\r\n"},
+         "algorithm=\"MD5-sess\",response=\"e46ae2c1f8ceaa0841b3bab61bd38a10\",opaque=\"o\",qop=auth,"
+         "nc=00000001,cnonce=\"29\"\r\n"},
     };
     for (const Case &c : cases) {
         state = DigestState{};
@@ -232,11 +232,11 @@ TEST_F(DigestRun, ALaterChallengeLackingADirectiveEmptiesItsField)
          "algorithm=\"MD5-sess\",response=\"9a11d8087443136b5be270d731ba28f5\",opaque=\"o\"\r\n"},
         {"opaque", "WWW-Authenticate: Digest realm=\"nuv\", nonce=\"abc\", qop=\"auth\", algorithm=\"MD5-sess\"\r\n",
          "Authorization: Digest username=\"admin\",realm=\"nuv\",nonce=\"abc\",uri=\"/admin/advanced\","
-         "algorithm=\"MD5-sess\",response=\"b29984c500d6aa11c98a2abff241a88c\",qop=auth,nc=000000001,"
+         "algorithm=\"MD5-sess\",response=\"e46ae2c1f8ceaa0841b3bab61bd38a10\",qop=auth,nc=00000001,"
          "cnonce=\"29\"\r\n"},
         {"algorithm", "WWW-Authenticate: Digest realm=\"nuv\", nonce=\"abc\", qop=\"auth\", opaque=\"o\"\r\n",
          "Authorization: Digest username=\"admin\",realm=\"nuv\",nonce=\"abc\",uri=\"/admin/advanced\","
-         "algorithm=\"\",response=\"8e4aaa8a364e095eb04880050d01e39c\",opaque=\"o\",qop=auth,nc=000000001,"
+         "algorithm=\"\",response=\"22dc7e36c71431a234c49b6a96e1dfeb\",opaque=\"o\",qop=auth,nc=00000001,"
          "cnonce=\"29\"\r\n"},
     };
     for (const Case &c : cases) {
@@ -254,13 +254,13 @@ TEST_F(DigestRun, TheNonceCountFollowsTheNonce)
     EXPECT_EQ(state.nonce_count, 0u);
     EXPECT_STREQ(state.previous_nonce, "Abc");
     const std::string first = next_line(), second = next_line(), third = next_line();
-    EXPECT_NE(first.find(",nc=000000001,cnonce=\"29\"\r\n"), std::string::npos) << first;
-    EXPECT_NE(second.find(",nc=000000002,cnonce=\"29\"\r\n"), std::string::npos) << second;
-    EXPECT_NE(third.find(",nc=000000003,cnonce=\"29\"\r\n"), std::string::npos) << third;
+    EXPECT_NE(first.find(",nc=00000001,cnonce=\"29\"\r\n"), std::string::npos) << first;
+    EXPECT_NE(second.find(",nc=00000002,cnonce=\"29\"\r\n"), std::string::npos) << second;
+    EXPECT_NE(third.find(",nc=00000003,cnonce=\"29\"\r\n"), std::string::npos) << third;
 
     ASSERT_EQ(parse_challenge("realm=\"r\", nonce=\"Abc\", qop=\"auth\"", &state), 0);
     EXPECT_EQ(state.nonce_count, 3u) << "the same nonce goes on counting";
-    EXPECT_NE(next_line().find(",nc=000000004,"), std::string::npos);
+    EXPECT_NE(next_line().find(",nc=00000004,"), std::string::npos);
 
     ASSERT_EQ(parse_challenge("realm=\"r\", nonce=\"abc\", qop=\"auth\"", &state), 0);
     EXPECT_EQ(state.nonce_count, 0u) << "a nonce differing only in letter case is new";
@@ -273,17 +273,17 @@ TEST_F(DigestRun, TheNonceCountFollowsTheNonce)
     EXPECT_STREQ(state.nonce, "abd");
 }
 
-// The count 255 in full: nine digits, lower case. The response was
-// obtained as above with 0000000ff as nc.
-TEST_F(DigestRun, TheNonceCountTextIsAlwaysNineDigits)
+// The count 255 in full: eight digits (RFC 2617 nc-value), lower case. The response was
+// obtained as above with 000000ff as nc.
+TEST_F(DigestRun, TheNonceCountTextIsAlwaysEightDigits)
 {
     take("WWW-Authenticate: Digest realm=\"nuv\", nonce=\"abc\", qop=\"auth\"\r\n");
     state.nonce_count = 254;
     EXPECT_EQ(next_line(),
               "Authorization: Digest username=\"admin\",realm=\"nuv\",nonce=\"abc\",uri=\"/admin/advanced\","
-              "algorithm=\"\",response=\"ff95701608f6d1198460d49f88b34e61\",qop=auth,nc=0000000ff,cnonce=\"29\"\r\n");
+              "algorithm=\"\",response=\"6df12b8d5334469ffe726dcb260f1381\",qop=auth,nc=000000ff,cnonce=\"29\"\r\n");
     state.nonce_count = 0xFFFFFFFEu;
-    EXPECT_NE(next_line().find(",nc=0ffffffff,"), std::string::npos);
+    EXPECT_NE(next_line().find(",nc=ffffffff,"), std::string::npos);
 }
 
 TEST(DigestChallenge, TheClientNonceIsRenewedOnEverySuccessfulParse)
@@ -409,10 +409,10 @@ TEST_F(DigestRun, ALongNonceIsCutAndUsedSoInTheHashAndTheLine)
     EXPECT_EQ(std::string(state.nonce), kept);
     EXPECT_EQ(std::string(state.previous_nonce), kept);
     const std::string response = reference_response(
-        {"", "admin", "r", "secret", kept, "29", "auth", "000000001", "/admin/advanced", ""});
+        {"", "admin", "r", "secret", kept, "29", "auth", "00000001", "/admin/advanced", ""});
     EXPECT_EQ(next_line(), "Authorization: Digest username=\"admin\",realm=\"r\",nonce=\"" + kept +
                                "\",uri=\"/admin/advanced\",algorithm=\"\",response=\"" + response +
-                               "\",qop=auth,nc=000000001,cnonce=\"29\"\r\n");
+                               "\",qop=auth,nc=00000001,cnonce=\"29\"\r\n");
     // The same 200 characters again are the same (cut) nonce: the count goes on.
     ASSERT_EQ(parse_challenge(challenge.c_str(), &state), 0);
     EXPECT_EQ(state.nonce_count, 1u);
@@ -498,20 +498,20 @@ TEST(DigestLine, EveryFieldAtItsCapacityFillsTheBufferExactly)
     char buffer[kAuthorizationCapacity + kGuard];
     std::memset(buffer, 0x5A, sizeof buffer);
     const int n = build_authorization(&state, std::string(200, '/').c_str(), buffer);
-    EXPECT_EQ(n, 947);
-    EXPECT_EQ(buffer[946], '\n');
-    EXPECT_EQ(buffer[947], '\0');
+    EXPECT_EQ(n, 946);
+    EXPECT_EQ(buffer[945], '\n');
+    EXPECT_EQ(buffer[946], '\0');
     for (size_t i = kAuthorizationCapacity; i < sizeof buffer; i++)
         EXPECT_EQ(buffer[i], 0x5A) << "guard byte " << i - kAuthorizationCapacity;
     const std::string response =
         reference_response({std::string(15, 'a'), std::string(127, 'u'), std::string(127, 'r'),
                             std::string(127, 'p'), std::string(127, 'n'), std::string(127, 'c'),
-                            std::string(15, 'q'), "0ffffffff", std::string(127, '/'), ""});
-    EXPECT_EQ(std::string(buffer, 947),
+                            std::string(15, 'q'), "ffffffff", std::string(127, '/'), ""});
+    EXPECT_EQ(std::string(buffer, 946),
               "Authorization: Digest username=\"" + std::string(127, 'u') + "\",realm=\"" + std::string(127, 'r') +
                   "\",nonce=\"" + std::string(127, 'n') + "\",uri=\"" + std::string(127, '/') + "\",algorithm=\"" +
                   std::string(15, 'a') + "\",response=\"" + response + "\",opaque=\"" + std::string(127, 'o') +
-                  "\",qop=" + std::string(15, 'q') + ",nc=0ffffffff,cnonce=\"" + std::string(127, 'c') + "\"\r\n");
+                  "\",qop=" + std::string(15, 'q') + ",nc=ffffffff,cnonce=\"" + std::string(127, 'c') + "\"\r\n");
 }
 
 } // namespace

@@ -300,7 +300,7 @@ TEST_F(Exchange, WithPasswordAddsTheAuthorizationLineWithTheNextCount)
     ASSERT_EQ(device.requests().size(), 1u);
     std::string request = device.requests()[0];
     EXPECT_EQ(request, std::string("GET /admin/advanced HTTP/1.1\r\nHost: 192.168.2.110\r\n") + line + "\r\n");
-    EXPECT_NE(request.find(",nc=000000004,"), std::string::npos) << request;
+    EXPECT_NE(request.find(",nc=00000004,"), std::string::npos) << request;
     EXPECT_EQ(upgrade.digest.nonce_count, 4u);
     EXPECT_STREQ(upgrade.digest.digest_uri, "/admin/advanced");
 }
@@ -456,7 +456,7 @@ TEST_F(Exchange, ARefusedConnectionStillAdvancesTheNonceCount)
     std::string request = upgrade.reply_buffer;
     EXPECT_EQ(request.rfind("GET /admin/advanced HTTP/1.1\r\nHost: 192.168.2.110\r\nAuthorization: Digest ", 0), 0u)
         << request;
-    EXPECT_NE(request.find(",nc=000000002,"), std::string::npos) << request;
+    EXPECT_NE(request.find(",nc=00000002,"), std::string::npos) << request;
 }
 
 TEST_F(Exchange, TheFirstFreeLocalPortIsUsed)

@@ -109,7 +109,7 @@ TEST(Runner, FirstContactWithAProtectedDeviceAsksForThePasswordThenSendsNonceCou
     auto requests = device.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(authorization(requests[0]), "");
-    EXPECT_EQ(directive(requests[1], "nc"), "000000001");
+    EXPECT_EQ(directive(requests[1], "nc"), "00000001");
     EXPECT_EQ(directive(requests[1], "username"), "admin");
     EXPECT_EQ(directive(requests[1], "nonce"), "n1");
     EXPECT_EQ(directive(requests[1], "uri"), "/admin/advanced");
@@ -134,8 +134,8 @@ TEST(Runner, AWrongPasswordBringsTheScreenBackAndCancelThereEndsTheRun)
     auto requests = device.requests();
     ASSERT_EQ(requests.size(), 3u);
     // The same nonce: the count goes on.
-    EXPECT_EQ(directive(requests[1], "nc"), "000000001");
-    EXPECT_EQ(directive(requests[2], "nc"), "000000002");
+    EXPECT_EQ(directive(requests[1], "nc"), "00000001");
+    EXPECT_EQ(directive(requests[2], "nc"), "00000002");
 }
 
 TEST(Runner, ANewNonceOnAnAuthorisedRequestIsRepeatedAtOnceWithoutAsking)
@@ -161,9 +161,9 @@ TEST(Runner, ANewNonceOnAnAuthorisedRequestIsRepeatedAtOnceWithoutAsking)
     EXPECT_EQ(p.wait_exit(), 0);
     auto requests = device.requests();
     ASSERT_EQ(requests.size(), 4u);
-    EXPECT_EQ(directive(requests[2], "nc"), "000000002");
+    EXPECT_EQ(directive(requests[2], "nc"), "00000002");
     EXPECT_EQ(directive(requests[2], "nonce"), "first");
-    EXPECT_EQ(directive(requests[3], "nc"), "000000001");
+    EXPECT_EQ(directive(requests[3], "nc"), "00000001");
     EXPECT_EQ(directive(requests[3], "nonce"), "second");
     // Only one password screen in the whole run.
     EXPECT_FALSE(p.queued([](const Event &e) { return e.kind == Event::Kind::open && e.template_id == kPassword; }));

@@ -152,10 +152,10 @@ Hosts hosts_of(const SimCase &c, Typing typing)
     return {net + std::to_string(2 * index + 1), net + std::to_string(2 * index + 2)};
 }
 
-std::string nine_digits(unsigned nc)
+std::string nc_text(unsigned nc)
 {
     char text[16];
-    std::snprintf(text, sizeof text, "%09x", nc);
+    std::snprintf(text, sizeof text, "%08x", nc);
     return text;
 }
 
@@ -197,7 +197,7 @@ std::string expected_line(const SimCase &c, const std::string &nonce, unsigned n
     if (c.opaque != nullptr)
         line += std::string(",opaque=\"") + c.opaque + "\"";
     if (c.qop[0] != '\0')
-        line += std::string(",qop=") + c.qop + ",nc=" + nine_digits(nc) + ",cnonce=\"" + kClientNonceDigits +
+        line += std::string(",qop=") + c.qop + ",nc=" + nc_text(nc) + ",cnonce=\"" + kClientNonceDigits +
                 "\"";
     return line;
 }
