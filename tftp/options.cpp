@@ -139,7 +139,7 @@ TftpGrant negotiate_transfer(const TftpRequestOptions &options, uint32_t image_s
             grant.block_size = static_cast<int32_t>(size);
         }
     }
-    if (options.windowsize_asked && kTftpLargestWindow > 1) {
+    if (options.windowsize_asked) {
         grant.windowsize_granted = true;
         grant.window_size =
             options.windowsize < kTftpLargestWindow ? options.windowsize : kTftpLargestWindow;
