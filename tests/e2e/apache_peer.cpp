@@ -132,8 +132,7 @@ std::string configuration(const std::string &folder, const Options &o, bool as_r
     c += "    AuthDigestProvider file\n";
     c += "    AuthUserFile \"" + folder + "/htdigest\"\n";
     c += "    AuthDigestNonceLifetime " + std::to_string(o.nonce_lifetime) + "\n";
-    // The server refuses a count it has already seen under the nonce.
-    c += "    AuthDigestNcCheck On\n";
+    c += std::string("    AuthDigestNcCheck ") + (o.nc_check ? "On" : "Off") + "\n";
     c += "    Require valid-user\n";
     c += "    ForceType text/html\n";
     c += "</Location>\n";

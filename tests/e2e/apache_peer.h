@@ -35,6 +35,8 @@ struct Options {
     // AuthDigestNonceLifetime: seconds a nonce is good for; 0 makes every
     // nonce good for one request.
     int nonce_lifetime = 300;
+    // AuthDigestNcCheck: the server refuses a nonce count it has seen.
+    bool nc_check = true;
     Page page;
 };
 

@@ -60,6 +60,7 @@ struct ApacheCase {
     const char *name;
     int host;
     int nonce_lifetime;  // AuthDigestNonceLifetime; 0: every nonce is good once
+    bool nc_check;       // AuthDigestNcCheck
     int pause_ms;        // on the confirm screen before Upgrade
     bool wrong_password_first;
     std::vector<Step> steps;  // every request the server logged, in order
@@ -67,7 +68,7 @@ struct ApacheCase {
 
 const char kMismatch[] = "password mismatch";
 const char kExpired[] = "nonce expired";
-const char kUsedOnce[] = "already used";
+const char kUsedOnce[] = "one-time-nonce";
 
 const ApacheCase kCases[] = {
     // The server makes a new nonce for every challenge, also after a wrong
@@ -77,6 +78,7 @@ const ApacheCase kCases[] = {
     {"wrong_password_then_right",
      1,
      300,
+     true,
      0,
      true,
      {{Target::page, 401, 0, Challenge::fresh, ""},
@@ -87,9 +89,17 @@ const ApacheCase kCases[] = {
     // The nonce of the page has expired when Upgrade is pressed: the server
     // answers the command stale, and the program repeats it at once under
     // the new nonce, count 1, without asking for the password again.
+    //
+    // The counts go unchecked by the server here and below: with a nonce
+    // this short-lived, every reply of Apache 2.4 also names the next nonce
+    // (Authentication-Info: nextnonce), which the program does not take up,
+    // and Debian 12's first 2.4 releases count per client across nonces
+    // from it on, so that they refuse the command's count without stale=true
+    // (the program repeats it just the same, at once, under the new nonce).
     {"nonce_expired_before_the_command",
      2,
      2,
+     false,
      3000,
      false,
      {{Target::page, 401, 0, Challenge::fresh, ""},
@@ -101,6 +111,7 @@ const ApacheCase kCases[] = {
     {"one_request_per_nonce",
      3,
      0,
+     false,
      0,
      false,
      {{Target::page, 401, 0, Challenge::fresh, ""},
@@ -153,13 +164,17 @@ bool matches(const std::string &line, const std::string &expected)
 }
 
 // The Authorization header the program must send: its directives in
-// their order without blanks, the algorithm quoted, qop and nc not.
+// their order without blanks, the algorithm quoted, qop and nc not, the
+// opaque value only when the challenge had one (the server sends it when
+// it keeps a record of the client: to check counts, or for one-time
+// nonces).
 std::string expected_authorization(const std::string &nonce, const std::string &uri, const std::string &opaque,
                                    unsigned nc)
 {
     return "Digest username=\"" + kUser + "\",realm=\"" + kRealm + "\",nonce=\"" + nonce + "\",uri=\"" + uri +
-           "\",algorithm=\"MD5\",response=\"" + kResponseDigits + "\",opaque=\"" + opaque +
-           "\",qop=auth,nc=" + nc_text(nc) + ",cnonce=\"" + kClientNonceDigits + "\"";
+           "\",algorithm=\"MD5\",response=\"" + kResponseDigits + "\"" +
+           (opaque.empty() ? "" : ",opaque=\"" + opaque + "\"") + ",qop=auth,nc=" + nc_text(nc) + ",cnonce=\"" +
+           kClientNonceDigits + "\"";
 }
 
 // A directive's value in a challenge, quoted or not; "" when absent.
@@ -265,6 +280,7 @@ TEST_P(ApacheDigest, PageAndUpgradeCommandAreAuthorisedByTheServer)
     options.user = kUser;
     options.password = kPasswordText;
     options.nonce_lifetime = c.nonce_lifetime;
+    options.nc_check = c.nc_check;
     options.page = kServed;
     auto server = std::make_unique<apache::Peer>(options);
     ASSERT_EQ(server->failure(), "");
@@ -381,7 +397,6 @@ TEST_P(ApacheDigest, PageAndUpgradeCommandAreAuthorisedByTheServer)
         nonce = directive(r.challenge, "nonce");
         opaque = directive(r.challenge, "opaque");
         EXPECT_FALSE(nonce.empty());
-        EXPECT_FALSE(opaque.empty());
     }
 
     // Why the server refused what it refused: a wrong password or an old
