@@ -5,6 +5,8 @@
 // Windows program names in its file description is the one it shows.
 #include "app/model_table.h"
 
+#include "common/ascii.h"
+
 constexpr ModelEntry model_table[model_table_rows] = {
     {"nuv4100", 7, false, "NUV-4100", 0},
     {"nuv2200", 7, false, "NUV-1200/2200", 0},
@@ -47,19 +49,12 @@ constexpr bool table_is_consistent()
 }
 static_assert(table_is_consistent(), "every key's length is its compare length");
 
-// Only A-Z fold: a locale's toupper could make other bytes equal, and a
-// plain "| 0x20" would make control bytes equal to digits.
-constexpr unsigned char fold_ascii(unsigned char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
-
 bool key_matches(const ModelEntry &entry, const FirmwareHeader &header)
 {
     for (uint32_t i = 0; i < entry.compare_length; ++i) {
-        unsigned char have = static_cast<unsigned char>(header.key[i]);
-        unsigned char want = static_cast<unsigned char>(entry.key[i]);
-        if (entry.exact_case ? have != want : fold_ascii(have) != fold_ascii(want))
+        char have = header.key[i];
+        char want = entry.key[i];
+        if (entry.exact_case ? have != want : ascii_lower(have) != ascii_lower(want))
             return false;
     }
     return true;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "app/random.h"
+#include "common/ascii.h"
 #include "http/md5.h"
 
 namespace {
@@ -54,17 +55,6 @@ template <size_t N> bool take_unquoted_algorithm(const char *challenge, char (&f
     return false;
 }
 
-bool equal_ignoring_case(const char *a, const char *b)
-{
-    for (; *a != '\0' && *b != '\0'; a++, b++) {
-        char x = *a >= 'A' && *a <= 'Z' ? static_cast<char>(*a - 'A' + 'a') : *a;
-        char y = *b >= 'A' && *b <= 'Z' ? static_cast<char>(*b - 'A' + 'a') : *b;
-        if (x != y)
-            return false;
-    }
-    return *a == *b;
-}
-
 void update(Md5Context &context, const char *text) { md5_update(&context, text, std::strlen(text)); }
 
 // Moves `used` past what snprintf reports it wrote, keeping it inside the
@@ -81,10 +71,9 @@ void advance(size_t &used, size_t capacity, int written)
 
 void hex_digest(const unsigned char digest[16], char out[33])
 {
-    static const char kDigits[] = "0123456789abcdef";
     for (int i = 0; i < 16; i++) {
-        out[2 * i] = kDigits[digest[i] >> 4];
-        out[2 * i + 1] = kDigits[digest[i] & 15];
+        out[2 * i] = hex_digit_lower(digest[i] >> 4);
+        out[2 * i + 1] = hex_digit_lower(digest[i]);
     }
     out[32] = '\0';
 }
@@ -124,7 +113,7 @@ void compute_ha1(const char *algorithm, const char *username, const char *realm,
     update(context, ":");
     update(context, password);
     md5_final(h, &context);
-    if (equal_ignoring_case(algorithm, "md5-sess")) {
+    if (ascii_equal_ignoring_case(algorithm, "md5-sess")) {
         // Over the 16 raw bytes of the first hash, not its hexadecimal text.
         md5_init(&context);
         md5_update(&context, h, sizeof h);
@@ -148,7 +137,7 @@ void compute_request_digest(const char *ha1, const char *nonce, const char *nonc
     update(context, method);
     update(context, ":");
     update(context, digest_uri);
-    if (equal_ignoring_case(qop, "auth-int")) {
+    if (ascii_equal_ignoring_case(qop, "auth-int")) {
         char body[33];
         Md5Context body_context;
         md5_init(&body_context);

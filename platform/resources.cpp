@@ -7,8 +7,7 @@
 // ranges), so a wrong or made-up handle is refused, not dereferenced.
 #include "platform/win32.h"
 
-#include <cctype>
-
+#include "common/ascii.h"
 #include "platform/embedded.h"
 
 namespace {
@@ -53,14 +52,6 @@ Key key_of(LPCSTR name) {
     return key;
 }
 
-bool same_text(const char *a, const char *b) {
-    for (; *a != '\0' && *b != '\0'; ++a, ++b)
-        if (std::toupper(static_cast<unsigned char>(*a)) !=
-            std::toupper(static_cast<unsigned char>(*b)))
-            return false;
-    return *a == *b;
-}
-
 bool is_internal(const EmbeddedResource &entry) {
     return entry.type[0] == '#';
 }
@@ -71,7 +62,7 @@ bool type_matches(const EmbeddedResource &entry, const Key &type) {
     bool entry_is_integer = decimal(entry.type, &number);
     if (type.is_integer)
         return entry_is_integer && number == type.number;
-    return !entry_is_integer && same_text(entry.type, type.text);
+    return !entry_is_integer && ascii_equal_ignoring_case(entry.type, type.text);
 }
 
 // The entry behind a handle made with `base`, or null.

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ascii.h"
 #include "platform/posix_net.h"
 
 static_assert(sizeof(winsock::sockaddr_in) == posix_net_address_size,
@@ -257,16 +258,6 @@ int lookup_error(PosixNetLookup result) {
         break;
     }
     return WSANO_RECOVERY;
-}
-
-// Host names compare without regard to the case of ASCII letters, and
-// only of those: a locale's folding could make other bytes equal.
-bool ascii_equal_ignoring_case(const char *a, const char *b) {
-    auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
-    for (; *a != '\0' && *b != '\0'; ++a, ++b)
-        if (fold(static_cast<unsigned char>(*a)) != fold(static_cast<unsigned char>(*b)))
-            return false;
-    return *a == *b;
 }
 
 // Whether `name` is this machine's host name (letter case aside, as host

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/ascii.h"
+
 namespace {
 
 using std::chrono::steady_clock;
@@ -32,17 +34,6 @@ struct Clock {
                  expected);
     std::fflush(stderr);
     _exit(2);
-}
-
-int digit_value(char c, unsigned base) {
-    int value = -1;
-    if (c >= '0' && c <= '9')
-        value = c - '0';
-    else if (c >= 'a' && c <= 'f')
-        value = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-        value = c - 'A' + 10;
-    return value >= 0 && static_cast<unsigned>(value) < base ? value : -1;
 }
 
 // A whole number in decimal, or (when allowed) hexadecimal after "0x",

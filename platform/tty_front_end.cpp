@@ -23,6 +23,7 @@
 
 #include <curses.h>
 
+#include "common/ascii.h"
 #include "platform/front_ends.h"
 #include "platform/tty_layout.h"
 #include "platform/window_core.h"
@@ -354,7 +355,7 @@ void TtyFrontEnd::dialog_key(HWND window, const WindowView &view, int ch)
             focus = &c;
     std::string kind = focus != nullptr ? focus->window_class : "";
     for (char &c : kind)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        c = ascii_lower(c);
     bool list = kind == "combobox";
     bool field = (kind == "edit" && !(focus->style & ES_READONLY)) || kind == "sysipaddress32";
     bool text = kind == "edit" && (focus->style & ES_MULTILINE) && (focus->style & ES_READONLY);

@@ -3,10 +3,11 @@
 #include "platform/tty_layout.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <initializer_list>
 #include <string_view>
+
+#include "common/ascii.h"
 
 namespace tty {
 
@@ -68,29 +69,19 @@ constexpr double kMostUnitsPerRow = 40.0;  // squeezing stops here
 constexpr int kComboHeight = 14;           // a closed drop-down list, in dialog units
 constexpr int kPickListRows = 8;
 
-bool same_name(const std::string &a, const char *b)
-{
-    size_t n = 0;
-    for (; b[n] != '\0'; n++)
-        if (n >= a.size() || std::tolower(static_cast<unsigned char>(a[n])) !=
-                                 std::tolower(static_cast<unsigned char>(b[n])))
-            return false;
-    return n == a.size();
-}
-
 Kind kind_of(const ControlView &c)
 {
-    if (same_name(c.window_class, "Button"))
+    if (ascii_equal_ignoring_case(c.window_class, "Button"))
         return Kind::button;
-    if (same_name(c.window_class, "Static"))
+    if (ascii_equal_ignoring_case(c.window_class, "Static"))
         return (c.style & 0x1F) == SS_ICON ? Kind::icon : Kind::text;
-    if (same_name(c.window_class, "Edit"))
+    if (ascii_equal_ignoring_case(c.window_class, "Edit"))
         return Kind::edit;
-    if (same_name(c.window_class, "ComboBox"))
+    if (ascii_equal_ignoring_case(c.window_class, "ComboBox"))
         return Kind::combo;
-    if (same_name(c.window_class, "msctls_progress32"))
+    if (ascii_equal_ignoring_case(c.window_class, "msctls_progress32"))
         return Kind::progress;
-    if (same_name(c.window_class, "SysIPAddress32"))
+    if (ascii_equal_ignoring_case(c.window_class, "SysIPAddress32"))
         return Kind::ip;
     return Kind::other;
 }
@@ -512,7 +503,7 @@ Frame lay_out_box(const WindowView &view, const ViewState &state, bool active, i
     std::string text;
     std::vector<std::string> buttons;
     for (const ControlView &c : view.controls) {
-        if (same_name(c.window_class, "Button"))
+        if (ascii_equal_ignoring_case(c.window_class, "Button"))
             buttons.push_back(without_mnemonic(c.text));
         else
             text = c.text;

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +20,7 @@
 #include <mutex>
 #include <set>
 
+#include "common/ascii.h"
 #include "platform/embedded.h"
 #include "platform/kernel_hooks.h"
 #include "platform/rc_reader.h"
@@ -1157,7 +1157,7 @@ ATOM RegisterClassA(const WNDCLASSA *wc)
         return 0;
     std::string name;
     for (const char *p = wc->lpszClassName; *p != '\0'; p++)
-        name += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+        name += ascii_lower(*p);
     std::lock_guard<std::mutex> guard(core().lock);
     if (!core().classes.insert(name).second)
         return 0;  // already registered

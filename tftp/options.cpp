@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/ascii.h"
 #include "tftp/packets.h"
 
 namespace {
@@ -15,20 +16,6 @@ constexpr uint32_t kLargestBlksize = 65464;
 constexpr uint32_t kLargestWindowsize = 65535;
 // The device is told to wait this many seconds before it resends.
 constexpr uint32_t kTimeoutSeconds = 5;
-
-// Option names are case-insensitive; only ASCII letters fold, so that no
-// other byte can pass for one.
-bool is_option(const char *name, const char *known)
-{
-    for (; *name != '\0' && *known != '\0'; ++name, ++known) {
-        unsigned char c = static_cast<unsigned char>(*name);
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<unsigned char>(c + ('a' - 'A'));
-        if (c != static_cast<unsigned char>(*known))
-            return false;
-    }
-    return *name == *known;
-}
 
 // A decimal number from `low` to `high`, digits only.
 bool read_number(const char *text, uint32_t low, uint32_t high, uint32_t *value)
@@ -61,10 +48,10 @@ void take_option(const char *name, const char *value, TftpRequestOptions *option
     if (*name == '\0')
         return;
     options->any = true;
-    if (is_option(name, "blksize") && !options->blksize_asked)
+    if (ascii_equal_ignoring_case(name, "blksize") && !options->blksize_asked)
         options->blksize_asked =
             read_number(value, kSmallestBlksize, kLargestBlksize, &options->blksize);
-    else if (is_option(name, "windowsize") && !options->windowsize_asked)
+    else if (ascii_equal_ignoring_case(name, "windowsize") && !options->windowsize_asked)
         options->windowsize_asked =
             read_number(value, 1, kLargestWindowsize, &options->windowsize);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "common/ascii.h"
 #include "http/md5.h"
 
 namespace sim {
@@ -19,11 +20,10 @@ struct Directives {
 };
 
 std::string hex_of(const unsigned char digest[16]) {
-    static constexpr char kDigits[] = "0123456789abcdef";
     std::string text(32, '0');
     for (int i = 0; i < 16; ++i) {
-        text[2 * i] = kDigits[digest[i] >> 4];
-        text[2 * i + 1] = kDigits[digest[i] & 15];
+        text[2 * i] = hex_digit_lower(digest[i] >> 4);
+        text[2 * i + 1] = hex_digit_lower(digest[i]);
     }
     return text;
 }

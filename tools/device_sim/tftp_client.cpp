@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "common/ascii.h"
 #include "http/md5.h"
 
 namespace sim {
@@ -186,11 +187,10 @@ std::string md5_hex(const Bytes &data) {
     md5_init(&context);
     md5_update(&context, data.data(), data.size());
     md5_final(digest, &context);
-    static const char digits[] = "0123456789abcdef";
     std::string out;
     for (unsigned char d : digest) {
-        out += digits[d >> 4];
-        out += digits[d & 15];
+        out += hex_digit_lower(d >> 4);
+        out += hex_digit_lower(d);
     }
     return out;
 }
