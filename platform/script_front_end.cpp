@@ -13,35 +13,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/protocol_text.h"
 #include "platform/front_ends.h"
 #include "platform/window_core.h"
 
 namespace {
 
 constexpr size_t kMaxLine = 1 << 20;
-
-std::string quote(const std::string &text)
-{
-    std::string out = "\"";
-    for (unsigned char ch : text) {
-        switch (ch) {
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (ch < 0x20 || ch >= 0x7F) {
-                char hex[8];
-                std::snprintf(hex, sizeof hex, "\\x%02X", ch);
-                out += hex;
-            } else {
-                out += static_cast<char>(ch);
-            }
-        }
-    }
-    return out + "\"";
-}
 
 uintptr_t number(HWND window) { return reinterpret_cast<uintptr_t>(window); }
 
@@ -91,7 +69,7 @@ public:
         char hex[16];
         std::snprintf(hex, sizeof hex, "%x", style);
         out_.write_lines("msgbox " + std::to_string(number(box)) + " " + hex + " " +
-                         quote(caption) + " " + quote(text) + "\n");
+                         protocol_quote(caption) + " " + protocol_quote(text) + "\n");
     }
     void exiting(UINT exit_code) override
     {
@@ -111,19 +89,6 @@ struct Words {
     std::string error;
 };
 
-bool hex_digit(char c, int &value)
-{
-    if (c >= '0' && c <= '9')
-        value = c - '0';
-    else if (c >= 'a' && c <= 'f')
-        value = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-        value = c - 'A' + 10;
-    else
-        return false;
-    return true;
-}
-
 // Splits a command into words; a quoted word takes the protocol's escapes.
 Words split(const std::string &line)
 {
@@ -141,44 +106,10 @@ Words split(const std::string &line)
             w.items.push_back(word);
             continue;
         }
-        i++;
-        for (;;) {
-            if (i >= line.size()) {
-                w.error = "unterminated text";
-                return w;
-            }
-            char c = line[i++];
-            if (c == '"')
-                break;
-            if (c != '\\') {
-                word += c;
-                continue;
-            }
-            if (i >= line.size()) {
-                w.error = "unterminated text";
-                return w;
-            }
-            char e = line[i++];
-            int high, low;
-            switch (e) {
-            case '\\': word += '\\'; break;
-            case '"': word += '"'; break;
-            case 'r': word += '\r'; break;
-            case 'n': word += '\n'; break;
-            case 't': word += '\t'; break;
-            case 'x':
-                if (i + 1 >= line.size() || !hex_digit(line[i], high) ||
-                    !hex_digit(line[i + 1], low)) {
-                    w.error = "\\x needs two hexadecimal digits";
-                    return w;
-                }
-                word += static_cast<char>(high * 16 + low);
-                i += 2;
-                break;
-            default:
-                w.error = std::string("unknown escape \\") + e;
-                return w;
-            }
+        std::string why;
+        if (!protocol_unquote(line, i, word, why)) {
+            w.error = why;
+            return w;
         }
         if (i < line.size() && line[i] != ' ' && line[i] != '\t') {
             w.error = "text must be followed by a blank";
@@ -215,7 +146,7 @@ bool is_text(const std::string &word) { return !word.empty() && word[0] == '"'; 
 std::string control_line(uintptr_t handle, const ControlView &c)
 {
     std::string line = "control " + std::to_string(handle) + " " + std::to_string(c.id) + " " +
-                       c.window_class + " " + quote(c.text);
+                       c.window_class + " " + protocol_quote(c.text);
     if (c.window_class == "msctls_progress32")
         line += " range=" + std::to_string(c.range_low) + ".." + std::to_string(c.range_high) +
                 " pos=" + std::to_string(c.position);
@@ -224,7 +155,7 @@ std::string control_line(uintptr_t handle, const ControlView &c)
         for (size_t i = 0; i < c.items.size(); i++) {
             if (i > 0)
                 line += ',';
-            line += quote(c.items[i]);
+            line += protocol_quote(c.items[i]);
         }
         line += " sel=" + std::to_string(c.selection);
     }
@@ -240,7 +171,7 @@ std::string dump(uintptr_t handle, std::string &why)
         why = "no visible window " + std::to_string(handle);
         return "";
     }
-    std::string lines = "caption " + std::to_string(handle) + " " + quote(view.caption) + "\n";
+    std::string lines = "caption " + std::to_string(handle) + " " + protocol_quote(view.caption) + "\n";
     for (const ControlView &c : view.controls)
         lines += control_line(handle, c);
     return lines + "end " + std::to_string(handle) + "\n";
@@ -256,7 +187,7 @@ template <typename Fail> std::string fail_if(const std::string &why, Fail fail)
 std::string run_command(const std::string &line)
 {
     Words words = split(line);
-    auto fail = [&](const std::string &why) { return "error " + quote(line + ": " + why) + "\n"; };
+    auto fail = [&](const std::string &why) { return "error " + protocol_quote(line + ": " + why) + "\n"; };
     if (!words.error.empty())
         return fail(words.error);
     const std::vector<std::string> &w = words.items;
@@ -337,7 +268,7 @@ void read_commands(int fd, ScriptFrontEnd *front_end)
             }
             if (!pending.empty() && pending.back() == '\r')
                 pending.pop_back();
-            std::string answer = too_long ? "error " + quote("line longer than " +
+            std::string answer = too_long ? "error " + protocol_quote("line longer than " +
                                                              std::to_string(kMaxLine) + " bytes") + "\n"
                                           : run_command(pending);
             if (!answer.empty())

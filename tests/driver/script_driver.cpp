@@ -13,11 +13,20 @@
 
 #include <gtest/gtest.h>
 
+#include "common/protocol_text.h"
+
 extern char **environ;
 
 namespace driver {
 
 namespace {
+
+// A quoted text of the program's; false on a malformed one.
+bool unquote(const std::string &line, size_t &at, std::string &out)
+{
+    std::string why;
+    return protocol_unquote(line, at, out, why);
+}
 
 bool starts_with(const std::string &s, const std::string &prefix)
 {
@@ -138,65 +147,6 @@ std::string describe(const std::string &what, const std::string &transcript,
 }
 
 } // namespace
-
-bool unquote(const std::string &line, size_t &at, std::string &out)
-{
-    if (at >= line.size() || line[at] != '"')
-        return false;
-    out.clear();
-    for (size_t i = at + 1; i < line.size(); i++) {
-        char c = line[i];
-        if (c == '"') {
-            at = i + 1;
-            return true;
-        }
-        if (c != '\\') {
-            out += c;
-            continue;
-        }
-        if (++i >= line.size())
-            return false;
-        switch (line[i]) {
-        case '\\': out += '\\'; break;
-        case '"': out += '"'; break;
-        case 'r': out += '\r'; break;
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'x':
-            if (i + 2 >= line.size())
-                return false;
-            out += static_cast<char>(std::strtol(line.substr(i + 1, 2).c_str(), nullptr, 16));
-            i += 2;
-            break;
-        default:
-            return false;
-        }
-    }
-    return false;
-}
-
-std::string quote(const std::string &text)
-{
-    std::string out = "\"";
-    for (unsigned char ch : text) {
-        switch (ch) {
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (ch < 0x20 || ch >= 0x7F) {
-                char hex[8];
-                std::snprintf(hex, sizeof hex, "\\x%02X", ch);
-                out += hex;
-            } else {
-                out += static_cast<char>(ch);
-            }
-        }
-    }
-    return out + "\"";
-}
 
 const Control &Dump::control(int id) const
 {
@@ -533,7 +483,7 @@ void Program::click(long handle, int id) { send("click " + std::to_string(handle
 
 void Program::type(long handle, int id, const std::string &text)
 {
-    send("type " + std::to_string(handle) + " " + std::to_string(id) + " " + quote(text));
+    send("type " + std::to_string(handle) + " " + std::to_string(id) + " " + protocol_quote(text));
 }
 
 void Program::select(long handle, int id, int index)

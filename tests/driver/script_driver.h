@@ -2,7 +2,7 @@
 // front end and drives it as a person would, for end-to-end tests.
 //
 //   driver::Program p({build_dir + "/nuv-upgrade"}, {{"NUV_HOST_ADDRESSES", "127.0.4.1"}});
-//   driver::Event warning = p.wait_open(139);
+//   driver::Event warning = p.wait_open(IDD_WARNING);
 //   driver::Dump d = p.dump(warning.handle);
 //   EXPECT_EQ(d.caption, "NUV-730/720 Firmware Upgrade");
 //   p.click(warning.handle, 2);
@@ -66,11 +66,6 @@ struct Dump {
     const Control &control(int id) const;
     bool has(int id) const;
 };
-
-// Parses one quoted text of the protocol starting at `at`; returns false
-// on a malformed one.
-bool unquote(const std::string &line, size_t &at, std::string &out);
-std::string quote(const std::string &text);
 
 class Program {
 public:

@@ -1,7 +1,9 @@
 # The windowing layer and the script front end, with its driver.
 add_library(script_driver STATIC driver/script_driver.cpp)
-target_include_directories(script_driver PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(script_driver PUBLIC GTest::gtest)
+# The driver speaks the protocol's texts through the same code as the
+# program, and tests name screens and controls by the program's own ids.
+target_include_directories(script_driver PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/resources)
+target_link_libraries(script_driver PUBLIC nuv_common GTest::gtest)
 
 set(UI_TEST_FIXTURES ${CMAKE_CURRENT_SOURCE_DIR}/platform/fixtures)
 

@@ -1,0 +1,119 @@
+// tests/common/test_common.cpp: the helpers of common/, pinned to literal
+// texts written out here, so that a fault in the shared code cannot pass
+// by agreeing with itself on both ends of the automation protocol.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/ascii.h"
+#include "common/protocol_text.h"
+
+namespace {
+
+TEST(Ascii, OnlyTheTwentySixLettersFold)
+{
+    for (int c = 0; c < 256; ++c) {
+        char ch = static_cast<char>(c);
+        bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        EXPECT_EQ(ascii_lower(ch) != ch, c >= 'A' && c <= 'Z') << c;
+        EXPECT_EQ(ascii_upper(ch) != ch, c >= 'a' && c <= 'z') << c;
+        if (letter) {
+            EXPECT_EQ(ascii_lower(ascii_upper(ch)), ascii_lower(ch)) << c;
+        }
+    }
+    struct Case {
+        const char *a, *b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"BlkSize", "blksize", true}, {"NUV_FIRMWARE", "nuv_firmware", true}, {"", "", true},
+        {"blksize", "blksiz", false}, {"a", "b", false},
+        // 0xC0 and 0xE0 are one letter in Latin-1 locales; here they stay apart.
+        {"\xC0", "\xE0", false},
+        // "| 0x20" would make '@' equal to '`' and '[' to '{'.
+        {"@[", "`{", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ascii_equal_ignoring_case(c.a, c.b), c.equal) << c.a << " / " << c.b;
+}
+
+TEST(Ascii, HexadecimalDigitsBothWays)
+{
+    const std::string digits = "0123456789abcdefABCDEF";
+    const int values[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 10, 11, 12, 13, 14, 15};
+    for (size_t i = 0; i < digits.size(); ++i)
+        EXPECT_EQ(hex_value(digits[i]), values[i]) << digits[i];
+    for (char c : std::string("gG/:@`x \0", 9))
+        EXPECT_EQ(hex_value(c), -1) << static_cast<int>(c);
+    EXPECT_EQ(digit_value('9', 10), 9);
+    EXPECT_EQ(digit_value('a', 10), -1);
+    EXPECT_EQ(digit_value('8', 8), -1);
+    std::string lower, upper;
+    for (unsigned v = 0; v < 16; ++v) {
+        lower += hex_digit_lower(v);
+        upper += hex_digit_upper(v + 0x30);  // only the low four bits count
+    }
+    EXPECT_EQ(lower, "0123456789abcdef");
+    EXPECT_EQ(upper, "0123456789ABCDEF");
+}
+
+// Each case both ways: the quoted form is what the program writes, and
+// reading it back gives the text again.
+TEST(ProtocolText, QuotesAndUnquotesToTheLetter)
+{
+    struct Case {
+        std::string text, quoted;
+    };
+    const Case cases[] = {
+        {"", R"("")"},
+        {"plain words", R"("plain words")"},
+        {"Line one\r\nLine \"two\"\ttab", R"("Line one\r\nLine \"two\"\ttab")"},
+        {"back\\slash", R"("back\\slash")"},
+        {std::string("nul\0inside", 10), R"("nul\x00inside")"},
+        {"\x01\x1F\x7F\x80\xFF", R"("\x01\x1F\x7F\x80\xFF")"},
+        {"~ is the last plain byte", R"("~ is the last plain byte")"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(protocol_quote(c.text), c.quoted);
+        std::string line = "x " + c.quoted + " rest", out, why;
+        size_t at = 2;
+        ASSERT_TRUE(protocol_unquote(line, at, out, why)) << c.quoted << ": " << why;
+        EXPECT_EQ(out, c.text) << c.quoted;
+        EXPECT_EQ(at, 2 + c.quoted.size()) << c.quoted;
+    }
+}
+
+TEST(ProtocolText, ReadsEitherCaseOfHexDigits)
+{
+    std::string out, why;
+    size_t at = 0;
+    ASSERT_TRUE(protocol_unquote(R"("\x4a\x4B")", at, out, why)) << why;
+    EXPECT_EQ(out, "JK");
+}
+
+TEST(ProtocolText, RefusesMalformedTextsAndSaysWhy)
+{
+    struct Case {
+        std::string line, why;
+    };
+    const Case cases[] = {
+        {"", "a text must begin with a double quote"},
+        {"plain", "a text must begin with a double quote"},
+        {R"("open)", "unterminated text"},
+        {R"("ends in a backslash\)", "unterminated text"},
+        {R"("\q")", "unknown escape \\q"},
+        {R"("\x4")", "\\x needs two hexadecimal digits"},
+        {R"("\x4)", "\\x needs two hexadecimal digits"},
+        {R"("\xZZ")", "\\x needs two hexadecimal digits"},
+    };
+    for (const Case &c : cases) {
+        std::string out = "untouched", why;
+        size_t at = 0;
+        EXPECT_FALSE(protocol_unquote(c.line, at, out, why)) << c.line;
+        EXPECT_EQ(why, c.why) << c.line;
+        EXPECT_EQ(at, 0u) << c.line;
+        EXPECT_EQ(out, "untouched") << c.line;
+    }
+}
+
+} // namespace
