@@ -16,8 +16,6 @@ constexpr const char kUpgradeTargetFormat[] = "/admin/upgrade?tftp://%u.%u.%u.%u
 constexpr const char kNoResponseText[] = "Upgrade Failed: No Response From NUV";
 constexpr const char kUserAbortText[] = "Upgrade Failed: User Abort";
 
-constexpr uint16_t kLocalPortBase = 23456;
-constexpr uint16_t kDevicePort = 80;
 // One less than the reply buffer, so the terminating NUL always fits.
 constexpr int32_t kReplyCapacity = static_cast<int32_t>(sizeof upgrade.reply_buffer) - 1;
 constexpr int kUpgradeTargetSize = 128;

@@ -25,8 +25,6 @@ constexpr DWORD kPauseStepMs = 10;  // the bar moves once a step, as in an attem
 constexpr char kNotVerified[] =
     "Upgrade Not Verified: No Response From NUV After Upload\r\n\r\nThe firmware was delivered, "
     "but the NUV did not answer afterwards, so its new version could not be checked.";
-constexpr uint16_t kLocalPortBase = 23456;
-constexpr uint16_t kDevicePort = 80;
 
 DWORD tick_count()
 {
