@@ -16,6 +16,7 @@
 #include "app/upgrade_context.h"
 #include "platform/win32.h"
 #include "platform/window_core.h"
+#include "upgrader_ids.h"
 
 // This program is built as the release configuration: the target image only.
 extern const int32_t build_initial_target_mode = 1;
@@ -225,7 +226,7 @@ class CancelWarning : public FrontEnd {
 public:
     void opened(HWND dialog, int template_id) override
     {
-        if (template_id == 139)
+        if (template_id == IDD_WARNING)
             input_click(dialog, IDCANCEL);
         opened_count += 1;
     }

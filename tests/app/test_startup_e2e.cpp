@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/driver/script_driver.h"
+#include "upgrader_ids.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ TEST(StartUp, EveryProgramStartsQuietlyAtItsWarningScreen)
             Program p({program(name)}, {{"NUV_HOST_ADDRESSES", list}});
             Event first = p.next();
             EXPECT_EQ(first.kind, Event::Kind::open) << name << ": " << first.line;
-            EXPECT_EQ(first.template_id, 139) << name;
+            EXPECT_EQ(first.template_id, IDD_WARNING) << name;
             p.click(first.handle, 2);
             EXPECT_EQ(p.wait_exit(), 0) << name;
             EXPECT_EQ(p.error_output(), "") << name;

@@ -13,6 +13,7 @@
 
 #include "tests/driver/script_driver.h"
 #include "tests/tools/sim_process.h"
+#include "upgrader_ids.h"
 
 namespace {
 
@@ -22,14 +23,7 @@ using driver::Program;
 using simtest::Json;
 using simtest::Simulator;
 
-constexpr int kWarning = 139, kAdapterAddress = 101, kPhoneAddress = 305;
-constexpr int kConfirm = 103, kTransitionConfirm = 304, kConnecting = 105;
 constexpr int kOk = 1, kCancel = 2;
-constexpr int kWarningText = 1021;
-constexpr int kDeviceAddress = 1000, kUpgradeLine = 1007, kInstructions = 1008;
-constexpr int kVersionLine = 1015, kPcList = 1017;
-constexpr int kConfirmText = 1007;
-constexpr int kSerial = 1002, kMac = 1003, kSoftware = 1004, kHardware = 1005, kProduct = 1006;
 
 constexpr unsigned kMbOk = 0x0, kMbOkTaskModal = 0x2000;
 const std::string kFailureCaption = "NUV Firwmare Upgrade Error";
@@ -91,12 +85,12 @@ struct Build {
 const std::vector<Build> &builds()
 {
     static const std::vector<Build> all = {
-        {"nuv-upgrade", "NUV-730/720", kPhoneAddress, kPhoneInstructionsExpected, "4.1.12(a)",
-         kConfirm, kConfirmTextExpected, "bi1"},
-        {"nuv-upgrade-adapter", "NUV-1200/2200", kAdapterAddress, kAdapterInstructionsExpected,
-         "2.4.1(c)", kConfirm, kConfirmTextExpected, "bi1"},
-        {"nuv-upgrade-transition", "NUV-1200/2200", kAdapterAddress, kAdapterInstructionsExpected,
-         "2.4.1(c)", kTransitionConfirm,
+        {"nuv-upgrade", "NUV-730/720", IDD_PHONE_ADDRESS, kPhoneInstructionsExpected, "4.1.12(a)",
+         IDD_CONFIRM, kConfirmTextExpected, "bi1"},
+        {"nuv-upgrade-adapter", "NUV-1200/2200", IDD_ADAPTER_ADDRESS, kAdapterInstructionsExpected,
+         "2.4.1(c)", IDD_CONFIRM, kConfirmTextExpected, "bi1"},
+        {"nuv-upgrade-transition", "NUV-1200/2200", IDD_ADAPTER_ADDRESS, kAdapterInstructionsExpected,
+         "2.4.1(c)", IDD_TRANSITION_CONFIRM,
          kConfirmTextExpected +
              "\r\n\r\nNote: Since your current firmware version\r\n"
              "is older than 2.0.9(t), this upgrade procedure\r\n"
@@ -207,7 +201,7 @@ Program start(const Build &b, const std::string &pcs)
 // did not come.
 long to_address_screen(Program &p, const Build &b)
 {
-    Event warning = p.wait_open(kWarning);
+    Event warning = p.wait_open(IDD_WARNING);
     if (!warning)
         return 0;
     p.click(warning.handle, kOk);
@@ -224,8 +218,8 @@ long to_confirm_screen(Program &p, const Build &b, const std::string &device, in
     if (address == 0)
         return 0;
     if (pc_index != 0)
-        p.select(address, kPcList, pc_index);
-    p.type(address, kDeviceAddress, device);
+        p.select(address, IDC_LOCAL_ADDRESS, pc_index);
+    p.type(address, IDC_DEVICE_ADDRESS, device);
     p.click(address, kOk);
     Event confirm = p.wait_open(b.confirm_template);
     return confirm ? confirm.handle : 0;
@@ -248,11 +242,11 @@ TEST(Wizard, WarningScreenShowsTheModelAndTheWarningWithCancelFocused)
 {
     for (const Build &b : builds()) {
         Program p = start(b, Hosts(0).pcs());
-        Event warning = p.wait_open(kWarning);
+        Event warning = p.wait_open(IDD_WARNING);
         ASSERT_TRUE(warning) << b.program;
         Dump d = p.dump(warning.handle);
         EXPECT_EQ(d.caption, b.model + " Firmware Upgrade") << b.program;
-        EXPECT_EQ(d.control(kWarningText).text, kWarningTextExpected) << b.program;
+        EXPECT_EQ(d.control(IDC_WARNING_TEXT).text, kWarningTextExpected) << b.program;
         EXPECT_TRUE(d.control(kCancel).focus) << b.program;
         EXPECT_FALSE(d.control(kOk).focus) << b.program;
         p.click(warning.handle, kCancel);
@@ -275,7 +269,7 @@ TEST(Wizard, EveryWayOutOfTheWarningScreenEndsQuietly)
     };
     for (const Way &way : ways) {
         Program p = start(phone_build(), Hosts(1).pcs());
-        Event warning = p.wait_open(kWarning);
+        Event warning = p.wait_open(IDD_WARNING);
         ASSERT_TRUE(warning) << way.what;
         way.act(p, warning.handle);
         EXPECT_TRUE(p.wait_close(warning.handle)) << way.what;
@@ -300,14 +294,14 @@ TEST(Wizard, AddressScreenShowsTheFamilysTextsAndThePcAddressesInLookupOrder)
         ASSERT_NE(screen, 0) << b.program << "\n" << p.transcript();
         Dump d = p.dump(screen);
         EXPECT_EQ(d.caption, b.model + " Firmware Upgrade") << b.program;
-        EXPECT_EQ(d.control(kUpgradeLine).text, kUpgradeLineExpected) << b.program;
-        EXPECT_EQ(d.control(kInstructions).text, b.instructions) << b.program;
-        EXPECT_EQ(d.control(kVersionLine).text, std::string("Version ") + b.version) << b.program;
-        const driver::Control &list = d.control(kPcList);
+        EXPECT_EQ(d.control(IDC_UPGRADE_LINE).text, kUpgradeLineExpected) << b.program;
+        EXPECT_EQ(d.control(IDC_INSTRUCTIONS).text, b.instructions) << b.program;
+        EXPECT_EQ(d.control(IDC_VERSION_LINE).text, std::string("Version ") + b.version) << b.program;
+        const driver::Control &list = d.control(IDC_LOCAL_ADDRESS);
         EXPECT_TRUE(list.has_items) << b.program;
         EXPECT_EQ(list.items, (std::vector<std::string>{h.pc(3), h.pc(1), h.pc(2)})) << b.program;
         EXPECT_EQ(list.selection, 0) << b.program;
-        EXPECT_TRUE(d.control(kDeviceAddress).focus) << b.program;
+        EXPECT_TRUE(d.control(IDC_DEVICE_ADDRESS).focus) << b.program;
         p.click(screen, kCancel);
         EXPECT_EQ(p.wait_exit(), 0) << b.program;
         EXPECT_TRUE(p.errors().empty()) << b.program;
@@ -350,7 +344,7 @@ TEST(Wizard, AnInvalidDeviceAddressIsRefusedAndTheScreenStays)
     long screen = to_address_screen(p, phone_build());
     ASSERT_NE(screen, 0);
     for (const char *text : refused) {
-        p.type(screen, kDeviceAddress, text);
+        p.type(screen, IDC_DEVICE_ADDRESS, text);
         p.click(screen, kOk);
         Event box = p.wait_msgbox();
         ASSERT_TRUE(box) << text;
@@ -361,7 +355,7 @@ TEST(Wizard, AnInvalidDeviceAddressIsRefusedAndTheScreenStays)
         EXPECT_TRUE(p.wait_close(box.handle)) << text;
         Dump d = p.dump(screen);
         EXPECT_EQ(d.error, "") << text;
-        EXPECT_TRUE(d.control(kDeviceAddress).focus) << text;
+        EXPECT_TRUE(d.control(IDC_DEVICE_ADDRESS).focus) << text;
         EXPECT_FALSE(p.queued(opened_or_ended)) << text;
     }
     EXPECT_TRUE(device.connections().empty());
@@ -372,10 +366,10 @@ TEST(Wizard, AnInvalidDeviceAddressIsRefusedAndTheScreenStays)
     for (char &c : starred)
         if (c == '.')
             c = '*';
-    p.type(screen, kDeviceAddress, starred);
+    p.type(screen, IDC_DEVICE_ADDRESS, starred);
     p.click(screen, kOk);
     EXPECT_TRUE(p.wait_close(screen));
-    Event confirm = p.wait_open(kConfirm);
+    Event confirm = p.wait_open(IDD_CONFIRM);
     ASSERT_TRUE(confirm) << p.transcript();
     Json query;
     EXPECT_TRUE(device.wait_connection(is_information_query, query));
@@ -399,11 +393,11 @@ TEST(Wizard, WithoutAPcAddressTheAddressScreenDoesNotGoOn)
         long screen = to_address_screen(p, b);
         ASSERT_NE(screen, 0) << b.program << "\n" << p.transcript();
         Dump d = p.dump(screen);
-        EXPECT_TRUE(d.control(kPcList).items.empty()) << b.program;
-        EXPECT_EQ(d.control(kPcList).selection, -1) << b.program;
+        EXPECT_TRUE(d.control(IDC_LOCAL_ADDRESS).items.empty()) << b.program;
+        EXPECT_EQ(d.control(IDC_LOCAL_ADDRESS).selection, -1) << b.program;
         const std::string typed[] = {h.device(), "0.0.0.0", "1.2.3"};
         for (const std::string &text : typed) {
-            p.type(screen, kDeviceAddress, text);
+            p.type(screen, IDC_DEVICE_ADDRESS, text);
             p.click(screen, kOk);
             Event box = p.wait_msgbox();
             ASSERT_TRUE(box) << b.program << " " << text;
@@ -414,7 +408,7 @@ TEST(Wizard, WithoutAPcAddressTheAddressScreenDoesNotGoOn)
             EXPECT_TRUE(p.wait_close(box.handle)) << text;
             Dump after = p.dump(screen);
             EXPECT_EQ(after.error, "") << text;
-            EXPECT_TRUE(after.control(kDeviceAddress).focus) << text;
+            EXPECT_TRUE(after.control(IDC_DEVICE_ADDRESS).focus) << text;
             EXPECT_FALSE(p.queued(opened_or_ended))
                 << b.program << " " << text;
         }
@@ -451,9 +445,9 @@ TEST(Wizard, ADeviceThatDoesNotAnswerEndsWithNoResponse)
         Program p = start(phone_build(), h.pcs());
         long screen = to_address_screen(p, phone_build());
         ASSERT_NE(screen, 0) << c.what;
-        p.type(screen, kDeviceAddress, address);
+        p.type(screen, IDC_DEVICE_ADDRESS, address);
         p.click(screen, kOk);
-        Event connecting = p.wait_open(kConnecting);
+        Event connecting = p.wait_open(IDD_CONNECTING);
         ASSERT_TRUE(connecting) << c.what;
         EXPECT_TRUE(p.wait_close(connecting.handle)) << c.what;
         Event box = p.wait_msgbox();
@@ -461,7 +455,7 @@ TEST(Wizard, ADeviceThatDoesNotAnswerEndsWithNoResponse)
         EXPECT_EQ(box.caption, kFailureCaption) << c.what;
         EXPECT_EQ(box.text, "Upgrade Failed: No Response From NUV") << c.what;
         EXPECT_EQ(box.style, kMbOkTaskModal) << c.what;
-        EXPECT_FALSE(p.queued([](const Event &e) { return is_open(e, kConfirm); })) << c.what;
+        EXPECT_FALSE(p.queued([](const Event &e) { return is_open(e, IDD_CONFIRM); })) << c.what;
         p.press(box.handle, kOk);
         EXPECT_EQ(p.wait_exit(), 0) << c.what;
         if (device) {
@@ -489,12 +483,12 @@ TEST(Wizard, ConfirmScreenShowsTheVersionAndTheDevicesTexts)
         ASSERT_NE(confirm, 0) << b.program << "\n" << p.transcript();
         Dump d = p.dump(confirm);
         EXPECT_EQ(d.caption, std::string("Confirm Upgrade to Ver. ") + b.version) << b.program;
-        EXPECT_EQ(d.control(kConfirmText).text, b.confirm_text) << b.program;
-        EXPECT_EQ(d.control(kSerial).text, "SN-WIZ-0042") << b.program;
-        EXPECT_EQ(d.control(kMac).text, "000E08ABCDEF") << b.program;
-        EXPECT_EQ(d.control(kSoftware).text, "1.9.9(z)") << b.program;
-        EXPECT_EQ(d.control(kHardware).text, "3.3") << b.program;
-        EXPECT_EQ(d.control(kProduct).text, "NUV-2200X") << b.program;
+        EXPECT_EQ(d.control(IDC_CONFIRM_TEXT).text, b.confirm_text) << b.program;
+        EXPECT_EQ(d.control(IDC_SERIAL_NUMBER).text, "SN-WIZ-0042") << b.program;
+        EXPECT_EQ(d.control(IDC_MAC_ADDRESS).text, "000E08ABCDEF") << b.program;
+        EXPECT_EQ(d.control(IDC_SOFTWARE_VERSION).text, "1.9.9(z)") << b.program;
+        EXPECT_EQ(d.control(IDC_HARDWARE_VERSION).text, "3.3") << b.program;
+        EXPECT_EQ(d.control(IDC_PRODUCT_NAME).text, "NUV-2200X") << b.program;
         EXPECT_TRUE(d.control(kOk).focus) << b.program;
 
         p.click(confirm, kCancel);
@@ -520,10 +514,10 @@ TEST(Wizard, ALabelMissingFromThePageLeavesItsBoxEmpty)
     long confirm = to_confirm_screen(p, phone_build(), h.device());
     ASSERT_NE(confirm, 0) << p.transcript();
     Dump d = p.dump(confirm);
-    EXPECT_EQ(d.control(kMac).text, "");
-    EXPECT_EQ(d.control(kSerial).text, "");
-    EXPECT_EQ(d.control(kSoftware).text, "3.1.4(b)");  // the simulator's default
-    EXPECT_EQ(d.control(kProduct).text, "NUV-2200");
+    EXPECT_EQ(d.control(IDC_MAC_ADDRESS).text, "");
+    EXPECT_EQ(d.control(IDC_SERIAL_NUMBER).text, "");
+    EXPECT_EQ(d.control(IDC_SOFTWARE_VERSION).text, "3.1.4(b)");  // the simulator's default
+    EXPECT_EQ(d.control(IDC_PRODUCT_NAME).text, "NUV-2200");
     p.key(confirm, "escape");
     Event box = p.wait_msgbox();
     ASSERT_TRUE(box);

@@ -21,6 +21,7 @@
 #include "tests/driver/script_driver.h"
 #include "tests/e2e/apache_peer.h"
 #include "tests/e2e/sanitizer_reports.h"
+#include "upgrader_ids.h"
 
 namespace {
 
@@ -28,10 +29,7 @@ using driver::Dump;
 using driver::Event;
 using driver::Program;
 
-constexpr int kWarning = 139, kPhoneAddress = 305, kConfirm = 103, kPassword = 104, kWaiting = 114;
 constexpr int kOk = 1, kCancel = 2;
-constexpr int kAddressBox = 1000, kUserBox = 1003, kPasswordBox = 1005, kSerial = 1002, kMac = 1003,
-              kSoftware = 1004, kHardware = 1005, kProduct = 1006;
 constexpr const char *kFailureCaption = "NUV Firwmare Upgrade Error";
 
 const std::string kUser = "admin";
@@ -257,7 +255,7 @@ bool wait_for_authorised_command(const apache::Peer &server, Program &p)
         for (const apache::Request &r : server.requests())
             if (is_command(r) && r.status != 401)
                 return true;
-        if (p.queued([](const Event &e) { return e.kind == Event::Kind::open && e.template_id == kPassword; }))
+        if (p.queued([](const Event &e) { return e.kind == Event::Kind::open && e.template_id == IDD_PASSWORD; }))
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -287,10 +285,10 @@ TEST_P(ApacheDigest, PageAndUpgradeCommandAreAuthorisedByTheServer)
 
     {
         Program p({NUV_UPGRADE}, {{"NUV_HOST_ADDRESSES", h.pc}});
-        Event warning = p.wait_open(kWarning);
+        Event warning = p.wait_open(IDD_WARNING);
         p.click(warning.handle, kOk);
-        Event address = p.wait_open(kPhoneAddress);
-        p.type(address.handle, kAddressBox, h.server);
+        Event address = p.wait_open(IDD_PHONE_ADDRESS);
+        p.type(address.handle, IDC_DEVICE_ADDRESS, h.server);
         p.click(address.handle, kOk);
 
         // Every password screen is answered at once; the wrong password
@@ -301,39 +299,39 @@ TEST_P(ApacheDigest, PageAndUpgradeCommandAreAuthorisedByTheServer)
         for (;;) {
             Event e = p.wait_for(
                 [](const Event &e) {
-                    return e.kind == Event::Kind::open && (e.template_id == kPassword || e.template_id == kConfirm);
+                    return e.kind == Event::Kind::open && (e.template_id == IDD_PASSWORD || e.template_id == IDD_CONFIRM);
                 },
                 "the password screen or the confirm screen");
             ASSERT_TRUE(e) << log_text(server->requests());
-            if (e.template_id == kConfirm) {
+            if (e.template_id == IDD_CONFIRM) {
                 confirm = e;
                 break;
             }
             screens++;
             ASSERT_LE(screens, expected_screens) << "the password screen came back too often\n"
                                                  << log_text(server->requests());
-            EXPECT_EQ(p.dump(e.handle).control(kUserBox).text, kUser);
+            EXPECT_EQ(p.dump(e.handle).control(IDC_USER_BOX).text, kUser);
             bool wrong = c.wrong_password_first && screens == 1;
-            p.type(e.handle, kPasswordBox, wrong ? kWrongPassword : kPasswordText);
+            p.type(e.handle, IDC_PASSWORD_BOX, wrong ? kWrongPassword : kPasswordText);
             p.click(e.handle, kOk);
         }
         EXPECT_EQ(screens, expected_screens);
 
         Dump shown = p.dump(confirm.handle);
-        EXPECT_EQ(shown.control(kProduct).text, kServed.product_name);
-        EXPECT_EQ(shown.control(kMac).text, kServed.mac_address);
-        EXPECT_EQ(shown.control(kSoftware).text, kServed.software_version);
-        EXPECT_EQ(shown.control(kHardware).text, kServed.hardware_version);
-        EXPECT_EQ(shown.control(kSerial).text, kServed.serial_number);
+        EXPECT_EQ(shown.control(IDC_PRODUCT_NAME).text, kServed.product_name);
+        EXPECT_EQ(shown.control(IDC_MAC_ADDRESS).text, kServed.mac_address);
+        EXPECT_EQ(shown.control(IDC_SOFTWARE_VERSION).text, kServed.software_version);
+        EXPECT_EQ(shown.control(IDC_HARDWARE_VERSION).text, kServed.hardware_version);
+        EXPECT_EQ(shown.control(IDC_SERIAL_NUMBER).text, kServed.serial_number);
         std::this_thread::sleep_for(std::chrono::milliseconds(c.pause_ms));
         p.click(confirm.handle, kOk);
 
         // The server's answer to the command is not used: the program waits
         // for the device's read request, which this server never makes.
-        Event waiting = p.wait_open(kWaiting);
+        Event waiting = p.wait_open(IDD_WAITING);
         ASSERT_TRUE(waiting);
         bool authorised = wait_for_authorised_command(*server, p);
-        EXPECT_FALSE(p.queued([](const Event &e) { return e.kind == Event::Kind::open && e.template_id == kPassword; }))
+        EXPECT_FALSE(p.queued([](const Event &e) { return e.kind == Event::Kind::open && e.template_id == IDD_PASSWORD; }))
             << "the password screen came back for the command";
         ASSERT_TRUE(authorised) << "the upgrade command never got past the server's authentication\n"
                                 << log_text(server->requests());

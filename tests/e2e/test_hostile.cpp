@@ -15,6 +15,7 @@
 #include "tests/driver/script_driver.h"
 #include "tests/e2e/sanitizer_reports.h"
 #include "tests/tools/sim_process.h"
+#include "upgrader_ids.h"
 
 namespace {
 
@@ -25,11 +26,7 @@ using driver::Program;
 using simtest::Json;
 using simtest::Simulator;
 
-constexpr int kWarning = 139, kPhoneAddress = 305, kAdapterAddress = 101, kConfirm = 103,
-              kConnecting = 105, kPassword = 104, kWaiting = 114, kSuccess = 111;
 constexpr int kOk = 1, kCancel = 2;
-constexpr int kAddressBox = 1000, kSerial = 1002, kMac = 1003, kSoftware = 1004,
-              kHardware = 1005, kProduct = 1006, kUserBox = 1003, kPasswordBox = 1005;
 constexpr const char *kFailureCaption = "NUV Firwmare Upgrade Error";
 constexpr const char *kUserAbort = "Upgrade Failed: User Abort";
 constexpr Limit kLong{30000};
@@ -139,44 +136,44 @@ TEST_P(HostileDevice, EndsAsAPersonShouldSeeIt)
     Program p({c.adapter ? NUV_UPGRADE_ADAPTER : NUV_UPGRADE},
               {{"NUV_HOST_ADDRESSES", pc}, {"NUV_CLOCK_SCALE", "100"}});
 
-    Event warning = p.wait_open(kWarning);
+    Event warning = p.wait_open(IDD_WARNING);
     p.click(warning.handle, kOk);
-    Event address_screen = p.wait_open(c.adapter ? kAdapterAddress : kPhoneAddress);
-    p.type(address_screen.handle, kAddressBox, device);
+    Event address_screen = p.wait_open(c.adapter ? IDD_ADAPTER_ADDRESS : IDD_PHONE_ADDRESS);
+    p.type(address_screen.handle, IDC_DEVICE_ADDRESS, device);
     p.click(address_screen.handle, kOk);
 
     if (c.ending == Ending::cancel_at_connecting) {
-        Event connecting = p.wait_open(kConnecting);
+        Event connecting = p.wait_open(IDD_CONNECTING);
         // The device keeps sending: the screen stays up, with nothing else.
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         EXPECT_FALSE(p.queued([&](const Event &e) {
             return e.kind == Event::Kind::msgbox || e.kind == Event::Kind::exit ||
                    (e.kind == Event::Kind::close && e.handle == connecting.handle) ||
-                   (e.kind == Event::Kind::open && e.template_id != kConnecting);
+                   (e.kind == Event::Kind::open && e.template_id != IDD_CONNECTING);
         })) << p.transcript();
         p.click(connecting.handle, kCancel);
         expect_failure_box(p, kUserAbort);
     } else if (c.ending == Ending::cancel_at_password) {
-        Event first = p.wait_open(kPassword);
-        p.type(first.handle, kUserBox, "admin");
-        p.type(first.handle, kPasswordBox, "s3cret");
+        Event first = p.wait_open(IDD_PASSWORD);
+        p.type(first.handle, IDC_USER_BOX, "admin");
+        p.type(first.handle, IDC_PASSWORD_BOX, "s3cret");
         p.click(first.handle, kOk);
         // The device refuses the line made from its cut nonce, so the
         // password is asked for again.
-        Event again = p.wait_open(kPassword);
+        Event again = p.wait_open(IDD_PASSWORD);
         p.click(again.handle, kCancel);
         expect_failure_box(p, kUserAbort);
     }
 
     if (c.confirm != nullptr) {
-        Event confirm = p.wait_open(kConfirm);
+        Event confirm = p.wait_open(IDD_CONFIRM);
         Dump shown = p.dump(confirm.handle);
-        EXPECT_EQ(shown.control(kProduct).text, c.confirm->product);
-        EXPECT_EQ(shown.control(kMac).text, c.confirm->mac);
-        EXPECT_EQ(shown.control(kSoftware).text, c.confirm->software);
-        EXPECT_EQ(shown.control(kHardware).text, c.confirm->hardware);
-        EXPECT_EQ(shown.control(kSerial).text, c.confirm->serial);
-        EXPECT_FALSE(p.queued([](const Event &e) { return e.template_id == kPassword; }))
+        EXPECT_EQ(shown.control(IDC_PRODUCT_NAME).text, c.confirm->product);
+        EXPECT_EQ(shown.control(IDC_MAC_ADDRESS).text, c.confirm->mac);
+        EXPECT_EQ(shown.control(IDC_SOFTWARE_VERSION).text, c.confirm->software);
+        EXPECT_EQ(shown.control(IDC_HARDWARE_VERSION).text, c.confirm->hardware);
+        EXPECT_EQ(shown.control(IDC_SERIAL_NUMBER).text, c.confirm->serial);
+        EXPECT_FALSE(p.queued([](const Event &e) { return e.template_id == IDD_PASSWORD; }))
             << "no usable challenge: no password is asked for";
         if (c.ending == Ending::cancel_at_confirm) {
             p.click(confirm.handle, kCancel);
@@ -188,7 +185,7 @@ TEST_P(HostileDevice, EndsAsAPersonShouldSeeIt)
 
     switch (c.ending) {
     case Ending::success: {
-        Event done = p.wait_open(kSuccess, kLong);
+        Event done = p.wait_open(IDD_SUCCESS, kLong);
         p.dump(done.handle);
         p.click(done.handle, kOk);
         break;
@@ -197,7 +194,7 @@ TEST_P(HostileDevice, EndsAsAPersonShouldSeeIt)
         expect_failure_box(p, "Upgrade Failed: Version not matching");
         break;
     case Ending::cancel_at_waiting: {
-        Event waiting = p.wait_open(kWaiting, kLong);
+        Event waiting = p.wait_open(IDD_WAITING, kLong);
         // Long enough for the device to have fetched had it taken the command.
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         p.click(waiting.handle, kCancel);
@@ -287,15 +284,15 @@ TEST(HostileNonce, TheLineCarriesTheFirst127Characters)
     std::string nonce = repeated('n', 100) + repeated('z', 100);
     Simulator sim(device, {"--port", "80", "--password", "s3cret", "--nonce", nonce}, log);
     Program p({NUV_UPGRADE}, {{"NUV_HOST_ADDRESSES", pc}, {"NUV_CLOCK_SCALE", "100"}});
-    p.click(p.wait_open(kWarning).handle, kOk);
-    Event address_screen = p.wait_open(kPhoneAddress);
-    p.type(address_screen.handle, kAddressBox, device);
+    p.click(p.wait_open(IDD_WARNING).handle, kOk);
+    Event address_screen = p.wait_open(IDD_PHONE_ADDRESS);
+    p.type(address_screen.handle, IDC_DEVICE_ADDRESS, device);
     p.click(address_screen.handle, kOk);
-    Event password = p.wait_open(kPassword);
-    p.type(password.handle, kUserBox, "admin");
-    p.type(password.handle, kPasswordBox, "s3cret");
+    Event password = p.wait_open(IDD_PASSWORD);
+    p.type(password.handle, IDC_USER_BOX, "admin");
+    p.type(password.handle, IDC_PASSWORD_BOX, "s3cret");
     p.click(password.handle, kOk);
-    p.click(p.wait_open(kPassword).handle, kCancel);
+    p.click(p.wait_open(IDD_PASSWORD).handle, kCancel);
     expect_failure_box(p, kUserAbort);
     EXPECT_EQ(p.wait_exit(), 0);
 

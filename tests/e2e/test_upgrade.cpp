@@ -13,6 +13,7 @@
 #include "tests/driver/script_driver.h"
 #include "tests/e2e/sanitizer_reports.h"
 #include "tests/tools/sim_process.h"
+#include "upgrader_ids.h"
 
 namespace {
 
@@ -23,14 +24,7 @@ using driver::Program;
 using simtest::Json;
 using simtest::Simulator;
 
-constexpr int kWarning = 139, kPhoneAddress = 305, kAdapterAddress = 101, kConfirm = 103,
-              kTransitionConfirm = 304, kConnecting = 105, kPassword = 104, kWaiting = 114,
-              kUpload = 110, kSuccess = 111;
 constexpr int kOk = 1;
-constexpr int kAddressBox = 1000, kUpgradeLine = 1007, kInstructions = 1008, kVersionLine = 1015,
-              kLocalAddresses = 1017, kSerial = 1002, kMac = 1003, kSoftware = 1004,
-              kHardware = 1005, kProduct = 1006, kConfirmText = 1007, kUserBox = 1003,
-              kPasswordBox = 1005;
 constexpr const char *kFailureCaption = "NUV Firwmare Upgrade Error";
 // The flash wait of 30 s runs 100 times faster; the device flashes for
 // less than that, so the re-query meets it back.
@@ -135,22 +129,22 @@ public:
     // Warning and address screens; returns the address screen's dump.
     Dump enter_address(int address_template, int pick = 0)
     {
-        Event warning = p().wait_open(kWarning);
+        Event warning = p().wait_open(IDD_WARNING);
         p().click(warning.handle, kOk);
         Event address = p().wait_open(address_template);
         Dump screen = p().dump(address.handle);
         if (pick != 0)
-            p().select(address.handle, kLocalAddresses, pick);
-        p().type(address.handle, kAddressBox, hosts_.device);
+            p().select(address.handle, IDC_LOCAL_ADDRESS, pick);
+        p().type(address.handle, IDC_DEVICE_ADDRESS, hosts_.device);
         p().click(address.handle, kOk);
         return screen;
     }
 
     void answer_password(const std::string &user, const std::string &password)
     {
-        Event screen = p().wait_open(kPassword);
-        p().type(screen.handle, kUserBox, user);
-        p().type(screen.handle, kPasswordBox, password);
+        Event screen = p().wait_open(IDD_PASSWORD);
+        p().type(screen.handle, IDC_USER_BOX, user);
+        p().type(screen.handle, IDC_PASSWORD_BOX, password);
         p().click(screen.handle, kOk);
     }
 
@@ -165,7 +159,7 @@ public:
     // Through the delivery to the success screen; its dump.
     Dump success()
     {
-        Event screen = p().wait_open(kSuccess, kLong);
+        Event screen = p().wait_open(IDD_SUCCESS, kLong);
         Dump shown = p().dump(screen.handle);
         p().click(screen.handle, kOk);
         return shown;
@@ -208,43 +202,43 @@ TEST(Upgrade, ReleaseProgramUpgradesAPhoneWithoutPassword)
     Upgrade u(NUV_UPGRADE, hosts, "release", page.args(), {hosts.pc, hosts.pc2});
     Program &p = u.p();
 
-    Event warning = p.wait_open(kWarning);
+    Event warning = p.wait_open(IDD_WARNING);
     EXPECT_EQ(p.dump(warning.handle).caption, "NUV-730/720 Firmware Upgrade");
     p.click(warning.handle, kOk);
-    Event address = p.wait_open(kPhoneAddress);
+    Event address = p.wait_open(IDD_PHONE_ADDRESS);
     Dump screen = p.dump(address.handle);
     EXPECT_EQ(screen.caption, "NUV-730/720 Firmware Upgrade");
-    EXPECT_EQ(screen.control(kVersionLine).text, "Version 4.1.12(a)");
-    EXPECT_EQ(screen.control(kUpgradeLine).text, "This program will upgrade your NUV\r\nfirmware to:");
-    EXPECT_EQ(screen.control(kInstructions).text, kPhoneInstructions);
-    EXPECT_EQ(screen.control(kLocalAddresses).items,
+    EXPECT_EQ(screen.control(IDC_VERSION_LINE).text, "Version 4.1.12(a)");
+    EXPECT_EQ(screen.control(IDC_UPGRADE_LINE).text, "This program will upgrade your NUV\r\nfirmware to:");
+    EXPECT_EQ(screen.control(IDC_INSTRUCTIONS).text, kPhoneInstructions);
+    EXPECT_EQ(screen.control(IDC_LOCAL_ADDRESS).items,
               (std::vector<std::string>{hosts.pc, hosts.pc2}));
-    EXPECT_EQ(screen.control(kLocalAddresses).selection, 0);
-    p.type(address.handle, kAddressBox, hosts.device);
+    EXPECT_EQ(screen.control(IDC_LOCAL_ADDRESS).selection, 0);
+    p.type(address.handle, IDC_DEVICE_ADDRESS, hosts.device);
     p.click(address.handle, kOk);
 
-    Event connecting = p.wait_open(kConnecting);
+    Event connecting = p.wait_open(IDD_CONNECTING);
     p.wait_close(connecting.handle);
-    Event confirm = p.wait_open(kConfirm);
+    Event confirm = p.wait_open(IDD_CONFIRM);
     Dump shown = p.dump(confirm.handle);
     EXPECT_EQ(shown.caption, "Confirm Upgrade to Ver. 4.1.12(a)");
-    EXPECT_EQ(shown.control(kConfirmText).text, kConfirmMessage);
-    EXPECT_EQ(shown.control(kSerial).text, page.serial);
-    EXPECT_EQ(shown.control(kMac).text, page.mac);
-    EXPECT_EQ(shown.control(kSoftware).text, page.software);
-    EXPECT_EQ(shown.control(kHardware).text, page.hardware);
-    EXPECT_EQ(shown.control(kProduct).text, page.product);
+    EXPECT_EQ(shown.control(IDC_CONFIRM_TEXT).text, kConfirmMessage);
+    EXPECT_EQ(shown.control(IDC_SERIAL_NUMBER).text, page.serial);
+    EXPECT_EQ(shown.control(IDC_MAC_ADDRESS).text, page.mac);
+    EXPECT_EQ(shown.control(IDC_SOFTWARE_VERSION).text, page.software);
+    EXPECT_EQ(shown.control(IDC_HARDWARE_VERSION).text, page.hardware);
+    EXPECT_EQ(shown.control(IDC_PRODUCT_NAME).text, page.product);
     p.click(confirm.handle, kOk);
 
-    Event waiting = p.wait_open(kWaiting);
-    Event upload = p.wait_open(kUpload, kLong);
+    Event waiting = p.wait_open(IDD_WAITING);
+    Event upload = p.wait_open(IDD_UPLOAD, kLong);
     EXPECT_TRUE(p.queued([&](const Event &e) {
         return e.kind == Event::Kind::close && e.handle == waiting.handle;
     })) << "the waiting screen goes when the upload begins";
     Dump done = u.success();
     EXPECT_EQ(done.caption, "NUV@" + hosts.device + " Upgrade Successful!");
     // A phone reports what it likes; the success screen shows it.
-    EXPECT_EQ(done.control(kSoftware).text, "4.1.12(a)");
+    EXPECT_EQ(done.control(IDC_SOFTWARE_VERSION).text, "4.1.12(a)");
     EXPECT_EQ(p.wait_exit(), 0);
     (void)upload;
 
@@ -272,8 +266,8 @@ TEST(Upgrade, ChoosingThePcsThirdAddressBindsEveryConnectionToIt)
 {
     Hosts hosts(2);
     Upgrade u(NUV_UPGRADE, hosts, "third_address", Page().args(), {hosts.pc, hosts.pc2, hosts.pc3});
-    u.enter_address(kPhoneAddress, 2);
-    u.confirm(kConfirm);
+    u.enter_address(IDD_PHONE_ADDRESS, 2);
+    u.confirm(IDD_CONFIRM);
     u.success();
     EXPECT_EQ(u.p().wait_exit(), 0);
     std::vector<Json> commands = upgrade_commands(u.sim());
@@ -300,17 +294,17 @@ TEST_P(AdapterVersion, IsCheckedAfterTheFlash)
     if (c.reported != nullptr)
         args.insert(args.end(), {"--report-version", c.reported});
     Upgrade u(NUV_UPGRADE_ADAPTER, hosts, c.label, args);
-    u.enter_address(kAdapterAddress);
-    u.confirm(kConfirm);
+    u.enter_address(IDD_ADAPTER_ADDRESS);
+    u.confirm(IDD_CONFIRM);
     if (c.failure == nullptr) {
         Dump done = u.success();
-        EXPECT_EQ(done.control(kSoftware).text, NUV_ADAPTER_VERSION);
+        EXPECT_EQ(done.control(IDC_SOFTWARE_VERSION).text, NUV_ADAPTER_VERSION);
     } else {
         Event box = u.p().wait_msgbox(kLong);
         EXPECT_EQ(box.caption, kFailureCaption);
         EXPECT_EQ(box.text, c.failure);
         u.p().press(box.handle, kOk);
-        EXPECT_FALSE(u.p().queued([](const Event &e) { return e.template_id == kSuccess; }));
+        EXPECT_FALSE(u.p().queued([](const Event &e) { return e.template_id == IDD_SUCCESS; }));
     }
     EXPECT_EQ(u.p().wait_exit(), 0);
     EXPECT_EQ(u.received_image(), file_bytes(NUV_ADAPTER_IMAGE));
@@ -338,12 +332,12 @@ TEST(Upgrade, PasswordProtectedDeviceIsAskedOnceAndEveryLaterRequestIsAuthorised
     args.insert(args.end(), {"--user", "admin", "--password", "s3cret", "--qop", "auth",
                              "--nonce-change", "flash"});
     Upgrade u(NUV_UPGRADE, hosts, "password", args);
-    u.enter_address(kPhoneAddress);
+    u.enter_address(IDD_PHONE_ADDRESS);
     u.answer_password("admin", "s3cret");
-    u.confirm(kConfirm);
+    u.confirm(IDD_CONFIRM);
     u.success();
     EXPECT_EQ(u.p().wait_exit(), 0);
-    EXPECT_FALSE(u.p().queued([](const Event &e) { return e.template_id == kPassword; }))
+    EXPECT_FALSE(u.p().queued([](const Event &e) { return e.template_id == IDD_PASSWORD; }))
         << "the password is asked for once";
     EXPECT_EQ(u.received_image(), file_bytes(NUV_RELEASE_IMAGE));
 
@@ -373,20 +367,20 @@ TEST(Upgrade, TransitionProgramServesTheTransitionImageThenTheTarget)
 {
     Hosts hosts(6);
     Upgrade u(NUV_UPGRADE_TRANSITION, hosts, "transition", Page().args());
-    u.enter_address(kAdapterAddress);
-    Dump confirm = u.confirm(kTransitionConfirm);
+    u.enter_address(IDD_ADAPTER_ADDRESS);
+    Dump confirm = u.confirm(IDD_TRANSITION_CONFIRM);
     EXPECT_EQ(confirm.caption, std::string("Confirm Upgrade to Ver. ") + NUV_TRANSITION_TARGET_VERSION);
-    EXPECT_EQ(confirm.control(kConfirmText).text,
+    EXPECT_EQ(confirm.control(IDC_CONFIRM_TEXT).text,
               std::string(kConfirmMessage) +
                   "\r\n\r\nNote: Since your current firmware version\r\nis older than " +
                   NUV_TRANSITION_VERSION +
                   ", this upgrade procedure\r\nrequires additional steps and will be\r\nslightly longer.\r\n");
     // Two waits and two uploads, then the success screen.
-    u.p().wait_open(kUpload, kLong);
-    Event second_wait = u.p().wait_open(kWaiting, kLong);
+    u.p().wait_open(IDD_UPLOAD, kLong);
+    Event second_wait = u.p().wait_open(IDD_WAITING, kLong);
     (void)second_wait;
     Dump done = u.success();
-    EXPECT_EQ(done.control(kSoftware).text, NUV_TRANSITION_TARGET_VERSION);
+    EXPECT_EQ(done.control(IDC_SOFTWARE_VERSION).text, NUV_TRANSITION_TARGET_VERSION);
     EXPECT_EQ(u.p().wait_exit(), 0);
 
     std::vector<Json> commands = upgrade_commands(u.sim());
@@ -427,8 +421,8 @@ TEST_P(DeliveryFault, EndsIntactOrWithTheRightFailure)
     std::vector<std::string> args = Page().args();
     args.insert(args.end(), c.args.begin(), c.args.end());
     Upgrade u(NUV_UPGRADE, hosts, std::string("fault_") + c.label, args);
-    u.enter_address(kPhoneAddress);
-    u.confirm(kConfirm);
+    u.enter_address(IDD_PHONE_ADDRESS);
+    u.confirm(IDD_CONFIRM);
     if (c.delivered) {
         u.success();
         EXPECT_EQ(u.received_image(), file_bytes(NUV_RELEASE_IMAGE));
@@ -468,7 +462,7 @@ TEST(Upgrade, DeviceThatDoesNotAnswerEndsTheRun)
 {
     Hosts hosts(7);
     Upgrade u(NUV_UPGRADE, hosts, "no_answer", {"--refuse"});
-    u.enter_address(kPhoneAddress);
+    u.enter_address(IDD_PHONE_ADDRESS);
     Event box = u.p().wait_msgbox(kLong);
     EXPECT_EQ(box.caption, kFailureCaption);
     EXPECT_EQ(box.text, "Upgrade Failed: No Response From NUV");

@@ -8,6 +8,7 @@
 
 #include "tests/driver/script_driver.h"
 #include "tests/http/http_peer.h"
+#include "upgrader_ids.h"
 
 namespace {
 
@@ -17,9 +18,6 @@ using http_peer::authorization;
 using http_peer::directive;
 using http_peer::Peer;
 
-constexpr int kConnecting = 105;
-constexpr int kPassword = 104;
-constexpr int kUserBox = 1003, kPasswordBox = 1005, kNotice = 1007, kBar = 1010;
 constexpr int kOk = 1, kCancel = 2;
 
 const std::string kInfo =
@@ -59,11 +57,11 @@ Program start(const Hosts &h, int calls = 1)
 
 void enter_password(Program &p, const std::string &password, const std::string &user = "")
 {
-    Event screen = p.wait_open(kPassword);
+    Event screen = p.wait_open(IDD_PASSWORD);
     ASSERT_TRUE(screen);
     if (!user.empty())
-        p.type(screen.handle, kUserBox, user);
-    p.type(screen.handle, kPasswordBox, password);
+        p.type(screen.handle, IDC_USER_BOX, user);
+    p.type(screen.handle, IDC_PASSWORD_BOX, password);
     p.click(screen.handle, kOk);
     p.wait_close(screen.handle);
 }
@@ -74,7 +72,7 @@ TEST(Runner, WithoutAPasswordOneAttemptGivesTheReplyLength)
     Peer device(h.device, 8080, [](const std::string &, int) { return page(); });
     ASSERT_TRUE(device.listening());
     Program p = start(h);
-    EXPECT_TRUE(p.wait_open(kConnecting));
+    EXPECT_TRUE(p.wait_open(IDD_CONNECTING));
     Event box = p.wait_msgbox();
     EXPECT_EQ(box.text, report(page().size(), 0, "", ""));
     p.press(box.handle, kOk);
@@ -91,16 +89,16 @@ TEST(Runner, FirstContactWithAProtectedDeviceAsksForThePasswordThenSendsNonceCou
         return authorization(request).empty() ? challenge("n1") : page();
     });
     Program p = start(h);
-    Event screen = p.wait_open(kPassword);
+    Event screen = p.wait_open(IDD_PASSWORD);
     ASSERT_TRUE(screen);
     driver::Dump d = p.dump(screen.handle);
     EXPECT_EQ(d.caption, "Enter Password Information");
-    EXPECT_EQ(d.control(kUserBox).text, "admin");
-    EXPECT_EQ(d.control(kPasswordBox).text, "");
-    EXPECT_TRUE(d.control(kPasswordBox).focus);
-    EXPECT_EQ(d.control(kNotice).text.size(), 719u);
-    EXPECT_EQ(d.control(kNotice).text.substr(0, 45), "This NUV requires a password in order to be\r\n");
-    p.type(screen.handle, kPasswordBox, "secret");
+    EXPECT_EQ(d.control(IDC_USER_BOX).text, "admin");
+    EXPECT_EQ(d.control(IDC_PASSWORD_BOX).text, "");
+    EXPECT_TRUE(d.control(IDC_PASSWORD_BOX).focus);
+    EXPECT_EQ(d.control(IDC_PASSWORD_NOTICE).text.size(), 719u);
+    EXPECT_EQ(d.control(IDC_PASSWORD_NOTICE).text.substr(0, 45), "This NUV requires a password in order to be\r\n");
+    p.type(screen.handle, IDC_PASSWORD_BOX, "secret");
     p.click(screen.handle, kOk);
     Event box = p.wait_msgbox();
     EXPECT_EQ(box.text, report(page().size(), 1, "admin", "secret"));
@@ -122,9 +120,9 @@ TEST(Runner, AWrongPasswordBringsTheScreenBackAndCancelThereEndsTheRun)
     Program p = start(h);
     enter_password(p, "wrong1");
     enter_password(p, "wrong2");
-    Event again = p.wait_open(kPassword);
+    Event again = p.wait_open(IDD_PASSWORD);
     ASSERT_TRUE(again);
-    EXPECT_EQ(p.dump(again.handle).control(kUserBox).text, "admin") << "the user box starts afresh";
+    EXPECT_EQ(p.dump(again.handle).control(IDC_USER_BOX).text, "admin") << "the user box starts afresh";
     p.click(again.handle, kCancel);
     Event box = p.wait_msgbox();
     EXPECT_EQ(box.caption, "NUV Firwmare Upgrade Error");
@@ -166,7 +164,7 @@ TEST(Runner, ANewNonceOnAnAuthorisedRequestIsRepeatedAtOnceWithoutAsking)
     EXPECT_EQ(directive(requests[3], "nc"), "00000001");
     EXPECT_EQ(directive(requests[3], "nonce"), "second");
     // Only one password screen in the whole run.
-    EXPECT_FALSE(p.queued([](const Event &e) { return e.kind == Event::Kind::open && e.template_id == kPassword; }));
+    EXPECT_FALSE(p.queued([](const Event &e) { return e.kind == Event::Kind::open && e.template_id == IDD_PASSWORD; }));
 }
 
 TEST(Runner, AReplyOf259BytesIsReturnedAs259)
@@ -201,13 +199,13 @@ TEST(Runner, CancelWhileTheDeviceDoesNotAnswerEndsTheRun)
     Hosts h(7);
     Peer device(h.device, 8080, [](const std::string &, int) { return http_peer::kHold; });
     Program p = start(h);
-    Event screen = p.wait_open(kConnecting);
+    Event screen = p.wait_open(IDD_CONNECTING);
     ASSERT_TRUE(screen);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     driver::Dump d = p.dump(screen.handle);
     EXPECT_EQ(d.caption, "Connecting with NUV@" + h.device);
     EXPECT_TRUE(d.control(kCancel).focus);
-    const driver::Control &bar = d.control(kBar);
+    const driver::Control &bar = d.control(IDC_PROGRESS_BAR);
     EXPECT_EQ(bar.range_low, 0);
     EXPECT_EQ(bar.range_high, 100);
     EXPECT_GT(bar.position, 0) << "the bar moves while the device is silent";

@@ -15,6 +15,7 @@
 
 #include "tests/driver/script_driver.h"
 #include "tests/tools/sim_process.h"
+#include "upgrader_ids.h"
 
 namespace {
 
@@ -23,8 +24,6 @@ using driver::Program;
 using simtest::Json;
 using simtest::Simulator;
 
-constexpr int kPasswordScreen = 104;
-constexpr int kPasswordBox = 1005;
 constexpr int kOk = 1;
 
 const std::string kPassword = "s3cret";
@@ -246,7 +245,7 @@ TEST_P(RunnerSim, GetsThePageAfterThePasswordScreenWithCountsInOrder)
         Event e = p.wait_for(
             [](const Event &e) {
                 return e.kind == Event::Kind::msgbox ||
-                       (e.kind == Event::Kind::open && e.template_id == kPasswordScreen);
+                       (e.kind == Event::Kind::open && e.template_id == IDD_PASSWORD);
             },
             "a password screen or a result box");
         ASSERT_TRUE(e) << p.transcript() << log_text(sim);
@@ -266,7 +265,7 @@ TEST_P(RunnerSim, GetsThePageAfterThePasswordScreenWithCountsInOrder)
             EXPECT_EQ(so_far.back()["status"].number, 401) << log_text(sim);
         }
         bool wrong = typing == Typing::wrong_first && screens == 1;
-        p.type(e.handle, kPasswordBox, wrong ? kWrongPassword : kPassword);
+        p.type(e.handle, IDC_PASSWORD_BOX, wrong ? kWrongPassword : kPassword);
         p.click(e.handle, kOk);
         ASSERT_TRUE(p.wait_close(e.handle));
     }

@@ -16,6 +16,7 @@
 #include "tests/http/http_peer.h"
 #include "tests/tftp/probe_image.h"
 #include "tests/tftp/udp_peer.h"
+#include "upgrader_ids.h"
 
 namespace {
 
@@ -26,8 +27,6 @@ using udp_peer::ack;
 using udp_peer::Datagram;
 using udp_peer::read_request;
 
-constexpr int kWaiting = 114, kUpload = 110, kSuccess = 111;
-constexpr int kBar = 1010, kWaitingText = 1022, kVersionBox = 1004, kSuccessText = 1007;
 constexpr int kOk = 1, kCancel = 2;
 constexpr const char *kName = "/nuv1a2b.bi1";
 constexpr const char *kFailureCaption = "NUV Firwmare Upgrade Error";
@@ -201,15 +200,15 @@ TEST_P(TransferTest, ServesEveryBlockInLockStep)
     ASSERT_TRUE(device.bound());
     std::vector<unsigned char> image = probe_image(c.size, "4.1.12(a)");
 
-    Event waiting = p.wait_open(kWaiting);
+    Event waiting = p.wait_open(IDD_WAITING);
     device.send(hosts.pc, listener.port(), c.request);
     Datagram first = expect_datagram(device, c.first.empty() ? "DATA 1" : "OACK");
     EXPECT_EQ(first.from_port, listener.port()) << "the transfer runs on the listener's port";
     p.wait_close(waiting.handle);
-    Event upload = p.wait_open(kUpload);
+    Event upload = p.wait_open(IDD_UPLOAD);
     if (!c.first.empty()) {
         EXPECT_EQ(first.bytes, c.first);
-        EXPECT_EQ(progress(p.dump(upload.handle).control(kBar)),
+        EXPECT_EQ(progress(p.dump(upload.handle).control(IDC_PROGRESS_BAR)),
                   "0.." + std::to_string(c.block_sizes.size()) + " pos=0");
     }
 
@@ -225,11 +224,11 @@ TEST_P(TransferTest, ServesEveryBlockInLockStep)
         EXPECT_EQ(got.bytes, data(block, image, offset, c.block_sizes[i])) << "block " << block;
         // The title counts what was acknowledged, not what was sent.
         Dump screen = p.wait_dump(upload.handle, [&](const Dump &d) {
-            return d.control(kBar).position == block;
+            return d.control(IDC_PROGRESS_BAR).position == block;
         });
         EXPECT_EQ(screen.caption, "Uploading Target Firmware to NUV@" + hosts.device + " " +
                                       std::to_string(acked) + "/" + std::to_string(c.size) + " Bytes");
-        EXPECT_EQ(screen.control(kBar).range_high, static_cast<int>(c.block_sizes.size()));
+        EXPECT_EQ(screen.control(IDC_PROGRESS_BAR).range_high, static_cast<int>(c.block_sizes.size()));
         offset += c.block_sizes[i];
         acked += c.block_sizes[i];
     }
@@ -239,7 +238,7 @@ TEST_P(TransferTest, ServesEveryBlockInLockStep)
         return d.caption.rfind("Updating", 0) == 0;
     });
     EXPECT_EQ(flashing.caption, "Updating Target Firmware to NUV@" + hosts.device);
-    EXPECT_EQ(flashing.control(kBar).range_high, 937);
+    EXPECT_EQ(flashing.control(IDC_PROGRESS_BAR).range_high, 937);
     // Nobody answers the re-queries: the person is told so.
     p.wait_close(upload.handle);
     Event box = p.wait_msgbox(driver::Limit(30000));
@@ -329,7 +328,7 @@ struct Windowed {
     {
         send(request_with(options));
         EXPECT_EQ(expect_datagram(device, "OACK").bytes, expected_oack);
-        upload = listener.program().wait_open(kUpload);
+        upload = listener.program().wait_open(IDD_UPLOAD);
     }
     void send(const std::string &bytes) { device.send(hosts.pc, listener.port(), bytes); }
     std::string block(uint16_t n) const
@@ -367,15 +366,15 @@ TEST(Window, WholeWindowsThenAShortLastOne)
     expect_silence(w.device, "the first window");
     w.send(ack(4));
     w.expect_blocks(5, 4, "ACK 4");
-    Dump screen = p.wait_dump(w.upload.handle, [](const Dump &d) { return d.control(kBar).position == 5; });
+    Dump screen = p.wait_dump(w.upload.handle, [](const Dump &d) { return d.control(IDC_PROGRESS_BAR).position == 5; });
     EXPECT_EQ(screen.caption, w.title(4 * 512));
-    EXPECT_EQ(screen.control(kBar).range_high, 10);
+    EXPECT_EQ(screen.control(IDC_PROGRESS_BAR).range_high, 10);
     w.send(ack(8));
     w.expect_blocks(9, 2, "ACK 8");
     expect_silence(w.device, "the short last window");
     w.send(ack(10));
     Dump flashing = p.wait_dump(w.upload.handle, [](const Dump &d) { return d.caption.rfind("Updating", 0) == 0; });
-    EXPECT_EQ(flashing.control(kBar).range_high, 937);
+    EXPECT_EQ(flashing.control(IDC_PROGRESS_BAR).range_high, 937);
 }
 
 // A block lost in the middle of a window: the device acknowledges the
@@ -389,7 +388,7 @@ TEST(Window, AnAckInsideTheWindowMovesItThere)
     w.send(ack(2));  // block 3 lost
     w.expect_blocks(3, 4, "ACK 2");
     Dump screen = w.listener.program().wait_dump(
-        w.upload.handle, [](const Dump &d) { return d.control(kBar).position == 3; });
+        w.upload.handle, [](const Dump &d) { return d.control(IDC_PROGRESS_BAR).position == 3; });
     EXPECT_EQ(screen.caption, w.title(2 * 1428));
 }
 
@@ -446,7 +445,7 @@ struct InFlight {
     {
         device.send(hosts.pc, listener.port(), read_request(kName));
         expect_datagram(device, "OACK");
-        upload = listener.program().wait_open(kUpload);
+        upload = listener.program().wait_open(IDD_UPLOAD);
         device.send(hosts.pc, listener.port(), ack(0));
         Datagram first = expect_datagram(device, "DATA 1");
         EXPECT_EQ(udp_peer::block_of(first.bytes), 1);
@@ -545,13 +544,13 @@ TEST(Listener, ShowsTheWaitingScreenAndItsIdleProgress)
     Hosts hosts(20);
     Listener listener(hosts, 1000);
     Program &p = listener.program();
-    Event waiting = p.wait_open(kWaiting);
+    Event waiting = p.wait_open(IDD_WAITING);
     Dump first = p.dump(waiting.handle);
     EXPECT_EQ(first.caption, "Waiting For Firmware Download Request From NUV");
-    EXPECT_EQ(first.control(kWaitingText).text, kWaitingExplanation);
-    EXPECT_EQ(first.control(kBar).range_high, 1000);
+    EXPECT_EQ(first.control(IDC_WAITING_TEXT).text, kWaitingExplanation);
+    EXPECT_EQ(first.control(IDC_PROGRESS_BAR).range_high, 1000);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_NE(p.dump(waiting.handle).control(kBar).position, first.control(kBar).position)
+    EXPECT_NE(p.dump(waiting.handle).control(IDC_PROGRESS_BAR).position, first.control(IDC_PROGRESS_BAR).position)
         << "the bar moves while the listener waits";
     p.click(waiting.handle, kCancel);
     Event box = p.wait_msgbox();
@@ -587,11 +586,11 @@ TEST(Listener, TurnsAwayEverythingButTheAgreedRequest)
         device.send(hosts.pc, listener.port(), packet);
         expect_silence(device, label, 20);
     }
-    EXPECT_FALSE(listener.program().queued([](const Event &e) { return e.template_id == kUpload; }));
+    EXPECT_FALSE(listener.program().queued([](const Event &e) { return e.template_id == IDD_UPLOAD; }));
     // Any mode, any options: only the name counts.
     device.send(hosts.pc, listener.port(), read_request(kName, "netascii", {"blksize", "1428"}));
     EXPECT_EQ(expect_datagram(device, "OACK").bytes, oack(1000, {"blksize", "1428"}));
-    listener.program().wait_open(kUpload);
+    listener.program().wait_open(IDD_UPLOAD);
 }
 
 TEST(Listener, TakesTheNextPortWhen69IsTaken)
@@ -674,11 +673,11 @@ TEST_P(CompletionTest, ChecksTheReportedVersion)
         EXPECT_EQ(box.caption, kFailureCaption);
         p.press(box.handle, kOk);
     } else {
-        Event success = p.wait_open(kSuccess, driver::Limit(30000));
+        Event success = p.wait_open(IDD_SUCCESS, driver::Limit(30000));
         Dump screen = p.dump(success.handle);
         EXPECT_EQ(screen.caption, "NUV@" + hosts.device + " Upgrade Successful!");
-        EXPECT_EQ(screen.control(kVersionBox).text, c.reported);
-        EXPECT_EQ(screen.control(kSuccessText).text,
+        EXPECT_EQ(screen.control(IDC_SOFTWARE_VERSION).text, c.reported);
+        EXPECT_EQ(screen.control(IDC_SUCCESS_TEXT).text,
                   "Your NUV has been successfully\r\nupgraded to the version shown\r\nbelow.");
         p.click(success.handle, kOk);
     }
@@ -755,7 +754,7 @@ TEST_P(RequeryTest, AttemptsAreSpreadAndTheEndIsToldEitherWay)
     udp_peer::Socket device(hosts.device);
     fetch_all(device, listener, kName, probe_image(700, "4.1.12(a)"));
     if (c.succeeds) {
-        Event success = p.wait_open(kSuccess, driver::Limit(30000));
+        Event success = p.wait_open(IDD_SUCCESS, driver::Limit(30000));
         p.click(success.handle, kOk);
     } else {
         Event box = p.wait_msgbox(driver::Limit(30000));
@@ -832,7 +831,7 @@ TEST(Completion, FlashWaitLastsItsTicksAcrossTheCounterWrap)
     expect_datagram(device, "DATA 2");
     auto last_ack = std::chrono::steady_clock::now();
     device.send(hosts.pc, listener.port(), ack(2));
-    Event success = p.wait_open(kSuccess);
+    Event success = p.wait_open(IDD_SUCCESS);
     auto waited = std::chrono::steady_clock::now() - last_ack;
     EXPECT_GE(waited, std::chrono::milliseconds(1450));
     EXPECT_LT(waited, std::chrono::milliseconds(8000));
@@ -852,22 +851,22 @@ TEST(Completion, TransitionImageFirstThenTheTarget)
     Listener listener(hosts, 1500,
                       {"mode=0", "transition=700", "name=/nuv5.bi0", "second=/nuv6.bi1"});
     Program &p = listener.program();
-    Event first_wait = p.wait_open(kWaiting);
+    Event first_wait = p.wait_open(IDD_WAITING);
     udp_peer::Socket device(hosts.device);
     std::string title;
     fetch_all(device, listener, "/nuv5.bi0", probe_image(700, "2.0.9(t)"), [&](uint16_t block) {
         if (block == 1)
-            title = p.dump(p.wait_open(kUpload).handle).caption;
+            title = p.dump(p.wait_open(IDD_UPLOAD).handle).caption;
     });
     EXPECT_EQ(title, "Uploading Transition Firmware to NUV@" + hosts.device + " 0/700 Bytes");
     // After the transition image and a matching version: no screen, the
     // waiting screen again, with its explanation and its bar at 0.
-    Event second_wait = p.wait_open(kWaiting, driver::Limit(30000));
+    Event second_wait = p.wait_open(IDD_WAITING, driver::Limit(30000));
     EXPECT_NE(second_wait.handle, first_wait.handle);
     Dump again = p.dump(second_wait.handle);
-    EXPECT_EQ(again.control(kWaitingText).text, kWaitingExplanation);
-    EXPECT_EQ(again.control(kBar).range_high, 1000);
-    EXPECT_LT(again.control(kBar).position, 900);
+    EXPECT_EQ(again.control(IDC_WAITING_TEXT).text, kWaitingExplanation);
+    EXPECT_EQ(again.control(IDC_PROGRESS_BAR).range_high, 1000);
+    EXPECT_LT(again.control(IDC_PROGRESS_BAR).position, 900);
     Event agreed = p.wait_msgbox();
     EXPECT_EQ(agreed.text, "second name agreed");
     p.press(agreed.handle, kOk);
@@ -879,8 +878,8 @@ TEST(Completion, TransitionImageFirstThenTheTarget)
     device.send(hosts.pc, listener.port(), read_request("/nuv5.bi0"));
     expect_silence(device, "a request for the transition's name");
     fetch_all(device, listener, "/nuv6.bi1", probe_image(1500, "4.1.12(a)"));
-    Event success = p.wait_open(kSuccess, driver::Limit(30000));
-    EXPECT_EQ(p.dump(success.handle).control(kVersionBox).text, "4.1.12(a)");
+    Event success = p.wait_open(IDD_SUCCESS, driver::Limit(30000));
+    EXPECT_EQ(p.dump(success.handle).control(IDC_SOFTWARE_VERSION).text, "4.1.12(a)");
     p.click(success.handle, kOk);
     EXPECT_EQ(p.wait_exit(), 0);
     EXPECT_EQ(page.connections().size(), 2u);
