@@ -4,9 +4,12 @@
 #
 # Gives <target> the dialog templates of SCRIPT and the blobs. On Windows the
 # resource compiler takes a small generated script that includes SCRIPT and
-# names the blobs. Natively the files themselves are embedded read-only
-# (.incbin) and listed in a table that the platform layer's FindResourceA
-# and its resource-script reader look things up in.
+# names the blobs. Natively tools/rc/rc_compile compiles SCRIPT at build
+# time into a constant table of dialog templates that the target links
+# (platform/dialog_templates.h); a fault in the script stops the build with
+# its file, line and reason. The blobs are embedded read-only (.incbin) and
+# listed in a table that the platform layer's FindResourceA looks them up
+# in. A quoted #include of SCRIPT names one of INCLUDES by its file name.
 #
 # BLOB_MACROS (Windows only; one name per BLOB, in order) is for a script
 # that names its blobs itself, as in `112 NUV_FIRMWARE NUV_TARGET_IMAGE`:
@@ -20,6 +23,16 @@
 # only the Windows program carries, which the native build never reads.
 # WINDOWS_DEPENDS are the files they name (the manifest); a generated file
 # among either must come from a custom command of the calling directory.
+# The native build's resource compiler: this build's own rc_compile, or a
+# program the including project names (a test builds a small project with
+# the one already built).
+if(DEFINED NUV_RC_COMPILE)
+    set(nuv_rc_compile_depends "${NUV_RC_COMPILE}")
+else()
+    set(NUV_RC_COMPILE "$<TARGET_FILE:rc_compile>")
+    set(nuv_rc_compile_depends rc_compile)
+endif()
+
 function(nuv_embed_resources target)
     cmake_parse_arguments(PARSE_ARGV 1 ARG "" "SCRIPT" "INCLUDES;BLOB;BLOB_MACROS;WINDOWS_SCRIPTS;WINDOWS_DEPENDS")
     if(NOT ARG_SCRIPT)
@@ -83,28 +96,28 @@ function(nuv_embed_resources target)
         return()
     endif()
 
-    set(asm "")
-    set(table "")
-    set(deps "${script}")
-    set(n 0)
-    macro(nuv_add_entry type id name file)
-        string(APPEND asm "    \".balign 16\\n\"\n"
-                          "    \".globl nuv_res_${n}, nuv_res_${n}_end\\n\"\n"
-                          "    \".hidden nuv_res_${n}, nuv_res_${n}_end\\n\"\n"
-                          "    \"nuv_res_${n}:\\n\"\n"
-                          "    \".incbin \\\"${file}\\\"\\n\"\n    \"nuv_res_${n}_end:\\n\"\n")
-        string(APPEND table "    {\"${type}\", ${id}, \"${name}\", nuv_res_${n}, nuv_res_${n}_end},\n")
-        list(APPEND deps "${file}")
-        math(EXPR n "${n} + 1")
-    endmacro()
-
+    # The dialog templates: compiled now, read by nothing at run time.
     get_filename_component(name "${script}" NAME)
-    nuv_add_entry("#script" 0 "${name}" "${script}")
+    set(includes "")
+    set(include_args "")
     foreach(file IN LISTS ARG_INCLUDES)
         get_filename_component(file "${file}" ABSOLUTE)
-        get_filename_component(name "${file}" NAME)
-        nuv_add_entry("#file" 0 "${name}" "${file}")
+        list(APPEND includes "${file}")
+        list(APPEND include_args --include "${file}")
     endforeach()
+    add_custom_command(OUTPUT "${dir}/dialogs.cpp"
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${dir}"
+        COMMAND ${NUV_RC_COMPILE} ${include_args} "${script}" "${dir}/dialogs.cpp"
+        DEPENDS ${nuv_rc_compile_depends} "${script}" ${includes}
+        COMMENT "Compiling the dialog templates of ${target} from ${name}"
+        VERBATIM)
+    target_sources(${target} PRIVATE "${dir}/dialogs.cpp")
+
+    # The blobs.
+    set(asm "")
+    set(table "")
+    set(deps "")
+    set(n 0)
     set(i 0)
     while(i LESS blob_words)
         math(EXPR j "${i} + 1")
@@ -114,16 +127,28 @@ function(nuv_embed_resources target)
         list(GET ARG_BLOB ${k} file)
         get_filename_component(file "${file}" ABSOLUTE)
         get_filename_component(name "${file}" NAME)
-        nuv_add_entry("${type}" ${id} "${name}" "${file}")
+        string(APPEND asm "    \".balign 16\\n\"\n"
+                          "    \".globl nuv_res_${n}, nuv_res_${n}_end\\n\"\n"
+                          "    \".hidden nuv_res_${n}, nuv_res_${n}_end\\n\"\n"
+                          "    \"nuv_res_${n}:\\n\"\n"
+                          "    \".incbin \\\"${file}\\\"\\n\"\n    \"nuv_res_${n}_end:\\n\"\n")
+        string(APPEND table "    {\"${type}\", ${id}, \"${name}\", nuv_res_${n}, nuv_res_${n}_end},\n")
+        list(APPEND deps "${file}")
+        math(EXPR n "${n} + 1")
         math(EXPR i "${i} + 3")
     endwhile()
 
     set(decls "")
-    math(EXPR last "${n} - 1")
-    foreach(i RANGE ${last})
-        string(APPEND decls "extern \"C\" const unsigned char nuv_res_${i}[];\n"
-                            "extern \"C\" const unsigned char nuv_res_${i}_end[];\n")
-    endforeach()
+    set(entries "nullptr")
+    if(n GREATER 0)
+        math(EXPR last "${n} - 1")
+        foreach(i RANGE ${last})
+            string(APPEND decls "extern \"C\" const unsigned char nuv_res_${i}[];\n"
+                                "extern \"C\" const unsigned char nuv_res_${i}_end[];\n")
+        endforeach()
+        string(APPEND decls "\nnamespace {\n\nconst EmbeddedResource entries[] = {\n${table}};\n\n} // namespace\n")
+        set(entries "entries")
+    endif()
 
     file(GENERATE OUTPUT "${dir}/resources.cpp" CONTENT
 "// Generated by nuv_embed_resources for ${target}; do not edit.
@@ -134,10 +159,11 @@ __asm__(
 ${asm}    \".popsection\\n\");
 
 ${decls}
-const EmbeddedResource embedded_resources[] = {
-${table}};
+const EmbeddedResource *const embedded_resources = ${entries};
 const int embedded_resource_count = ${n};
 ")
     target_sources(${target} PRIVATE "${dir}/resources.cpp")
-    set_source_files_properties("${dir}/resources.cpp" PROPERTIES OBJECT_DEPENDS "${deps}")
+    if(deps)
+        set_source_files_properties("${dir}/resources.cpp" PROPERTIES OBJECT_DEPENDS "${deps}")
+    endif()
 endfunction()

@@ -1,8 +1,8 @@
 // platform/embedded.h: the files a native program carries inside itself.
 //
 // Each program's build generates the table (cmake/resources.cmake): its
-// resource script ("#script"), the files that script includes ("#file"),
-// and the custom resources by type and id, all read in place.
+// custom resources by type and id, read in place. Its dialog templates
+// are a table of their own (platform/dialog_templates.h).
 #pragma once
 
 #include <cstdint>
@@ -15,5 +15,6 @@ struct EmbeddedResource {
     const unsigned char *end;
 };
 
-extern const EmbeddedResource embedded_resources[];
+// Null, and a count of 0, for a program that carries none.
+extern const EmbeddedResource *const embedded_resources;
 extern const int embedded_resource_count;

@@ -1,10 +1,9 @@
 // platform/resources.cpp: FindResourceA and friends over the embedded table.
 //
 // The table (platform/embedded.h) is generated per program by the build.
-// Entries whose type begins with '#' are the layer's own (the resource
-// script and its include files) and are never found here. Handles are
-// small numbers made from the table index (HRSRC and HGLOBAL in separate
-// ranges), so a wrong or made-up handle is refused, not dereferenced.
+// Handles are small numbers made from the table index (HRSRC and HGLOBAL
+// in separate ranges), so a wrong or made-up handle is refused, not
+// dereferenced.
 #include "platform/win32.h"
 
 #include "common/ascii.h"
@@ -52,10 +51,6 @@ Key key_of(LPCSTR name) {
     return key;
 }
 
-bool is_internal(const EmbeddedResource &entry) {
-    return entry.type[0] == '#';
-}
-
 // An entry's type as written in the build: digits are an integer type.
 bool type_matches(const EmbeddedResource &entry, const Key &type) {
     unsigned number = 0;
@@ -71,8 +66,7 @@ const EmbeddedResource *entry_of(const void *handle, uintptr_t base) {
     int count = embedded_resource_count < max_entries ? embedded_resource_count : max_entries;
     if (value < base || value >= base + static_cast<uintptr_t>(count))
         return nullptr;
-    const EmbeddedResource &entry = embedded_resources[value - base];
-    return is_internal(entry) ? nullptr : &entry;
+    return &embedded_resources[value - base];
 }
 
 } // namespace
@@ -87,7 +81,7 @@ HRSRC FindResourceA(HMODULE /*module*/, LPCSTR name, LPCSTR type) {
         return nullptr;
     for (int i = 0; i < embedded_resource_count && i < max_entries; ++i) {
         const EmbeddedResource &entry = embedded_resources[i];
-        if (is_internal(entry) || entry.id < 0 ||
+        if (entry.id < 0 ||
             static_cast<unsigned>(entry.id) != name_key.number || !type_matches(entry, type_key))
             continue;
         return reinterpret_cast<HRSRC>(resource_base + static_cast<uintptr_t>(i));

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -21,9 +20,8 @@
 #include <set>
 
 #include "common/ascii.h"
-#include "platform/embedded.h"
+#include "platform/dialog_templates.h"
 #include "platform/kernel_hooks.h"
-#include "platform/rc_reader.h"
 
 namespace {
 
@@ -261,50 +259,7 @@ void report_changed()
         fe->changed();
 }
 
-// ---- the resource script --------------------------------------------------
-
-const EmbeddedResource *embedded(const char *type, const std::string &name)
-{
-    for (int i = 0; i < embedded_resource_count; i++) {
-        const EmbeddedResource &r = embedded_resources[i];
-        if (std::strcmp(r.type, type) == 0 && (name.empty() || name == r.name))
-            return &r;
-    }
-    return nullptr;
-}
-
-std::string text_of(const EmbeddedResource &r)
-{
-    return std::string(reinterpret_cast<const char *>(r.begin), static_cast<size_t>(r.end - r.begin));
-}
-
-// The program's dialog templates, read once from its embedded script. A
-// script that does not read is a fault of the build: say so loudly.
-const RcScript *templates()
-{
-    static std::once_flag once;
-    static RcScript script;
-    static bool ok = false;
-    std::call_once(once, [] {
-        const EmbeddedResource *main = embedded("#script", "");
-        if (main == nullptr) {
-            std::fprintf(stderr, "nuv: this program carries no resource script\n");
-            return;
-        }
-        auto include = [](const std::string &name, std::string &text) {
-            const EmbeddedResource *r = embedded("#file", name);
-            if (r == nullptr)
-                return false;
-            text = text_of(*r);
-            return true;
-        };
-        std::string error;
-        ok = rc_read(main->name, text_of(*main), include, {}, script, error);
-        if (!ok)
-            std::fprintf(stderr, "nuv: cannot read the dialog templates: %s\n", error.c_str());
-    });
-    return ok ? &script : nullptr;
-}
+// ---- the dialog templates -------------------------------------------------
 
 int template_number(LPCSTR name)
 {
@@ -373,9 +328,9 @@ Window *new_control(Window *parent, int id, const std::string &window_class,
 }
 
 // Makes the dialog and its controls from a template. Needs core().lock.
-Window *build_dialog(const RcDialog &t, HWND owner, DLGPROC proc, bool modal)
+Window *build_dialog(const DialogTemplate &t, HWND owner, DLGPROC proc, bool modal)
 {
-    Window *d = new_top_level(Kind::dialog, owner, t.caption);
+    Window *d = new_top_level(Kind::dialog, owner, std::string(t.caption));
     d->style = t.style;
     d->template_id = t.id;
     d->proc = proc;
@@ -389,8 +344,9 @@ Window *build_dialog(const RcDialog &t, HWND owner, DLGPROC proc, bool modal)
         top = (kScreenHeight - height) / 2;
     }
     d->rect = {left, top, left + width, top + height};
-    for (const RcControl &tc : t.controls) {
-        Window *c = new_control(d, tc.id, tc.window_class, tc.text, tc.style);
+    for (int i = 0; i < t.control_count; i++) {
+        const ControlTemplate &tc = t.controls[i];
+        Window *c = new_control(d, tc.id, std::string(tc.window_class), std::string(tc.text), tc.style);
         c->x = tc.x;
         c->y = tc.y;
         c->width = tc.width;
@@ -798,8 +754,7 @@ bool destroy(uintptr_t n)
 
 HWND create_dialog(LPCSTR name, HWND owner, DLGPROC proc, LPARAM init, bool modal)
 {
-    const RcScript *script = templates();
-    const RcDialog *t = script != nullptr ? script->find_dialog(template_number(name)) : nullptr;
+    const DialogTemplate *t = find_dialog_template(template_number(name));
     if (t == nullptr)
         return nullptr;
     uintptr_t n, tab;
@@ -962,6 +917,14 @@ std::string take_control(HWND dialog, int control_id, std::shared_ptr<Queue> &qu
 }
 
 } // namespace
+
+const DialogTemplate *find_dialog_template(int id)
+{
+    for (int i = 0; i < dialog_template_count; i++)
+        if (dialog_templates[i].id == id)
+            return &dialog_templates[i];
+    return nullptr;
+}
 
 // ---- the front end's side ---------------------------------------------------
 

@@ -7,8 +7,9 @@ add_executable(app_tests
     app/test_device_address.cpp
     app/test_startup.cpp
     app/test_templates.cpp
+    tools/table_matches.cpp
 )
-target_link_libraries(app_tests PRIVATE nuv_system nuv_platform GTest::gtest_main)
+target_link_libraries(app_tests PRIVATE nuv_system nuv_platform nuv_rc_reader GTest::gtest_main)
 target_include_directories(app_tests PRIVATE ${CMAKE_SOURCE_DIR}/resources)
 # The tests compare what start-up mapped with the file the build embedded.
 target_compile_definitions(app_tests PRIVATE

@@ -1,14 +1,16 @@
 // tests/app/test_templates.cpp: the program's dialog templates as the
-// native layer reads them from resources/upgrader.rc, checked against the
-// screens they must give: a handful of controls from every template.
+// resource compiler reads them from resources/upgrader.rc, checked against
+// the screens they must give (a handful of controls from every template),
+// and the table the build compiled from it, which this program links.
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "platform/rc_reader.h"
 #include "platform/win32.h"
+#include "tests/tools/table_matches.h"
+#include "tools/rc/rc_reader.h"
 #include "upgrader_ids.h"
 
 namespace {
@@ -138,6 +140,11 @@ TEST(Templates, ControlsHaveTheirIdsTextsPlacesAndStyles)
         EXPECT_EQ(c.style & e.clear, 0u) << where;
         EXPECT_TRUE(c.style & WS_VISIBLE) << where;
     }
+}
+
+TEST(Templates, TheCompiledTableIsWhatTheReaderReads)
+{
+    expect_table_matches(script());
 }
 
 TEST(Templates, AddressScreensDifferOnlyInTheirIcon)

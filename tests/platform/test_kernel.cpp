@@ -373,17 +373,13 @@ INSTANTIATE_TEST_SUITE_P(
         ResourceQuery{"FileIsInternal", MAKEINTRESOURCEA(0), "#file", false}),
     [](const testing::TestParamInfo<ResourceQuery> &info) { return info.param.label; });
 
-TEST(KernelResources, TheInternalEntriesAreThereButNotFound) {
-    // The table does hold the resource script, so not finding it means something.
-    int scripts = 0;
-    for (int i = 0; i < embedded_resource_count; ++i)
-        if (std::strcmp(embedded_resources[i].type, "#script") == 0) {
-            ++scripts;
-            EXPECT_EQ(FindResourceA(nullptr, MAKEINTRESOURCEA(embedded_resources[i].id),
-                                    embedded_resources[i].type),
-                      nullptr);
-        }
-    EXPECT_EQ(scripts, 1);
+TEST(KernelResources, TheProgramCarriesOnlyTheBlobsItsBuildNamed) {
+    // The dialog templates are compiled at build time into a table of
+    // their own: neither the resource script nor its headers travel in
+    // the program, so the table holds the one blob of kernel_tests.
+    ASSERT_EQ(embedded_resource_count, 1);
+    EXPECT_STREQ(embedded_resources[0].type, "TEST_BLOB");
+    EXPECT_EQ(embedded_resources[0].id, 7);
 }
 
 TEST(KernelResources, MadeUpHandlesAreRefused) {

@@ -1,5 +1,6 @@
-// platform/rc_reader.h: a reader of resource scripts (.rc), enough of the
-// language for the dialog templates and icons the program carries.
+// tools/rc/rc_reader.h: the reader of resource scripts (.rc) that
+// rc_compile runs at build time, enough of the language for the dialog
+// templates and icons the programs carry.
 //
 // It takes the same file the Windows resource compiler takes: comments,
 // #include (quoted names resolved by the caller, <system> headers skipped:

@@ -1,5 +1,5 @@
-// tests/platform/test_rc_reader.cpp: the resource-script reader on good, bad and damaged scripts.
-#include "platform/rc_reader.h"
+// tests/tools/test_rc_reader.cpp: the resource compiler's reader on good, bad and damaged scripts.
+#include "tools/rc/rc_reader.h"
 #include "platform/win32.h"
 
 #include <gtest/gtest.h>
