@@ -15,7 +15,7 @@
 
 #include "common/protocol_text.h"
 #include "platform/front_ends.h"
-#include "platform/window_core.h"
+#include "platform/front_end_interface.h"
 
 namespace {
 

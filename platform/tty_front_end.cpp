@@ -26,7 +26,7 @@
 #include "common/ascii.h"
 #include "platform/front_ends.h"
 #include "platform/tty_layout.h"
-#include "platform/window_core.h"
+#include "platform/front_end_interface.h"
 
 namespace {
 

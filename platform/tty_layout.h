@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/window_core.h"
+#include "platform/front_end_interface.h"
 
 namespace tty {
 

@@ -1,7 +1,7 @@
-// platform/window_core.h: the native windows, dialogs and controls, as the
-// front ends see them.
+// platform/front_end_interface.h: the native windows, dialogs and
+// controls, as the front ends see them.
 //
-// The core keeps every window, runs dialog procedures and control
+// The window layer keeps every window, runs dialog procedures and control
 // behaviour, and owns the per-thread message queues. A front end (the
 // script front end for tests and automation, a terminal one for people)
 // is told what appears and goes, reads what is on the screen through
@@ -15,8 +15,8 @@
 
 #include "platform/win32.h"
 
-// What the core tells the front end. Called on whichever thread caused
-// it, without the core's lock held; the calls for one window come in
+// What the window layer tells the front end. Called on whichever thread
+// caused it, without the layer's lock held; the calls for one window come in
 // order (opened, then closed).
 class FrontEnd {
 public:
