@@ -62,7 +62,7 @@ void show(uintptr_t n)
         if (w == nullptr)
             return;
         w->visible = true;
-        raise(n);
+        raise_window(n);
         if (w->kind == Kind::dialog && !w->dialog.announced && !w->dialog.ended) {
             w->dialog.announced = true;
             report = true;
@@ -193,7 +193,7 @@ BOOL EndDialog(HWND dialog, INT_PTR result)
         if (!d->dialog.modal) {
             // A modeless dialog is only hidden; it stays until destroyed.
             d->visible = false;
-            unlist(d->handle);
+            unlist_window(d->handle);
             report = d->dialog.announced;
             d->dialog.announced = false;
         }
@@ -218,7 +218,7 @@ BOOL ShowWindow(HWND window, int command)
         was_visible = w->visible;
         if (command == SW_HIDE) {
             w->visible = false;
-            unlist(w->handle);
+            unlist_window(w->handle);
         }
     }
     if (command != SW_HIDE)

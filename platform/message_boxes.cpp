@@ -77,7 +77,7 @@ uintptr_t build_message_box(HWND owner, const std::string &text, const std::stri
             disabled.push_back(n);
         }
     }
-    raise(b->handle);
+    raise_window(b->handle);
     return b->handle;
 }
 

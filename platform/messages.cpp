@@ -30,7 +30,7 @@ INT_PTR call_dialog_proc(uintptr_t dialog, UINT message, WPARAM wparam, LPARAM l
     return proc != nullptr ? proc(handle_of(dialog), message, wparam, lparam) : 0;
 }
 
-LRESULT send(uintptr_t target, UINT message, WPARAM wparam, LPARAM lparam)
+LRESULT send_message(uintptr_t target, UINT message, WPARAM wparam, LPARAM lparam)
 {
     Kind kind;
     LRESULT result = 0;
@@ -63,7 +63,7 @@ LRESULT send(uintptr_t target, UINT message, WPARAM wparam, LPARAM lparam)
 
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
-    return send(number(window), message, wparam, lparam);
+    return send_message(number(window), message, wparam, lparam);
 }
 
 LRESULT SendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wparam, LPARAM lparam)
@@ -136,5 +136,5 @@ LRESULT DispatchMessageA(const MSG *msg)
         return 0;  // a box answers its own messages in MessageBoxA
     if (kind == Kind::dialog && msg->message == WM_KEYDOWN)
         return 0;  // without the dialog manager a key means nothing to a dialog
-    return send(number(msg->hwnd), msg->message, msg->wParam, msg->lParam);
+    return send_message(number(msg->hwnd), msg->message, msg->wParam, msg->lParam);
 }

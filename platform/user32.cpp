@@ -60,7 +60,7 @@ BOOL EnableWindow(HWND window, BOOL enable)
 
 BOOL SetWindowTextA(HWND window, LPCSTR text)
 {
-    return send(number(window), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)) != 0 ? TRUE : FALSE;
+    return send_message(number(window), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)) != 0 ? TRUE : FALSE;
 }
 
 int GetWindowTextA(HWND window, LPSTR buffer, int capacity)
@@ -68,7 +68,7 @@ int GetWindowTextA(HWND window, LPSTR buffer, int capacity)
     if (buffer == nullptr || capacity <= 0)
         return 0;
     buffer[0] = '\0';
-    return static_cast<int>(send(number(window), WM_GETTEXT, static_cast<WPARAM>(capacity),
+    return static_cast<int>(send_message(number(window), WM_GETTEXT, static_cast<WPARAM>(capacity),
                                  reinterpret_cast<LPARAM>(buffer)));
 }
 
@@ -188,7 +188,7 @@ BOOL SetWindowPos(HWND window, HWND insert_after, int x, int y, int cx, int cy, 
         r.right = r.left + width;
         r.bottom = r.top + height;
         if (!(flags & SWP_NOZORDER) && insert_after == HWND_TOP && w->visible)
-            raise(w->handle);
+            raise_window(w->handle);
     }
     report_changed();
     return TRUE;

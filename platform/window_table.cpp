@@ -53,14 +53,14 @@ bool is_same_or_child(uintptr_t window, uintptr_t of)
     return w != nullptr && w->kind == Kind::control && w->parent == of;
 }
 
-void raise(uintptr_t n)
+void raise_window(uintptr_t n)
 {
     auto &z = core().z_order;
     z.erase(std::remove(z.begin(), z.end(), n), z.end());
     z.push_back(n);
 }
 
-void unlist(uintptr_t n)
+void unlist_window(uintptr_t n)
 {
     auto &z = core().z_order;
     z.erase(std::remove(z.begin(), z.end(), n), z.end());
@@ -119,7 +119,7 @@ void remove_window(Window *w)
     std::set<uintptr_t> gone(w->children.begin(), w->children.end());
     gone.insert(n);
     purge(w->queue, gone);
-    unlist(n);
+    unlist_window(n);
     for (uintptr_t c : gone)
         core().windows.erase(c);
 }

@@ -109,8 +109,8 @@ Window *child_by_id(Window *dialog, int id);
 bool is_same_or_child(uintptr_t window, uintptr_t of);
 
 // The Z order of visible top-level windows: to the top, or out of it.
-void raise(uintptr_t n);
-void unlist(uintptr_t n);
+void raise_window(uintptr_t n);
+void unlist_window(uintptr_t n);
 
 // A new top-level window of the calling thread.
 Window *new_top_level(Kind kind, HWND owner, const std::string &caption);
