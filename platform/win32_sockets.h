@@ -1,11 +1,11 @@
 // platform/win32_sockets.h: Windows Sockets 1.1 as the native layer
 // declares it: a part of platform/win32.h, which includes it after the
 // basic types; nothing else includes it.
-#pragma once
 //
 // Declared in a namespace of their own so that the BSD functions of the
 // same names never meet them; the using-declarations below give the system
 // the Winsock spelling.
+#pragma once
 
 // The C library declares its own select(), fd_set and timeval (glibc does
 // so through <stdlib.h>); they are taken in here, before anything else can,
