@@ -2,8 +2,6 @@
 // resource compiler reads them from resources/upgrader.rc, checked against
 // the screens they must give (a handful of controls from every template),
 // and the table the build compiled from it, which this program links.
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -15,27 +13,13 @@
 
 namespace {
 
-bool read_file(const std::string &path, std::string &text)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream all;
-    all << in.rdbuf();
-    text = all.str();
-    return true;
-}
-
 const RcScript &script()
 {
     static RcScript s;
     static bool done = false;
     if (!done) {
-        std::string text, error;
-        std::string dir = NUV_RESOURCE_DIR;
-        EXPECT_TRUE(read_file(dir + "/upgrader.rc", text));
-        auto include = [&](const std::string &name, std::string &out) { return read_file(dir + "/" + name, out); };
-        EXPECT_TRUE(rc_read("upgrader.rc", text, include, {}, s, error)) << error;
+        std::string error, dir = NUV_RESOURCE_DIR;
+        EXPECT_TRUE(rc_read_file(dir + "/upgrader.rc", {dir + "/upgrader_ids.h"}, {}, s, error)) << error;
         done = true;
     }
     return s;

@@ -2,8 +2,6 @@
 // fixtures/rc_texts.rc, as this program links it, against the reader's own
 // reading of the same script and against values written out here.
 #include <climits>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -15,25 +13,14 @@
 
 namespace {
 
-std::string fixture(const std::string &name)
-{
-    std::ifstream in(std::string(RC_FIXTURES) + "/" + name, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
+// Read as the build read it: by path, the header among the files named.
 const RcScript &reading()
 {
     static RcScript script;
     static bool done = false;
     if (!done) {
-        auto include = [](const std::string &name, std::string &text) {
-            text = fixture(name);
-            return name == "rc_texts.h";
-        };
-        std::string error;
-        EXPECT_TRUE(rc_read("rc_texts.rc", fixture("rc_texts.rc"), include, {}, script, error)) << error;
+        std::string error, dir = RC_FIXTURES;
+        EXPECT_TRUE(rc_read_file(dir + "/rc_texts.rc", {dir + "/rc_texts.h"}, {}, script, error)) << error;
         done = true;
     }
     return script;

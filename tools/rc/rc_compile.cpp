@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -57,23 +56,6 @@ bool read_options(int argc, char **argv, Options &options)
     return true;
 }
 
-bool read_file(const std::string &path, std::string &text)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream all;
-    all << in.rdbuf();
-    text = all.str();
-    return !in.bad();
-}
-
-std::string file_name(const std::string &path)
-{
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Writes beside the output and renames, so that a build stopped half way
 // never leaves half a table that looks complete.
 bool write_file(const std::string &path, const std::string &text)
@@ -94,25 +76,13 @@ int main(int argc, char **argv)
     Options options;
     if (!read_options(argc, argv, options))
         return usage("wrong arguments");
-    std::string text;
-    if (!read_file(options.script, text)) {
-        std::fprintf(stderr, "%s: cannot read the resource script: %s\n", options.script.c_str(),
-                     std::strerror(errno));
-        return 1;
-    }
-    auto include = [&](const std::string &name, std::string &contents) {
-        for (const std::string &path : options.includes)
-            if (file_name(path) == name)
-                return read_file(path, contents);
-        return false;
-    };
     RcScript script;
     std::string error;
-    if (!rc_read(options.script, text, include, options.defines, script, error)) {
+    if (!rc_read_file(options.script, options.includes, options.defines, script, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    if (!write_file(options.output, dialog_table_source(script, file_name(options.script)))) {
+    if (!write_file(options.output, dialog_table_source(script, options.script))) {
         std::fprintf(stderr, "rc_compile: cannot write %s: %s\n", options.output.c_str(), std::strerror(errno));
         return 1;
     }

@@ -59,3 +59,10 @@ using RcIncludeResolver = std::function<bool(const std::string &name, std::strin
 // "upgrader.rc:12: unknown style name WS_POPUPP".
 bool rc_read(const std::string &name, const std::string &text, const RcIncludeResolver &include,
              const std::vector<std::string> &defines, RcScript &out, std::string &error);
+
+// rc_read over the script at `path`, as the build reads it: a quoted
+// #include names one of `include_files` by its file name (so the build
+// knows every file a script depends on), and messages name the script by
+// `path`.
+bool rc_read_file(const std::string &path, const std::vector<std::string> &include_files,
+                  const std::vector<std::string> &defines, RcScript &out, std::string &error);

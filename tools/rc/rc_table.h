@@ -7,5 +7,6 @@
 
 #include "tools/rc/rc_reader.h"
 
-// The whole generated file; `script_name` goes into its first line.
+// The whole generated file; `script_name` (its path) goes into its first
+// line.
 std::string dialog_table_source(const RcScript &script, const std::string &script_name);
