@@ -99,13 +99,7 @@ public:
 
 private:
     const Token &peek() const { return tokens_[pos_]; }
-    const Token &take()
-    {
-        const Token &t = tokens_[pos_];
-        if (t.kind != Token::end)
-            ++pos_;
-        return t;
-    }
+    const Token &take() { return take_token(tokens_, pos_); }
 
     const BinaryOp *operator_at(int lowest) const
     {

@@ -105,13 +105,7 @@ private:
     static const DialogOption dialog_options[];
 
     const Token &peek() const { return tokens_[pos_]; }
-    const Token &take()
-    {
-        const Token &t = tokens_[pos_];
-        if (t.kind != Token::end)
-            ++pos_;
-        return t;
-    }
+    const Token &take() { return take_token(tokens_, pos_); }
     bool accept(std::string_view p)
     {
         if (!is_punct(peek(), p))

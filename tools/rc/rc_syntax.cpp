@@ -151,6 +151,14 @@ std::string printable(std::string_view s)
     return out;
 }
 
+const Token &take_token(const std::vector<Token> &tokens, size_t &pos)
+{
+    const Token &t = tokens[pos];
+    if (t.kind != Token::end)
+        ++pos;
+    return t;
+}
+
 namespace {
 
 // Appended piece by piece: GCC 12 at -O3 takes `"'" + text + "'"` for an

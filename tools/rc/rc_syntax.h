@@ -42,6 +42,10 @@ struct Token {
     bool first = false;   // first on its line, where a directive may begin
 };
 
+// The token at `pos`, and `pos` moved past it; never past the end token
+// that closes every list of tokens.
+const Token &take_token(const std::vector<Token> &tokens, size_t &pos);
+
 // A token as a message names it: "end of file", "\"text\"", ','.
 std::string describe(const Token &t);
 bool is_punct(const Token &t, std::string_view p);
