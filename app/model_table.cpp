@@ -60,7 +60,7 @@ bool key_matches(const ModelEntry &entry, const FirmwareHeader &header)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 const ModelEntry *find_model(const FirmwareHeader &header)
 {

@@ -42,7 +42,7 @@ INT_PTR show_screen(HINSTANCE instance, int template_id, DLGPROC proc)
         Sleep(INFINITE);
 }
 
-} // namespace
+}  // namespace
 
 void send_upgrade_command(HINSTANCE instance, uint16_t port)
 {

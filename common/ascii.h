@@ -51,17 +51,12 @@ constexpr int digit_value(char c, unsigned base)
 }
 
 // The digit of the low four bits of `value`.
-constexpr char hex_digit_lower(unsigned value)
-{
-    return "0123456789abcdef"[value & 15];
-}
+constexpr char hex_digit_lower(unsigned value) { return "0123456789abcdef"[value & 15]; }
 
-constexpr char hex_digit_upper(unsigned value)
-{
-    return "0123456789ABCDEF"[value & 15];
-}
+constexpr char hex_digit_upper(unsigned value) { return "0123456789ABCDEF"[value & 15]; }
 
-static_assert(ascii_equal_ignoring_case("Blksize", "blksize") && !ascii_equal_ignoring_case("a", "ab"));
+static_assert(ascii_equal_ignoring_case("Blksize", "blksize") &&
+              !ascii_equal_ignoring_case("a", "ab"));
 static_assert(ascii_lower('@') == '@' && ascii_lower('[') == '[' && ascii_upper('`') == '`');
 static_assert(digit_value('8', 8) == -1 && digit_value('7', 8) == 7);
 static_assert(hex_value('F') == 15 && hex_value('g') == -1 && hex_digit_upper(0xAB) == 'B');

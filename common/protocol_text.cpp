@@ -34,7 +34,7 @@ int escaped_byte(char letter)
     }
 }
 
-} // namespace
+}  // namespace
 
 std::string protocol_quote(std::string_view text)
 {

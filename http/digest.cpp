@@ -55,7 +55,10 @@ template <size_t N> bool take_unquoted_algorithm(const char *challenge, char (&f
     return false;
 }
 
-void update(Md5Context &context, const char *text) { md5_update(&context, text, std::strlen(text)); }
+void update(Md5Context &context, const char *text)
+{
+    md5_update(&context, text, std::strlen(text));
+}
 
 // Moves `used` past what snprintf reports it wrote, keeping it inside the
 // buffer even if a piece was cut or the call failed.
@@ -67,7 +70,7 @@ void advance(size_t &used, size_t capacity, int written)
     used += static_cast<size_t>(written) < room ? static_cast<size_t>(written) : room;
 }
 
-} // namespace
+}  // namespace
 
 void hex_digest(const unsigned char digest[16], char out[33])
 {
@@ -175,7 +178,8 @@ int build_authorization(DigestState *state, const char *target, char *out)
     // server refuses any other width.
     char nonce_count[9] = "";
     if (state->qop[0] != '\0')
-        std::snprintf(nonce_count, sizeof nonce_count, "%08x", static_cast<unsigned>(state->nonce_count));
+        std::snprintf(nonce_count, sizeof nonce_count, "%08x",
+                      static_cast<unsigned>(state->nonce_count));
     char ha1[33], response[33];
     compute_ha1(state->algorithm, state->username, state->realm, state->password, state->nonce,
                 state->cnonce, ha1);
@@ -187,18 +191,20 @@ int build_authorization(DigestState *state, const char *target, char *out)
     // past the buffer's end.
     const size_t capacity = kAuthorizationCapacity;
     size_t used = 0;
-    advance(used, capacity,
-            std::snprintf(out, capacity,
-                          "Authorization: Digest username=\"%s\",realm=\"%s\",nonce=\"%s\",uri=\"%s\","
-                          "algorithm=\"%s\",response=\"%s\"",
-                          state->username, state->realm, state->nonce, state->digest_uri,
-                          state->algorithm, response));
+    advance(
+        used, capacity,
+        std::snprintf(out, capacity,
+                      "Authorization: Digest username=\"%s\",realm=\"%s\",nonce=\"%s\",uri=\"%s\","
+                      "algorithm=\"%s\",response=\"%s\"",
+                      state->username, state->realm, state->nonce, state->digest_uri,
+                      state->algorithm, response));
     if (state->opaque[0] != '\0')
-        advance(used, capacity, std::snprintf(out + used, capacity - used, ",opaque=\"%s\"", state->opaque));
+        advance(used, capacity,
+                std::snprintf(out + used, capacity - used, ",opaque=\"%s\"", state->opaque));
     if (state->qop[0] != '\0')
         advance(used, capacity,
-                std::snprintf(out + used, capacity - used, ",qop=%s,nc=%s,cnonce=\"%s\"", state->qop,
-                              nonce_count, state->cnonce));
+                std::snprintf(out + used, capacity - used, ",qop=%s,nc=%s,cnonce=\"%s\"",
+                              state->qop, nonce_count, state->cnonce));
     advance(used, capacity, std::snprintf(out + used, capacity - used, "\r\n"));
     return static_cast<int>(used);
 }

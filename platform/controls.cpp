@@ -11,7 +11,10 @@ namespace {
 
 using ControlProc = LRESULT (*)(Window *c, UINT message, WPARAM wparam, LPARAM lparam, Notice &out);
 
-Notice notice(const Window *c, WORD code) { return Notice{c->parent, c->control.id, code, c->handle}; }
+Notice notice(const Window *c, WORD code)
+{
+    return Notice{c->parent, c->control.id, code, c->handle};
+}
 
 // What every control does alike: its text and the edit selection. A combo
 // box's own messages get CB_ERR from any other control, as on Windows.
@@ -22,10 +25,8 @@ LRESULT common_message(Window *c, UINT message, WPARAM wparam, LPARAM lparam)
         c->text = lparam != 0 ? reinterpret_cast<const char *>(lparam) : "";
         c->control.select_from = c->control.select_to = 0;
         return TRUE;
-    case WM_GETTEXT:
-        return copy_text(c->text, wparam, lparam);
-    case WM_GETTEXTLENGTH:
-        return static_cast<LRESULT>(c->text.size());
+    case WM_GETTEXT: return copy_text(c->text, wparam, lparam);
+    case WM_GETTEXTLENGTH: return static_cast<LRESULT>(c->text.size());
     case EM_SETSEL: {
         long from = static_cast<long>(static_cast<int>(wparam));
         long to = static_cast<long>(static_cast<int>(lparam));
@@ -40,10 +41,8 @@ LRESULT common_message(Window *c, UINT message, WPARAM wparam, LPARAM lparam)
     case CB_ADDSTRING:
     case CB_GETCOUNT:
     case CB_GETCURSEL:
-    case CB_SETCURSEL:
-        return CB_ERR;
-    default:
-        return 0;
+    case CB_SETCURSEL: return CB_ERR;
+    default: return 0;
     }
 }
 
@@ -64,8 +63,7 @@ LRESULT button_message(Window *c, UINT message, WPARAM wparam, LPARAM lparam, No
         if (wparam == VK_SPACE && c->enabled)
             out = notice(c, BN_CLICKED);
         return 0;
-    default:
-        return common_message(c, message, wparam, lparam);
+    default: return common_message(c, message, wparam, lparam);
     }
 }
 
@@ -84,7 +82,8 @@ bool type_char(Window *c, unsigned char ch)
     } else {
         if (!accepts_char(c, ch))
             return false;
-        std::string insert = ch == '\r' ? std::string("\r\n") : std::string(1, static_cast<char>(ch));
+        std::string insert =
+            ch == '\r' ? std::string("\r\n") : std::string(1, static_cast<char>(ch));
         // Erase, then insert: GCC 12 at -O3 takes replace() here for an
         // overlapping copy (a false -Wrestrict).
         c->text.erase(from, to - from);
@@ -137,10 +136,8 @@ LRESULT combo_message(Window *c, UINT message, WPARAM wparam, LPARAM lparam, Not
         at = list.items.insert(at, item);
         return at - list.items.begin();
     }
-    case CB_GETCOUNT:
-        return static_cast<LRESULT>(list.items.size());
-    case CB_GETCURSEL:
-        return list.selection;
+    case CB_GETCOUNT: return static_cast<LRESULT>(list.items.size());
+    case CB_GETCURSEL: return list.selection;
     case CB_SETCURSEL:
         // An index out of range removes the selection, as on Windows.
         if (wparam < list.items.size()) {
@@ -149,8 +146,7 @@ LRESULT combo_message(Window *c, UINT message, WPARAM wparam, LPARAM lparam, Not
         }
         list.selection = -1;
         return CB_ERR;
-    default:
-        return common_message(c, message, wparam, lparam);
+    default: return common_message(c, message, wparam, lparam);
     }
 }
 
@@ -163,18 +159,18 @@ LRESULT progress_message(Window *c, UINT message, WPARAM wparam, LPARAM lparam, 
         LRESULT old = MAKELONG(bar.range_low, bar.range_high);
         bar.range_low = LOWORD(lparam);
         bar.range_high = HIWORD(lparam);
-        bar.position = std::clamp(bar.position, bar.range_low, std::max(bar.range_low, bar.range_high));
+        bar.position =
+            std::clamp(bar.position, bar.range_low, std::max(bar.range_low, bar.range_high));
         return old;
     }
     case PBM_SETPOS: {
         int old = bar.position;
-        bar.position = std::clamp(static_cast<int>(wparam), bar.range_low, std::max(bar.range_low, bar.range_high));
+        bar.position = std::clamp(static_cast<int>(wparam), bar.range_low,
+                                  std::max(bar.range_low, bar.range_high));
         return old;
     }
-    case PBM_GETPOS:
-        return bar.position;
-    default:
-        return common_message(c, message, wparam, lparam);
+    case PBM_GETPOS: return bar.position;
+    default: return common_message(c, message, wparam, lparam);
     }
 }
 
@@ -193,7 +189,7 @@ constexpr ControlClass control_classes[] = {
     {"SysIPAddress32", ControlType::ip_address, edit_message},
 };
 
-} // namespace
+}  // namespace
 
 ControlType control_type_of(const std::string &window_class)
 {

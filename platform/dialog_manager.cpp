@@ -14,13 +14,11 @@ namespace {
 bool is_push_button(const Window *c)
 {
     DWORD kind = c->style & 0x0F;
-    return c->control.type == ControlType::button && (kind == BS_PUSHBUTTON || kind == BS_DEFPUSHBUTTON);
+    return c->control.type == ControlType::button &&
+           (kind == BS_PUSHBUTTON || kind == BS_DEFPUSHBUTTON);
 }
 
-bool is_tab_stop(const Window *c)
-{
-    return (c->style & WS_TABSTOP) && c->visible && c->enabled;
-}
+bool is_tab_stop(const Window *c) { return (c->style & WS_TABSTOP) && c->visible && c->enabled; }
 
 // Tab and Shift-Tab: the next or previous tab stop; an edit box reached
 // this way has all its text selected, as on Windows.
@@ -54,7 +52,7 @@ void move_focus(uintptr_t dialog, bool backward)
     report_changed();
 }
 
-} // namespace
+}  // namespace
 
 uintptr_t first_tab_stop(Window *d)
 {
@@ -70,7 +68,8 @@ int default_button_id(Window *d)
 {
     for (uintptr_t n : d->children) {
         Window *c = find(n);
-        if (c != nullptr && c->control.type == ControlType::button && (c->style & 0x0F) == BS_DEFPUSHBUTTON)
+        if (c != nullptr && c->control.type == ControlType::button &&
+            (c->style & 0x0F) == BS_DEFPUSHBUTTON)
             return c->control.id;
     }
     return 0;
@@ -86,10 +85,8 @@ LRESULT default_dialog_message(uintptr_t dialog, UINT message, WPARAM wparam, LP
     case WM_SETTEXT:
         d->text = lparam != 0 ? reinterpret_cast<const char *>(lparam) : "";
         return TRUE;
-    case WM_GETTEXT:
-        return copy_text(d->text, wparam, lparam);
-    case WM_GETTEXTLENGTH:
-        return static_cast<LRESULT>(d->text.size());
+    case WM_GETTEXT: return copy_text(d->text, wparam, lparam);
+    case WM_GETTEXTLENGTH: return static_cast<LRESULT>(d->text.size());
     case DM_GETDEFID: {
         int id = default_button_id(d);
         return id != 0 ? MAKELONG(id, DC_HASDEFID) : 0;
@@ -101,8 +98,7 @@ LRESULT default_dialog_message(uintptr_t dialog, UINT message, WPARAM wparam, LP
         call_dialog_proc(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), control);
         return 0;
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -120,7 +116,8 @@ bool is_dialog_message(uintptr_t dialog, const MSG &m)
         Window *focus = find(d->focus);
         switch (m.wParam) {
         case VK_RETURN: {
-            if (focus != nullptr && focus->control.type == ControlType::edit && (focus->style & ES_WANTRETURN))
+            if (focus != nullptr && focus->control.type == ControlType::edit &&
+                (focus->style & ES_WANTRETURN))
                 return false;
             if (focus != nullptr && is_push_button(focus)) {
                 command = focus->control.id;
@@ -141,10 +138,8 @@ bool is_dialog_message(uintptr_t dialog, const MSG &m)
             button = b != nullptr ? b->handle : 0;
             break;
         }
-        case VK_TAB:
-            break;
-        default:
-            return false;
+        case VK_TAB: break;
+        default: return false;
         }
     }
     if (m.wParam == VK_TAB)

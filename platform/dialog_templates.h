@@ -15,17 +15,17 @@ struct ControlTemplate {
     std::string_view text;          // the text argument; empty when the statement has none
     int ordinal;                    // the text argument when it is a number (an icon's id), else -1
     int id;                         // -1 for IDC_STATIC
-    uint32_t style;                 // complete: WS_CHILD | WS_VISIBLE, the statement's defaults, the given bits
+    uint32_t style;  // complete: WS_CHILD | WS_VISIBLE, the statement's defaults, the given bits
     uint32_t ex_style;
-    int x, y, width, height;        // dialog units
+    int x, y, width, height;  // dialog units
 };
 
 struct DialogTemplate {
     int id;
-    bool extended;                   // DIALOGEX
+    bool extended;  // DIALOGEX
     uint32_t style;
     uint32_t ex_style;
-    int x, y, width, height;         // dialog units
+    int x, y, width, height;  // dialog units
     std::string_view caption;
     int font_size;
     std::string_view font_name;

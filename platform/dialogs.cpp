@@ -43,7 +43,8 @@ Window *build_dialog(const DialogTemplate &t, HWND owner, DLGPROC proc, bool mod
     d->rect = {left, top, left + width, top + height};
     for (int i = 0; i < t.control_count; i++) {
         const ControlTemplate &tc = t.controls[i];
-        Window *c = new_control(d, tc.id, std::string(tc.window_class), std::string(tc.text), tc.style);
+        Window *c =
+            new_control(d, tc.id, std::string(tc.window_class), std::string(tc.text), tc.style);
         c->control.x = tc.x;
         c->control.y = tc.y;
         c->control.width = tc.width;
@@ -128,7 +129,7 @@ HWND create_dialog(LPCSTR name, HWND owner, DLGPROC proc, LPARAM init, bool moda
     return handle_of(n);
 }
 
-} // namespace
+}  // namespace
 
 const DialogTemplate *find_dialog_template(int id)
 {

@@ -60,7 +60,7 @@ std::string take_control(HWND dialog, int control_id, std::shared_ptr<Queue> &qu
     return "";
 }
 
-} // namespace
+}  // namespace
 
 void install_front_end(FrontEnd *front_end)
 {
@@ -143,7 +143,8 @@ std::string input_click(HWND dialog, int control_id)
             std::string why = check_reachable(w, number(dialog));
             if (!why.empty())
                 return why;
-            if (std::find(w->box.buttons.begin(), w->box.buttons.end(), control_id) == w->box.buttons.end())
+            if (std::find(w->box.buttons.begin(), w->box.buttons.end(), control_id) ==
+                w->box.buttons.end())
                 return "message box " + number_text(number(dialog)) + " has no button " +
                        std::to_string(control_id);
             target = dialog;
@@ -167,17 +168,19 @@ std::string input_type(HWND dialog, int control_id, const std::string &text)
 {
     std::shared_ptr<Queue> queue;
     HWND target = nullptr;
-    std::string why = take_control(dialog, control_id, queue, target, [&](const Window *c) -> std::string {
-        if (c->control.type != ControlType::edit && c->control.type != ControlType::ip_address)
-            return "control " + std::to_string(control_id) + " takes no typing";
-        if (c->style & ES_READONLY)
-            return "control " + std::to_string(control_id) + " is read-only";
-        for (char ch : text)
-            if (!accepts_char(c, static_cast<unsigned char>(ch)))
-                return "control " + std::to_string(control_id) + " does not take the character " +
-                       std::to_string(static_cast<unsigned char>(ch));
-        return "";
-    });
+    std::string why =
+        take_control(dialog, control_id, queue, target, [&](const Window *c) -> std::string {
+            if (c->control.type != ControlType::edit && c->control.type != ControlType::ip_address)
+                return "control " + std::to_string(control_id) + " takes no typing";
+            if (c->style & ES_READONLY)
+                return "control " + std::to_string(control_id) + " is read-only";
+            for (char ch : text)
+                if (!accepts_char(c, static_cast<unsigned char>(ch)))
+                    return "control " + std::to_string(control_id) +
+                           " does not take the character " +
+                           std::to_string(static_cast<unsigned char>(ch));
+            return "";
+        });
     if (!why.empty())
         return why;
     // A person selects the whole text and types over it.
@@ -193,13 +196,15 @@ std::string input_select(HWND dialog, int control_id, int index)
 {
     std::shared_ptr<Queue> queue;
     HWND target = nullptr;
-    std::string why = take_control(dialog, control_id, queue, target, [&](const Window *c) -> std::string {
-        if (c->control.type != ControlType::combo)
-            return "control " + std::to_string(control_id) + " is not a list";
-        if (index < 0 || static_cast<size_t>(index) >= c->control.items.size())
-            return "list " + std::to_string(control_id) + " has no entry " + std::to_string(index);
-        return "";
-    });
+    std::string why =
+        take_control(dialog, control_id, queue, target, [&](const Window *c) -> std::string {
+            if (c->control.type != ControlType::combo)
+                return "control " + std::to_string(control_id) + " is not a list";
+            if (index < 0 || static_cast<size_t>(index) >= c->control.items.size())
+                return "list " + std::to_string(control_id) + " has no entry " +
+                       std::to_string(index);
+            return "";
+        });
     if (!why.empty())
         return why;
     post_to(queue, target, kPickEntry, static_cast<WPARAM>(index), 0);
@@ -226,7 +231,10 @@ std::string input_key(HWND dialog, InputKey key)
     case InputKey::enter: vk = VK_RETURN; break;
     case InputKey::escape: vk = VK_ESCAPE; break;
     case InputKey::tab: vk = VK_TAB; break;
-    case InputKey::shift_tab: vk = VK_TAB; flags = kShiftDown; break;
+    case InputKey::shift_tab:
+        vk = VK_TAB;
+        flags = kShiftDown;
+        break;
     case InputKey::space: vk = VK_SPACE; break;
     case InputKey::up: vk = VK_UP; break;
     case InputKey::down: vk = VK_DOWN; break;

@@ -43,25 +43,25 @@ struct ControlView {
     std::string window_class;
     std::string text;
     DWORD style = 0;
-    RECT rect{};  // screen pixels
+    RECT rect{};                              // screen pixels
     int x = 0, y = 0, width = 0, height = 0;  // dialog units, from the template
     bool visible = true;
     bool enabled = true;
     bool focused = false;
-    bool is_default = false;        // the dialog's default push button
+    bool is_default = false;                          // the dialog's default push button
     int range_low = 0, range_high = 0, position = 0;  // progress bars
-    std::vector<std::string> items;  // combo boxes
+    std::vector<std::string> items;                   // combo boxes
     int selection = -1;
 };
 
 struct WindowView {
     HWND handle = nullptr;
-    int template_id = 0;   // 0 for a message box
+    int template_id = 0;  // 0 for a message box
     bool message_box = false;
     UINT box_style = 0;
     std::string caption;
     DWORD style = 0;
-    RECT rect{};           // screen pixels
+    RECT rect{};  // screen pixels
     bool enabled = true;
     std::vector<ControlView> controls;  // in template order
 };

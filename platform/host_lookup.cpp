@@ -25,7 +25,8 @@ thread_local HostEntryStorage host_storage;
 
 // One dotted IPv4 address "a.b.c.d" of decimal numbers 0 to 255 without
 // leading zeros (which some readers take for octal); host byte order.
-bool parse_ipv4(const std::string &text, uint32_t *address) {
+bool parse_ipv4(const std::string &text, uint32_t *address)
+{
     uint32_t value = 0;
     size_t at = 0;
     for (int part = 0; part < 4; ++part) {
@@ -49,7 +50,8 @@ bool parse_ipv4(const std::string &text, uint32_t *address) {
     return true;
 }
 
-std::string trimmed(const std::string &text) {
+std::string trimmed(const std::string &text)
+{
     size_t begin = text.find_first_not_of(" \t");
     if (begin == std::string::npos)
         return std::string();
@@ -60,15 +62,15 @@ std::string trimmed(const std::string &text) {
 // The test hook NUV_HOST_ADDRESSES: comma-separated IPv4 addresses, in
 // order; empty means the lookup fails. False (after a message) when an
 // entry is malformed.
-bool parse_host_addresses(const char *list, std::vector<uint32_t> *addresses) {
+bool parse_host_addresses(const char *list, std::vector<uint32_t> *addresses)
+{
     std::string text(list);
     size_t begin = 0;
     int index = 1;
     for (;;) {
         size_t comma = text.find(',', begin);
-        std::string entry =
-            trimmed(text.substr(begin, comma == std::string::npos ? std::string::npos
-                                                                  : comma - begin));
+        std::string entry = trimmed(
+            text.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin));
         uint32_t address = 0;
         if (!parse_ipv4(entry, &address)) {
             std::fprintf(stderr,
@@ -85,20 +87,15 @@ bool parse_host_addresses(const char *list, std::vector<uint32_t> *addresses) {
     }
 }
 
-int lookup_error(PosixNetLookup result) {
+int lookup_error(PosixNetLookup result)
+{
     switch (result) {
-    case posix_net_lookup_found:
-        return 0;
-    case posix_net_lookup_not_found:
-        return WSAHOST_NOT_FOUND;
-    case posix_net_lookup_no_data:
-        return WSANO_DATA;
-    case posix_net_lookup_try_again:
-        return WSATRY_AGAIN;
-    case posix_net_lookup_no_memory:
-        return WSAENOBUFS;
-    case posix_net_lookup_failed:
-        break;
+    case posix_net_lookup_found: return 0;
+    case posix_net_lookup_not_found: return WSAHOST_NOT_FOUND;
+    case posix_net_lookup_no_data: return WSANO_DATA;
+    case posix_net_lookup_try_again: return WSATRY_AGAIN;
+    case posix_net_lookup_no_memory: return WSAENOBUFS;
+    case posix_net_lookup_failed: break;
     }
     return WSANO_RECOVERY;
 }
@@ -108,7 +105,8 @@ int lookup_error(PosixNetLookup result) {
 // of its network interfaces; a Linux resolver answers from /etc/hosts,
 // which usually says 127.0.1.1 or 127.0.0.1, and a device told to fetch
 // from there could never reach the PC.
-bool is_own_host_name(const char *name) {
+bool is_own_host_name(const char *name)
+{
     char own[256];
     long length = posix_net_hostname(own, sizeof own);
     if (length <= 0 || length >= static_cast<long>(sizeof own))
@@ -116,7 +114,7 @@ bool is_own_host_name(const char *name) {
     return ascii_equal_ignoring_case(name, own);
 }
 
-} // namespace
+}  // namespace
 
 int host_addresses(const char *name, std::vector<uint32_t> *addresses)
 {
@@ -127,16 +125,16 @@ int host_addresses(const char *name, std::vector<uint32_t> *addresses)
     }
     uint32_t found[64];
     int count = 0;
-    PosixNetLookup result = is_own_host_name(name)
-                                ? posix_net_interface_ipv4(found, 64, &count)
-                                : posix_net_lookup_ipv4(name, found, 64, &count);
+    PosixNetLookup result = is_own_host_name(name) ? posix_net_interface_ipv4(found, 64, &count)
+                                                   : posix_net_lookup_ipv4(name, found, 64, &count);
     if (result != posix_net_lookup_found)
         return lookup_error(result);
     addresses->assign(found, found + count);
     return 0;
 }
 
-winsock::hostent *make_host_entry(const char *name, const std::vector<uint32_t> &addresses) {
+winsock::hostent *make_host_entry(const char *name, const std::vector<uint32_t> &addresses)
+{
     HostEntryStorage &storage = host_storage;
     storage.name = name;
     storage.addresses = addresses;

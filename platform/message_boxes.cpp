@@ -61,10 +61,11 @@ uintptr_t build_message_box(HWND owner, const std::string &text, const std::stri
         new_control(b, set.ids[i], "Button", set.texts[i], WS_CHILD | WS_VISIBLE);
     }
     b->focus = b->children[1];
-    int width = std::clamp(static_cast<int>(std::max(text.size(), caption.size())) * 6 + 40, 160, 900);
+    int width =
+        std::clamp(static_cast<int>(std::max(text.size(), caption.size())) * 6 + 40, 160, 900);
     int height = 120;
-    b->rect = {(kScreenWidth - width) / 2, (kScreenHeight - height) / 2,
-               (kScreenWidth + width) / 2, (kScreenHeight + height) / 2};
+    b->rect = {(kScreenWidth - width) / 2, (kScreenHeight - height) / 2, (kScreenWidth + width) / 2,
+               (kScreenHeight + height) / 2};
 
     // A task-modal box disables every top-level window of its thread; any
     // other box disables its owner.
@@ -98,7 +99,7 @@ bool box_key(uintptr_t box, const MSG &m, int &pressed)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style)
 {

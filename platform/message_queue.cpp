@@ -7,7 +7,7 @@ namespace {
 
 thread_local std::shared_ptr<Queue> this_thread_queue;
 
-} // namespace
+}  // namespace
 
 std::shared_ptr<Queue> current_queue()
 {
@@ -47,6 +47,8 @@ void purge(const std::shared_ptr<Queue> &queue, const std::set<uintptr_t> &gone)
     std::lock_guard<std::mutex> guard(queue->lock);
     auto &q = queue->messages;
     q.erase(std::remove_if(q.begin(), q.end(),
-                           [&](const MSG &m) { return gone.count(reinterpret_cast<uintptr_t>(m.hwnd)) != 0; }),
+                           [&](const MSG &m) {
+                               return gone.count(reinterpret_cast<uintptr_t>(m.hwnd)) != 0;
+                           }),
             q.end());
 }

@@ -15,7 +15,7 @@ void deliver(const Notice &n)
                          static_cast<LPARAM>(n.control));
 }
 
-} // namespace
+}  // namespace
 
 INT_PTR call_dialog_proc(uintptr_t dialog, UINT message, WPARAM wparam, LPARAM lparam)
 {

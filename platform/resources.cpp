@@ -13,7 +13,7 @@ namespace {
 
 constexpr uintptr_t resource_base = 0x10000;  // HRSRC: base + index
 constexpr uintptr_t loaded_base = 0x20000;    // HGLOBAL: base + index
-constexpr int max_entries = 0x10000;  // keeps the two handle ranges apart
+constexpr int max_entries = 0x10000;          // keeps the two handle ranges apart
 
 // A resource name or type as Win32 reads it: an integer (MAKEINTRESOURCEA
 // or the text "#123"), or a text compared without regard to case.
@@ -23,7 +23,8 @@ struct Key {
     const char *text = nullptr;
 };
 
-bool decimal(const char *text, unsigned *value) {
+bool decimal(const char *text, unsigned *value)
+{
     if (*text == '\0')
         return false;
     unsigned number = 0;
@@ -38,7 +39,8 @@ bool decimal(const char *text, unsigned *value) {
     return true;
 }
 
-Key key_of(LPCSTR name) {
+Key key_of(LPCSTR name)
+{
     Key key;
     if (IS_INTRESOURCE(name)) {
         key.is_integer = true;
@@ -52,7 +54,8 @@ Key key_of(LPCSTR name) {
 }
 
 // An entry's type as written in the build: digits are an integer type.
-bool type_matches(const EmbeddedResource &entry, const Key &type) {
+bool type_matches(const EmbeddedResource &entry, const Key &type)
+{
     unsigned number = 0;
     bool entry_is_integer = decimal(entry.type, &number);
     if (type.is_integer)
@@ -61,7 +64,8 @@ bool type_matches(const EmbeddedResource &entry, const Key &type) {
 }
 
 // The entry behind a handle made with `base`, or null.
-const EmbeddedResource *entry_of(const void *handle, uintptr_t base) {
+const EmbeddedResource *entry_of(const void *handle, uintptr_t base)
+{
     uintptr_t value = reinterpret_cast<uintptr_t>(handle);
     int count = embedded_resource_count < max_entries ? embedded_resource_count : max_entries;
     if (value < base || value >= base + static_cast<uintptr_t>(count))
@@ -69,9 +73,10 @@ const EmbeddedResource *entry_of(const void *handle, uintptr_t base) {
     return &embedded_resources[value - base];
 }
 
-} // namespace
+}  // namespace
 
-HRSRC FindResourceA(HMODULE /*module*/, LPCSTR name, LPCSTR type) {
+HRSRC FindResourceA(HMODULE /*module*/, LPCSTR name, LPCSTR type)
+{
     if (name == nullptr || type == nullptr)
         return nullptr;
     Key name_key = key_of(name);
@@ -81,27 +86,31 @@ HRSRC FindResourceA(HMODULE /*module*/, LPCSTR name, LPCSTR type) {
         return nullptr;
     for (int i = 0; i < embedded_resource_count && i < max_entries; ++i) {
         const EmbeddedResource &entry = embedded_resources[i];
-        if (entry.id < 0 ||
-            static_cast<unsigned>(entry.id) != name_key.number || !type_matches(entry, type_key))
+        if (entry.id < 0 || static_cast<unsigned>(entry.id) != name_key.number ||
+            !type_matches(entry, type_key))
             continue;
         return reinterpret_cast<HRSRC>(resource_base + static_cast<uintptr_t>(i));
     }
     return nullptr;
 }
 
-DWORD SizeofResource(HMODULE /*module*/, HRSRC resource) {
+DWORD SizeofResource(HMODULE /*module*/, HRSRC resource)
+{
     const EmbeddedResource *entry = entry_of(resource, resource_base);
     return entry == nullptr ? 0 : static_cast<DWORD>(entry->end - entry->begin);
 }
 
-HGLOBAL LoadResource(HMODULE /*module*/, HRSRC resource) {
+HGLOBAL LoadResource(HMODULE /*module*/, HRSRC resource)
+{
     const EmbeddedResource *entry = entry_of(resource, resource_base);
     if (entry == nullptr)
         return nullptr;
-    return reinterpret_cast<HGLOBAL>(loaded_base + static_cast<uintptr_t>(entry - embedded_resources));
+    return reinterpret_cast<HGLOBAL>(loaded_base +
+                                     static_cast<uintptr_t>(entry - embedded_resources));
 }
 
-LPVOID LockResource(HGLOBAL loaded) {
+LPVOID LockResource(HGLOBAL loaded)
+{
     const EmbeddedResource *entry = entry_of(loaded, loaded_base);
     // The bytes are read-only, as a real module's resources are.
     return entry == nullptr ? nullptr : const_cast<unsigned char *>(entry->begin);

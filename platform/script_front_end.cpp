@@ -171,7 +171,8 @@ std::string dump(uintptr_t handle, std::string &why)
         why = "no visible window " + std::to_string(handle);
         return "";
     }
-    std::string lines = "caption " + std::to_string(handle) + " " + protocol_quote(view.caption) + "\n";
+    std::string lines =
+        "caption " + std::to_string(handle) + " " + protocol_quote(view.caption) + "\n";
     for (const ControlView &c : view.controls)
         lines += control_line(handle, c);
     return lines + "end " + std::to_string(handle) + "\n";
@@ -187,7 +188,9 @@ template <typename Fail> std::string fail_if(const std::string &why, Fail fail)
 std::string run_command(const std::string &line)
 {
     Words words = split(line);
-    auto fail = [&](const std::string &why) { return "error " + protocol_quote(line + ": " + why) + "\n"; };
+    auto fail = [&](const std::string &why) {
+        return "error " + protocol_quote(line + ": " + why) + "\n";
+    };
     if (!words.error.empty())
         return fail(words.error);
     const std::vector<std::string> &w = words.items;
@@ -200,9 +203,12 @@ std::string run_command(const std::string &line)
         const char *usage;
     };
     static constexpr Shape kShapes[] = {
-        {"dump", 2, "dump H"},         {"click", 3, "click H ID"},
-        {"type", 4, "type H ID \"text\""}, {"select", 4, "select H ID N"},
-        {"key", 3, "key H enter|escape"}, {"press", 3, "press H ID"},
+        {"dump", 2, "dump H"},
+        {"click", 3, "click H ID"},
+        {"type", 4, "type H ID \"text\""},
+        {"select", 4, "select H ID N"},
+        {"key", 3, "key H enter|escape"},
+        {"press", 3, "press H ID"},
     };
     const Shape *shape = nullptr;
     for (const Shape &s : kShapes)
@@ -268,9 +274,12 @@ void read_commands(int fd, ScriptFrontEnd *front_end)
             }
             if (!pending.empty() && pending.back() == '\r')
                 pending.pop_back();
-            std::string answer = too_long ? "error " + protocol_quote("line longer than " +
-                                                             std::to_string(kMaxLine) + " bytes") + "\n"
-                                          : run_command(pending);
+            std::string answer = too_long
+                                     ? "error " +
+                                           protocol_quote("line longer than " +
+                                                          std::to_string(kMaxLine) + " bytes") +
+                                           "\n"
+                                     : run_command(pending);
             if (!answer.empty())
                 front_end->out().write_lines(answer);
             pending.clear();
@@ -279,7 +288,7 @@ void read_commands(int fd, ScriptFrontEnd *front_end)
     }
 }
 
-} // namespace
+}  // namespace
 
 void start_script_front_end(int input_fd, int output_fd)
 {

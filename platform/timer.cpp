@@ -29,7 +29,8 @@ struct Clock {
     uint64_t scale = 1;
 };
 
-[[noreturn]] void rig_fault(const char *variable, const char *value, const char *expected) {
+[[noreturn]] void rig_fault(const char *variable, const char *value, const char *expected)
+{
     std::fprintf(stderr, "nuv platform: malformed %s=\"%s\": expected %s\n", variable, value,
                  expected);
     std::fflush(stderr);
@@ -38,7 +39,8 @@ struct Clock {
 
 // A whole number in decimal, or (when allowed) hexadecimal after "0x",
 // with nothing else around it and no more than `limit`.
-bool parse_number(const char *text, bool allow_hex, uint64_t limit, uint64_t *out) {
+bool parse_number(const char *text, bool allow_hex, uint64_t limit, uint64_t *out)
+{
     unsigned base = 10;
     if (allow_hex && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
         base = 16;
@@ -59,11 +61,12 @@ bool parse_number(const char *text, bool allow_hex, uint64_t limit, uint64_t *ou
     return true;
 }
 
-Clock make_clock() {
+Clock make_clock()
+{
     Clock clock;
     clock.origin = steady_clock::now();
-    auto since_epoch = std::chrono::duration_cast<std::chrono::milliseconds>(
-        clock.origin.time_since_epoch());
+    auto since_epoch =
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock.origin.time_since_epoch());
     clock.start = static_cast<uint64_t>(since_epoch.count()) & 0xffffffffu;
     if (const char *scale = std::getenv("NUV_CLOCK_SCALE")) {
         if (!parse_number(scale, false, max_scale, &clock.scale) || clock.scale == 0)
@@ -78,21 +81,23 @@ Clock make_clock() {
     return clock;
 }
 
-const Clock &the_clock() {
+const Clock &the_clock()
+{
     static const Clock clock = make_clock();
     return clock;
 }
 
-} // namespace
+}  // namespace
 
-DWORD timeGetTime() {
+DWORD timeGetTime()
+{
     const Clock &clock = the_clock();
-    auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(steady_clock::now() -
-                                                                        clock.origin);
+    auto elapsed =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(steady_clock::now() - clock.origin);
     uint64_t nanoseconds = static_cast<uint64_t>(elapsed.count());
     // Whole milliseconds times the scale, plus the scaled remainder: no
     // overflow for any run length, and a scaled counter moves smoothly.
-    uint64_t scaled = (nanoseconds / 1000000) * clock.scale +
-                      (nanoseconds % 1000000) * clock.scale / 1000000;
+    uint64_t scaled =
+        (nanoseconds / 1000000) * clock.scale + (nanoseconds % 1000000) * clock.scale / 1000000;
     return static_cast<DWORD>(clock.start + scaled);
 }

@@ -86,12 +86,13 @@ Kind kind_of(const ControlView &c)
 bool single_row(const Placed &p)
 {
     switch (p.kind) {
-    case Kind::button: case Kind::combo: case Kind::ip: case Kind::progress: case Kind::icon:
-        return true;
-    case Kind::edit:
-        return !(p.c->style & ES_MULTILINE);
-    default:
-        return p.c->height <= 12;
+    case Kind::button:
+    case Kind::combo:
+    case Kind::ip:
+    case Kind::progress:
+    case Kind::icon: return true;
+    case Kind::edit: return !(p.c->style & ES_MULTILINE);
+    default: return p.c->height <= 12;
     }
 }
 
@@ -163,8 +164,8 @@ std::vector<std::string> lines_of(const Placed &p, int width)
 {
     std::vector<std::string> out;
     for (const std::string &line : split_lines(p.c->text)) {
-        std::string shown = p.kind == Kind::text && !(p.c->style & SS_NOPREFIX)
-                                ? without_mnemonic(line) : line;
+        std::string shown =
+            p.kind == Kind::text && !(p.c->style & SS_NOPREFIX) ? without_mnemonic(line) : line;
         if (!p.wraps) {
             out.push_back(shown);
             continue;
@@ -217,7 +218,7 @@ void fit_text(std::vector<Placed> &all, size_t i, int max_cols, int max_rows)
     }
 }
 
-} // namespace
+}  // namespace
 
 int longest(const std::vector<std::string> &lines)
 {
@@ -230,7 +231,7 @@ int longest(const std::vector<std::string> &lines)
 Layout arrange(const WindowView &view, int screen_rows, int screen_cols)
 {
     const int max_rows = std::max(1, screen_rows - 2), max_cols = std::max(1, screen_cols - 2);
-    const int dialog_width = (view.rect.right - view.rect.left - 6) * 4 / 6;  // 6 px: two frames
+    const int dialog_width = (view.rect.right - view.rect.left - 6) * 4 / 6;     // 6 px: two frames
     const int dialog_height = (view.rect.bottom - view.rect.top - 25) * 8 / 13;  // and the caption
     Layout out;
     for (double units_per_row = kUnitsPerRow;; units_per_row += 0.5) {
@@ -241,7 +242,8 @@ Layout arrange(const WindowView &view, int screen_rows, int screen_cols)
             Placed p;
             p.c = &c;
             p.kind = kind_of(c);
-            p.multi_line = p.kind == Kind::text || (p.kind == Kind::edit && (c.style & ES_MULTILINE));
+            p.multi_line =
+                p.kind == Kind::text || (p.kind == Kind::edit && (c.style & ES_MULTILINE));
             p.wraps = p.kind == Kind::text || (p.multi_line && !(c.style & ES_AUTOHSCROLL));
             p.framed = p.kind == Kind::combo || p.kind == Kind::ip || p.kind == Kind::progress ||
                        (p.kind == Kind::edit && (c.style & WS_BORDER));
@@ -274,4 +276,4 @@ Layout arrange(const WindowView &view, int screen_rows, int screen_cols)
     }
 }
 
-} // namespace tty
+}  // namespace tty

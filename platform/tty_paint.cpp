@@ -102,7 +102,8 @@ void paint_field(Painter &out, const Placed &p, bool active)
     if (border)
         out.put(p.row, p.col + border + static_cast<int>(body.size()), "]", Look::plain);
     if (c.focused) {
-        int at = std::min(static_cast<int>(split_lines(shown).front().size()), std::max(0, inner - 1));
+        int at =
+            std::min(static_cast<int>(split_lines(shown).front().size()), std::max(0, inner - 1));
         out.cursor(p.row, p.col + border + (editable && align == 0 ? at : 0), editable);
     }
 }
@@ -115,8 +116,10 @@ void paint_text(Painter &out, Frame &frame, const Placed &p, const ViewState &st
     int first = std::clamp(it != state.scroll.end() ? it->second : 0, 0, room);
     if (p.kind == Kind::edit && room > 0)
         frame.scroll_room[c.id] = room;
-    int align = p.kind == Kind::text ? static_cast<int>(c.style & 0x03)
-                                     : (c.style & ES_CENTER) ? 1 : (c.style & ES_RIGHT) ? 2 : 0;
+    int align = p.kind == Kind::text    ? static_cast<int>(c.style & 0x03)
+                : (c.style & ES_CENTER) ? 1
+                : (c.style & ES_RIGHT)  ? 2
+                                        : 0;
     for (int r = 0; r < p.rows && first + r < static_cast<int>(p.lines.size()); r++) {
         std::string line = p.lines[static_cast<size_t>(first + r)];
         out.put(p.row + r, p.col, align == 0 ? line : fit(line, p.cols, align), Look::plain);
@@ -135,11 +138,14 @@ void paint_progress(Painter &out, const Placed &p)
     const ControlView &c = *p.c;
     int inner = std::max(0, p.cols - 2);
     int span = c.range_high - c.range_low;
-    int done = span > 0 ? static_cast<int>(static_cast<long long>(c.position - c.range_low) * inner / span) : 0;
+    int done =
+        span > 0 ? static_cast<int>(static_cast<long long>(c.position - c.range_low) * inner / span)
+                 : 0;
     done = std::clamp(done, 0, inner);
     out.put(p.row, p.col, "[", Look::plain);
     out.put(p.row, p.col + 1, std::string(static_cast<size_t>(done), '#'), Look::bar);
-    out.put(p.row, p.col + 1 + done, std::string(static_cast<size_t>(inner - done), '.'), Look::plain);
+    out.put(p.row, p.col + 1 + done, std::string(static_cast<size_t>(inner - done), '.'),
+            Look::plain);
     out.put(p.row, p.col + 1 + inner, "]", Look::plain);
 }
 
@@ -154,7 +160,8 @@ void paint_pick_list(Painter &out, const Placed &p, const ViewState &state, int 
     int top = p.row + 1 + count <= client_rows ? p.row + 1 : std::max(0, p.row - count);
     for (int i = 0; i < count; i++) {
         int entry = first + i;
-        out.put(top + i, p.col, joined({"|", fit(items[static_cast<size_t>(entry)], p.cols - 2, 0), "|"}),
+        out.put(top + i, p.col,
+                joined({"|", fit(items[static_cast<size_t>(entry)], p.cols - 2, 0), "|"}),
                 entry == state.pick_entry ? Look::focused : Look::field);
     }
     out.cursor(top + state.pick_entry - first, p.col + 1, false);
@@ -176,7 +183,8 @@ void add_title(Frame &f, const std::string &caption, bool active)
                                          active ? Look::title : Look::title_inactive});
 }
 
-Frame lay_out_dialog(const WindowView &view, const ViewState &state, bool active, int rows, int cols)
+Frame lay_out_dialog(const WindowView &view, const ViewState &state, bool active, int rows,
+                     int cols)
 {
     Layout layout = arrange(view, rows, cols);
     Frame f = frame_around(layout.rows + 2, layout.cols + 2, rows, cols);
@@ -240,8 +248,8 @@ Frame lay_out_box(const WindowView &view, const ViewState &state, bool active, i
     int button_width = 0;
     for (const std::string &b : buttons)
         button_width += std::max(10, static_cast<int>(b.size()) + 4) + 2;
-    int inner = std::max({longest(lines) + indent + 1, button_width + 2,
-                          static_cast<int>(view.caption.size()) + 2});
+    int inner = std::max(
+        {longest(lines) + indent + 1, button_width + 2, static_cast<int>(view.caption.size()) + 2});
     int body_rows = static_cast<int>(lines.size()) + 4;  // blank, text, blank, buttons, blank
     Frame f = frame_around(std::min(body_rows + 2, rows), std::min(inner + 2, cols), rows, cols);
     Painter out(f);
@@ -264,7 +272,7 @@ Frame lay_out_box(const WindowView &view, const ViewState &state, bool active, i
     return f;
 }
 
-} // namespace
+}  // namespace
 
 Frame lay_out(const WindowView &view, const ViewState &state, bool active, int rows, int cols)
 {
@@ -272,4 +280,4 @@ Frame lay_out(const WindowView &view, const ViewState &state, bool active, int r
                             : lay_out_dialog(view, state, active, rows, cols);
 }
 
-} // namespace tty
+}  // namespace tty

@@ -21,7 +21,7 @@ struct Placed {
     int row = 0, col = 0, rows = 1, cols = 1;
     bool multi_line = false;  // a text of several lines (static, multi-line edit)
     bool wraps = false;
-    bool framed = false;      // drawn between brackets
+    bool framed = false;  // drawn between brackets
     std::vector<std::string> lines;
 };
 
@@ -37,4 +37,4 @@ Layout arrange(const WindowView &view, int screen_rows, int screen_cols);
 // The length of the longest of `lines`.
 int longest(const std::vector<std::string> &lines);
 
-} // namespace tty
+}  // namespace tty

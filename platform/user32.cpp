@@ -14,7 +14,7 @@ namespace {
 
 std::atomic<long> set_window_pos_calls{0};
 
-} // namespace
+}  // namespace
 
 long set_window_pos_count() { return set_window_pos_calls.load(); }
 
@@ -60,7 +60,8 @@ BOOL EnableWindow(HWND window, BOOL enable)
 
 BOOL SetWindowTextA(HWND window, LPCSTR text)
 {
-    return send_message(number(window), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)) != 0 ? TRUE : FALSE;
+    return send_message(number(window), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)) != 0 ? TRUE
+                                                                                            : FALSE;
 }
 
 int GetWindowTextA(HWND window, LPSTR buffer, int capacity)
@@ -69,7 +70,7 @@ int GetWindowTextA(HWND window, LPSTR buffer, int capacity)
         return 0;
     buffer[0] = '\0';
     return static_cast<int>(send_message(number(window), WM_GETTEXT, static_cast<WPARAM>(capacity),
-                                 reinterpret_cast<LPARAM>(buffer)));
+                                         reinterpret_cast<LPARAM>(buffer)));
 }
 
 HWND GetDlgItem(HWND dialog, int id)

@@ -13,7 +13,7 @@
 #include <commctrl.h>
 #include <mmsystem.h>
 
-#else // the native layer
+#else  // the native layer
 
 #include <cstddef>
 #include <cstdint>
@@ -256,10 +256,10 @@ struct WNDCLASSA {
 
 ATOM RegisterClassA(const WNDCLASSA *wc);
 
-INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR template_name, HWND owner,
-                        DLGPROC proc, LPARAM init_param);
-HWND CreateDialogParamA(HINSTANCE instance, LPCSTR template_name, HWND owner,
-                        DLGPROC proc, LPARAM init_param);
+INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR template_name, HWND owner, DLGPROC proc,
+                        LPARAM init_param);
+HWND CreateDialogParamA(HINSTANCE instance, LPCSTR template_name, HWND owner, DLGPROC proc,
+                        LPARAM init_param);
 BOOL EndDialog(HWND dialog, INT_PTR result);
 BOOL DestroyWindow(HWND window);
 BOOL ShowWindow(HWND window, int command);
@@ -275,8 +275,7 @@ HWND GetDlgItem(HWND dialog, int id);
 int GetDlgCtrlID(HWND control);
 HWND GetParent(HWND window);
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-LRESULT SendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wparam,
-                            LPARAM lparam);
+LRESULT SendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wparam, LPARAM lparam);
 BOOL PostMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 HWND SetFocus(HWND window);
 HWND GetFocus();
@@ -289,8 +288,7 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style);
 
 BOOL GetWindowRect(HWND window, RECT *rect);
 int GetSystemMetrics(int index);
-BOOL SetWindowPos(HWND window, HWND insert_after, int x, int y, int cx, int cy,
-                  UINT flags);
+BOOL SetWindowPos(HWND window, HWND insert_after, int x, int y, int cx, int cy, UINT flags);
 
 // ---- common controls ---------------------------------------------------
 
@@ -318,9 +316,8 @@ typedef DWORD(WINAPI *LPTHREAD_START_ROUTINE)(LPVOID);
 #define WAIT_TIMEOUT 0x00000102
 #define WAIT_FAILED 0xFFFFFFFF
 
-HANDLE CreateThread(void *security, size_t stack_size,
-                    LPTHREAD_START_ROUTINE start, LPVOID parameter,
-                    DWORD flags, DWORD *thread_id);
+HANDLE CreateThread(void *security, size_t stack_size, LPTHREAD_START_ROUTINE start,
+                    LPVOID parameter, DWORD flags, DWORD *thread_id);
 BOOL GetExitCodeThread(HANDLE thread, DWORD *exit_code);
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
 BOOL CloseHandle(HANDLE object);
@@ -333,7 +330,10 @@ void Sleep(DWORD milliseconds);
 struct SRWLOCK {
     uintptr_t state;
 };
-#define SRWLOCK_INIT {0}
+#define SRWLOCK_INIT                                                                               \
+    {                                                                                              \
+        0                                                                                          \
+    }
 void AcquireSRWLockExclusive(SRWLOCK *lock);
 void ReleaseSRWLockExclusive(SRWLOCK *lock);
 
@@ -348,7 +348,6 @@ DWORD timeGetTime();
 
 // ---- the program's entry, defined by the system ------------------------
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line,
-                   int show);
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, int show);
 
-#endif // _WIN32
+#endif  // _WIN32

@@ -77,10 +77,10 @@ int bind(SOCKET s, const struct sockaddr *address, int length);
 int connect(SOCKET s, const struct sockaddr *address, int length);
 int send(SOCKET s, const char *data, int length, int flags);
 int recv(SOCKET s, char *buffer, int capacity, int flags);
-int sendto(SOCKET s, const char *data, int length, int flags,
-           const struct sockaddr *to, int to_length);
-int recvfrom(SOCKET s, char *buffer, int capacity, int flags,
-             struct sockaddr *from, int *from_length);
+int sendto(SOCKET s, const char *data, int length, int flags, const struct sockaddr *to,
+           int to_length);
+int recvfrom(SOCKET s, char *buffer, int capacity, int flags, struct sockaddr *from,
+             int *from_length);
 int ioctlsocket(SOCKET s, long command, u_long *argument);
 int closesocket(SOCKET s);
 
@@ -110,7 +110,7 @@ uint16_t ntohs(uint16_t value);
 uint32_t htonl(uint32_t value);
 uint32_t ntohl(uint32_t value);
 
-} // namespace winsock
+}  // namespace winsock
 
 using winsock::hostent;
 using winsock::in_addr;
@@ -131,10 +131,10 @@ using winsock::ntohl;
 using winsock::ntohs;
 using winsock::recv;
 using winsock::recvfrom;
+using winsock::select;
 using winsock::send;
 using winsock::sendto;
 using winsock::socket;
-using winsock::select;
 using winsock::winsock_fd_set;
 using winsock::winsock_timeval;
 using winsock::WSAGetLastError;

@@ -11,7 +11,7 @@ namespace {
 
 uintptr_t new_handle() { return core().next_handle++; }
 
-} // namespace
+}  // namespace
 
 Core &core()
 {

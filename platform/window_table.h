@@ -91,7 +91,7 @@ struct Core {
     std::map<uintptr_t, std::unique_ptr<Window>> windows;
     std::vector<uintptr_t> z_order;  // visible top-level windows, bottom first
     uintptr_t next_handle = 1;
-    std::set<std::string> classes;   // registered window classes, in lower case
+    std::set<std::string> classes;  // registered window classes, in lower case
     FrontEnd *front_end = nullptr;
 };
 
@@ -115,8 +115,8 @@ void unlist_window(uintptr_t n);
 // A new top-level window of the calling thread.
 Window *new_top_level(Kind kind, HWND owner, const std::string &caption);
 // A new control of a top-level window, after its other controls.
-Window *new_control(Window *parent, int id, const std::string &window_class, const std::string &text,
-                    DWORD style);
+Window *new_control(Window *parent, int id, const std::string &window_class,
+                    const std::string &text, DWORD style);
 // Takes a top-level window and its controls out of the table, with what
 // is queued for them.
 void remove_window(Window *w);

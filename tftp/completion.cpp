@@ -26,10 +26,7 @@ constexpr char kNotVerified[] =
     "Upgrade Not Verified: No Response From NUV After Upload\r\n\r\nThe firmware was delivered, "
     "but the NUV did not answer afterwards, so its new version could not be checked.";
 
-DWORD tick_count()
-{
-    return timeGetTime() >> 5;
-}
+DWORD tick_count() { return timeGetTime() >> 5; }
 
 void pump_upload_screen()
 {
@@ -102,7 +99,7 @@ bool requery_device(const TftpSession *session)
     return false;
 }
 
-} // namespace
+}  // namespace
 
 void complete_upgrade(TftpSession *session, UploadOutcome outcome)
 {
@@ -139,8 +136,9 @@ INT_PTR CALLBACK success_dialog_proc(HWND dialog, UINT message, WPARAM wparam, L
         std::snprintf(caption, sizeof caption, "NUV@%s Upgrade Successful!",
                       upgrade.device_address_text);
         SetWindowTextA(dialog, caption);
-        SetDlgItemTextA(dialog, IDC_SUCCESS_TEXT,
-                        "Your NUV has been successfully\r\nupgraded to the version shown\r\nbelow.");
+        SetDlgItemTextA(
+            dialog, IDC_SUCCESS_TEXT,
+            "Your NUV has been successfully\r\nupgraded to the version shown\r\nbelow.");
         SetDlgItemTextA(dialog, IDC_SOFTWARE_VERSION, upgrade.device_info.software_version);
         center_window(dialog);
         return TRUE;

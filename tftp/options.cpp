@@ -52,8 +52,7 @@ void take_option(const char *name, const char *value, TftpRequestOptions *option
         options->blksize_asked =
             read_number(value, kSmallestBlksize, kLargestBlksize, &options->blksize);
     else if (ascii_equal_ignoring_case(name, "windowsize") && !options->windowsize_asked)
-        options->windowsize_asked =
-            read_number(value, 1, kLargestWindowsize, &options->windowsize);
+        options->windowsize_asked = read_number(value, 1, kLargestWindowsize, &options->windowsize);
 }
 
 // Appends to an OACK with its bound checked at every step.
@@ -82,7 +81,7 @@ struct OackWriter {
     }
 };
 
-} // namespace
+}  // namespace
 
 void read_request_options(const char *datagram, int length, TftpRequestOptions *options)
 {

@@ -78,8 +78,9 @@ TEST_F(InitProgram, ListsTheFirstEightAddressesInHostOrder)
 {
     for (uint32_t &address : upgrade.local_addresses)
         address = 0xFFFFFFFFu;
-    start_with_addresses("127.0.3.1,127.0.3.2,127.0.3.3,127.0.3.4,127.0.3.5,"
-                         "127.0.3.6,127.0.3.7,127.0.3.8,127.0.3.9,127.0.3.10");
+    start_with_addresses(
+        "127.0.3.1,127.0.3.2,127.0.3.3,127.0.3.4,127.0.3.5,"
+        "127.0.3.6,127.0.3.7,127.0.3.8,127.0.3.9,127.0.3.10");
     for (uint32_t i = 0; i < 8; ++i)
         EXPECT_EQ(upgrade.local_addresses[i], 0x7F000301u + i) << "entry " << i;
     EXPECT_EQ(upgrade.local_address, 0x7F000301u);
@@ -113,8 +114,8 @@ TEST_F(InitProgram, ReleaseConfigurationClearsDigestAndLeavesTransitionEmpty)
     EXPECT_TRUE(all_zero_bytes(&upgrade.digest, sizeof upgrade.digest));
     EXPECT_EQ(upgrade.transition_image.data, nullptr);
     EXPECT_EQ(upgrade.transition_image.size, 0u);
-    EXPECT_TRUE(all_zero_bytes(&upgrade.transition_image.header,
-                               sizeof upgrade.transition_image.header));
+    EXPECT_TRUE(
+        all_zero_bytes(&upgrade.transition_image.header, sizeof upgrade.transition_image.header));
 }
 
 TEST_F(InitProgram, MapsTheEmbeddedTargetImageInPlace)
@@ -154,21 +155,18 @@ TEST_F(InitProgram, SeedsTheGeneratorWithTheTickCount)
         if (tick == after)
             break;
     }
-    EXPECT_TRUE(found) << "no tick from " << before << " to " << after << " seeds "
-                       << drawn[0] << ", " << drawn[1] << ", " << drawn[2];
+    EXPECT_TRUE(found) << "no tick from " << before << " to " << after << " seeds " << drawn[0]
+                       << ", " << drawn[1] << ", " << drawn[2];
 }
 
 struct ImageCheck {
     const char *name;
     std::vector<unsigned char> bytes;
     bool null_data;
-    const char *failure;               // null: the image can be served
+    const char *failure;  // null: the image can be served
 };
 
-void PrintTo(const ImageCheck &c, std::ostream *os)
-{
-    *os << c.name;
-}
+void PrintTo(const ImageCheck &c, std::ostream *os) { *os << c.name; }
 
 std::vector<unsigned char> image_of(size_t size, unsigned char fill)
 {
@@ -201,18 +199,21 @@ TEST_P(CheckFirmwareImage, FailureText)
         EXPECT_STREQ(failure, c.failure);
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, CheckFirmwareImage, ::testing::Values(
-    ImageCheck{"null data", {}, true, "Upgrade Failed: Firmware image missing"},
-    ImageCheck{"empty", {}, false, "Upgrade Failed: Firmware image too short"},
-    ImageCheck{"127 bytes", image_of(127, 0), false, "Upgrade Failed: Firmware image too short"},
-    ImageCheck{"no NUL in the version field", with_byte(image_of(128, 'v'), 10, 0), false,
-               "Upgrade Failed: Firmware image damaged"},
-    // The NUL that ends the version must lie inside the header.
-    ImageCheck{"first NUL just behind the header", with_byte(image_of(200, 'v'), 128, 0), false,
-               "Upgrade Failed: Firmware image damaged"},
-    ImageCheck{"NUL at 127", with_byte(image_of(128, 'v'), 127, 0), false, nullptr},
-    ImageCheck{"empty version", with_byte(image_of(128, 'v'), 92, 0), false, nullptr},
-    ImageCheck{"the embedded test image", read_file(NUV_APP_TEST_IMAGE), false, nullptr}),
+INSTANTIATE_TEST_SUITE_P(
+    Images, CheckFirmwareImage,
+    ::testing::Values(
+        ImageCheck{"null data", {}, true, "Upgrade Failed: Firmware image missing"},
+        ImageCheck{"empty", {}, false, "Upgrade Failed: Firmware image too short"},
+        ImageCheck{"127 bytes", image_of(127, 0), false,
+                   "Upgrade Failed: Firmware image too short"},
+        ImageCheck{"no NUL in the version field", with_byte(image_of(128, 'v'), 10, 0), false,
+                   "Upgrade Failed: Firmware image damaged"},
+        // The NUL that ends the version must lie inside the header.
+        ImageCheck{"first NUL just behind the header", with_byte(image_of(200, 'v'), 128, 0), false,
+                   "Upgrade Failed: Firmware image damaged"},
+        ImageCheck{"NUL at 127", with_byte(image_of(128, 'v'), 127, 0), false, nullptr},
+        ImageCheck{"empty version", with_byte(image_of(128, 'v'), 92, 0), false, nullptr},
+        ImageCheck{"the embedded test image", read_file(NUV_APP_TEST_IMAGE), false, nullptr}),
     [](const ::testing::TestParamInfo<ImageCheck> &info) {
         std::string name;
         for (const char *p = info.param.name; *p != '\0'; ++p)
@@ -231,10 +232,7 @@ public:
         opened_count += 1;
     }
     void closed(HWND) override {}
-    void message_box(HWND, UINT, const std::string &, const std::string &) override
-    {
-        boxes += 1;
-    }
+    void message_box(HWND, UINT, const std::string &, const std::string &) override { boxes += 1; }
     void exiting(UINT) override {}
     int opened_count = 0;
     int boxes = 0;
@@ -264,4 +262,4 @@ TEST(WinMain, StoresTheInstanceAndStopsWhenTheClassCannotBeRegistered)
     EXPECT_EQ(person.opened_count, 1) << "no screen without the window class";
 }
 
-} // namespace
+}  // namespace

@@ -60,4 +60,4 @@ TEST(StartUp, AnImageThatCannotBeServedIsRefusedWithAFailureBox)
     }
 }
 
-} // namespace
+}  // namespace

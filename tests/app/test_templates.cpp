@@ -19,7 +19,8 @@ const RcScript &script()
     static bool done = false;
     if (!done) {
         std::string error, dir = NUV_RESOURCE_DIR;
-        EXPECT_TRUE(rc_read_file(dir + "/upgrader.rc", {dir + "/upgrader_ids.h"}, {}, s, error)) << error;
+        EXPECT_TRUE(rc_read_file(dir + "/upgrader.rc", {dir + "/upgrader_ids.h"}, {}, s, error))
+            << error;
         done = true;
     }
     return s;
@@ -75,34 +76,44 @@ TEST(Templates, ControlsHaveTheirIdsTextsPlacesAndStyles)
     const Expect expected[] = {
         {IDD_WARNING, 0, IDOK, "Button", "Continue", 41, 116, 50, 14, WS_TABSTOP, BS_DEFPUSHBUTTON},
         {IDD_WARNING, 1, IDCANCEL, "Button", "Cancel", 109, 116, 50, 14, BS_DEFPUSHBUTTON, 0},
-        {IDD_WARNING, 2, 1021, "Edit", "", 12, 13, 189, 95, read_only | ES_MULTILINE, WS_TABSTOP | WS_BORDER},
+        {IDD_WARNING, 2, 1021, "Edit", "", 12, 13, 189, 95, read_only | ES_MULTILINE,
+         WS_TABSTOP | WS_BORDER},
         {IDD_ADAPTER_ADDRESS, 0, IDOK, "Button", "OK", 26, 126, 50, 14, BS_DEFPUSHBUTTON, 0},
-        {IDD_ADAPTER_ADDRESS, 4, 1015, "Edit", "", 37, 28, 89, 14, read_only, ES_MULTILINE | WS_BORDER},
+        {IDD_ADAPTER_ADDRESS, 4, 1015, "Edit", "", 37, 28, 89, 14, read_only,
+         ES_MULTILINE | WS_BORDER},
         {IDD_ADAPTER_ADDRESS, 5, 1000, "SysIPAddress32", "", 26, 103, 109, 15, 0, 0},
-        {IDD_ADAPTER_ADDRESS, 6, 1017, "ComboBox", "", 63, 153, 79, 80, CBS_DROPDOWNLIST | WS_VSCROLL, CBS_SORT},
-        {IDD_ADAPTER_ADDRESS, 7, IDC_STATIC, "Static", "Your IP Address", 9, 156, 52, 8, 0, SS_RIGHT | SS_CENTER},
+        {IDD_ADAPTER_ADDRESS, 6, 1017, "ComboBox", "", 63, 153, 79, 80,
+         CBS_DROPDOWNLIST | WS_VSCROLL, CBS_SORT},
+        {IDD_ADAPTER_ADDRESS, 7, IDC_STATIC, "Static", "Your IP Address", 9, 156, 52, 8, 0,
+         SS_RIGHT | SS_CENTER},
         {IDD_ADAPTER_ADDRESS, 8, IDC_STATIC, "Static", "", 119, 18, 20, 20, SS_ICON, 0},
-        {IDD_PHONE_ADDRESS, 3, 1008, "Edit", "", 13, 42, 148, 56, read_only | ES_MULTILINE, WS_BORDER},
+        {IDD_PHONE_ADDRESS, 3, 1008, "Edit", "", 13, 42, 148, 56, read_only | ES_MULTILINE,
+         WS_BORDER},
         {IDD_CONFIRM, 0, IDOK, "Button", "Upgrade", 33, 143, 50, 14, BS_DEFPUSHBUTTON, 0},
         {IDD_CONFIRM, 2, 1007, "Edit", "", 12, 6, 142, 37, read_only | ES_MULTILINE, WS_BORDER},
         {IDD_CONFIRM, 5, 1004, "Edit", "", 82, 84, 67, 14, read_only | WS_BORDER, 0},
         {IDD_CONFIRM, 10, IDC_STATIC, "Static", "Software Version", 4, 87, 72, 8, SS_RIGHT, 0},
-        {IDD_TRANSITION_CONFIRM, 1, IDCANCEL, "Button", "Cancel", 96, 179, 50, 14, 0, BS_DEFPUSHBUTTON},
-        {IDD_TRANSITION_CONFIRM, 2, 1007, "Edit", "", 23, 7, 142, 77, read_only | ES_MULTILINE, WS_BORDER},
+        {IDD_TRANSITION_CONFIRM, 1, IDCANCEL, "Button", "Cancel", 96, 179, 50, 14, 0,
+         BS_DEFPUSHBUTTON},
+        {IDD_TRANSITION_CONFIRM, 2, 1007, "Edit", "", 23, 7, 142, 77, read_only | ES_MULTILINE,
+         WS_BORDER},
         {IDD_TRANSITION_CONFIRM, 7, 1006, "Edit", "", 92, 154, 67, 14, read_only | WS_BORDER, 0},
         {IDD_CONNECTING, 0, IDCANCEL, "Button", "Cancel", 65, 34, 50, 14, WS_TABSTOP, 0},
         {IDD_CONNECTING, 1, 1010, "msctls_progress32", "", 22, 10, 141, 14, WS_BORDER, 0},
-        {IDD_PASSWORD, 2, 1003, "Edit", "", 68, 168, 85, 14, WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, ES_READONLY},
-        {IDD_PASSWORD, 3, 1005, "Edit", "", 68, 186, 85, 14, ES_PASSWORD | WS_BORDER | WS_TABSTOP, 0},
+        {IDD_PASSWORD, 2, 1003, "Edit", "", 68, 168, 85, 14,
+         WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, ES_READONLY},
+        {IDD_PASSWORD, 3, 1005, "Edit", "", 68, 186, 85, 14, ES_PASSWORD | WS_BORDER | WS_TABSTOP,
+         0},
         {IDD_PASSWORD, 5, IDC_STATIC, "Static", "Password", 18, 191, 44, 8, SS_RIGHT | WS_GROUP, 0},
-        {IDD_PASSWORD, 6, 1007, "Edit", "", 15, 9, 165, 152, read_only | ES_MULTILINE | WS_TABSTOP, WS_BORDER},
+        {IDD_PASSWORD, 6, 1007, "Edit", "", 15, 9, 165, 152, read_only | ES_MULTILINE | WS_TABSTOP,
+         WS_BORDER},
         {IDD_WAITING, 0, IDCANCEL, "Button", "Cancel", 108, 115, 50, 14, 0, 0},
         {IDD_WAITING, 1, 1010, "msctls_progress32", "", 38, 95, 191, 14, WS_BORDER, 0},
         {IDD_WAITING, 2, 1022, "Static", "", 15, 9, 244, 79, 0, SS_RIGHT | SS_CENTER},
         {IDD_UPLOAD, 1, 1010, "msctls_progress32", "", 31, 36, 242, 8, WS_BORDER, 0},
         {IDD_UPLOAD, 2, IDC_STATIC, "Static",
-         "Please do not unplug the power of your NUV until the Status Light stops blinking", 86, 12, 137, 22,
-         SS_CENTER, 0},
+         "Please do not unplug the power of your NUV until the Status Light stops blinking", 86, 12,
+         137, 22, SS_CENTER, 0},
         {IDD_SUCCESS, 0, IDOK, "Button", "OK", 59, 94, 50, 14, BS_DEFPUSHBUTTON, 0},
         {IDD_SUCCESS, 1, 1004, "Edit", "", 15, 69, 136, 14, ES_CENTER | read_only | WS_BORDER, 0},
         {IDD_SUCCESS, 2, 1007, "Edit", "", 29, 9, 111, 33, ES_MULTILINE | ES_READONLY, WS_BORDER},
@@ -126,10 +137,7 @@ TEST(Templates, ControlsHaveTheirIdsTextsPlacesAndStyles)
     }
 }
 
-TEST(Templates, TheCompiledTableIsWhatTheReaderReads)
-{
-    expect_table_matches(script());
-}
+TEST(Templates, TheCompiledTableIsWhatTheReaderReads) { expect_table_matches(script()); }
 
 TEST(Templates, AddressScreensDifferOnlyInTheirIcon)
 {
@@ -156,4 +164,4 @@ TEST(Templates, AddressScreensDifferOnlyInTheirIcon)
     EXPECT_TRUE(icon_286);
 }
 
-} // namespace
+}  // namespace

@@ -89,13 +89,12 @@ const std::vector<Build> &builds()
          IDD_CONFIRM, kConfirmTextExpected, "bi1"},
         {"nuv-upgrade-adapter", "NUV-1200/2200", IDD_ADAPTER_ADDRESS, kAdapterInstructionsExpected,
          "2.4.1(c)", IDD_CONFIRM, kConfirmTextExpected, "bi1"},
-        {"nuv-upgrade-transition", "NUV-1200/2200", IDD_ADAPTER_ADDRESS, kAdapterInstructionsExpected,
-         "2.4.1(c)", IDD_TRANSITION_CONFIRM,
-         kConfirmTextExpected +
-             "\r\n\r\nNote: Since your current firmware version\r\n"
-             "is older than 2.0.9(t), this upgrade procedure\r\n"
-             "requires additional steps and will be\r\n"
-             "slightly longer.\r\n",
+        {"nuv-upgrade-transition", "NUV-1200/2200", IDD_ADAPTER_ADDRESS,
+         kAdapterInstructionsExpected, "2.4.1(c)", IDD_TRANSITION_CONFIRM,
+         kConfirmTextExpected + "\r\n\r\nNote: Since your current firmware version\r\n"
+                                "is older than 2.0.9(t), this upgrade procedure\r\n"
+                                "requires additional steps and will be\r\n"
+                                "slightly longer.\r\n",
          "bi0"},
     };
     return all;
@@ -125,8 +124,7 @@ struct Device {
     Simulator sim;
     Device(const std::string &address, const std::string &log, std::vector<std::string> args = {})
         : sim(address, with_port(std::move(args)), log_path(log))
-    {
-    }
+    {}
     static std::vector<std::string> with_port(std::vector<std::string> args)
     {
         args.insert(args.begin(), {"--port", "80"});
@@ -182,7 +180,8 @@ bool is_file_name(const std::string &name, const std::string &suffix)
     if (name.compare(0, head.size(), head) != 0)
         return false;
     size_t at = head.size(), digits = 0;
-    while (at < name.size() && ((name[at] >= '0' && name[at] <= '9') || (name[at] >= 'a' && name[at] <= 'f'))) {
+    while (at < name.size() &&
+           ((name[at] >= '0' && name[at] <= '9') || (name[at] >= 'a' && name[at] <= 'f'))) {
         ++at;
         ++digits;
     }
@@ -296,7 +295,8 @@ TEST(Wizard, AddressScreenShowsTheFamilysTextsAndThePcAddressesInLookupOrder)
         EXPECT_EQ(d.caption, b.model + " Firmware Upgrade") << b.program;
         EXPECT_EQ(d.control(IDC_UPGRADE_LINE).text, kUpgradeLineExpected) << b.program;
         EXPECT_EQ(d.control(IDC_INSTRUCTIONS).text, b.instructions) << b.program;
-        EXPECT_EQ(d.control(IDC_VERSION_LINE).text, std::string("Version ") + b.version) << b.program;
+        EXPECT_EQ(d.control(IDC_VERSION_LINE).text, std::string("Version ") + b.version)
+            << b.program;
         const driver::Control &list = d.control(IDC_LOCAL_ADDRESS);
         EXPECT_TRUE(list.has_items) << b.program;
         EXPECT_EQ(list.items, (std::vector<std::string>{h.pc(3), h.pc(1), h.pc(2)})) << b.program;
@@ -337,8 +337,9 @@ TEST(Wizard, AnInvalidDeviceAddressIsRefusedAndTheScreenStays)
     // The address control takes only digits, dots and stars, so the junk
     // a person can type is made of those.
     const char *refused[] = {
-        "0.0.0.0", "0*0*0*0", "", "1.2.3", "1*2*3", "1234567", "999.22.33.44", "1.2.3.256",
-        "1.2.3.4567", "1.2.3.4.5", "1.22.33", "1.2.3..", ".......", "*******", "10.1.0.1300000000",
+        "0.0.0.0", "0*0*0*0",      "",          "1.2.3",      "1*2*3",
+        "1234567", "999.22.33.44", "1.2.3.256", "1.2.3.4567", "1.2.3.4.5",
+        "1.22.33", "1.2.3..",      ".......",   "*******",    "10.1.0.1300000000",
     };
     Program p = start(phone_build(), h.pcs());
     long screen = to_address_screen(p, phone_build());
@@ -409,8 +410,7 @@ TEST(Wizard, WithoutAPcAddressTheAddressScreenDoesNotGoOn)
             Dump after = p.dump(screen);
             EXPECT_EQ(after.error, "") << text;
             EXPECT_TRUE(after.control(IDC_DEVICE_ADDRESS).focus) << text;
-            EXPECT_FALSE(p.queued(opened_or_ended))
-                << b.program << " " << text;
+            EXPECT_FALSE(p.queued(opened_or_ended)) << b.program << " " << text;
         }
         p.click(screen, kCancel);
         EXPECT_EQ(p.wait_exit(), 0) << b.program;
@@ -438,8 +438,9 @@ TEST(Wizard, ADeviceThatDoesNotAnswerEndsWithNoResponse)
         std::string address = h.device(k++);
         std::unique_ptr<Device> device;
         if (c.simulated) {
-            device = std::make_unique<Device>(address, std::string("no_response_") + std::to_string(k),
-                                              c.sim_args);
+            device =
+                std::make_unique<Device>(address, std::string("no_response_") + std::to_string(k),
+                                         c.sim_args);
             ASSERT_TRUE(device->listening()) << c.what;
         }
         Program p = start(phone_build(), h.pcs());
@@ -507,8 +508,8 @@ TEST(Wizard, ConfirmScreenShowsTheVersionAndTheDevicesTexts)
 TEST(Wizard, ALabelMissingFromThePageLeavesItsBoxEmpty)
 {
     Hosts h(8);
-    Device device(h.device(), "missing_label", {"--omit-label", "mac-address", "--omit-label",
-                                                "serial-number"});
+    Device device(h.device(), "missing_label",
+                  {"--omit-label", "mac-address", "--omit-label", "serial-number"});
     ASSERT_TRUE(device.listening()) << device.sim.ready_line();
     Program p = start(phone_build(), h.pcs());
     long confirm = to_confirm_screen(p, phone_build(), h.device());
@@ -567,13 +568,15 @@ TEST(Wizard, UpgradeSendsTheCommandWithThePcAddressAPortAndARandomName)
         Json command;
         ASSERT_TRUE(device.wait_connection(
             [](const Json &c) { return c["upgrade"].type == Json::Type::object; }, command))
-            << b.program << "\n" << p.transcript();
+            << b.program << "\n"
+            << p.transcript();
         const Json &u = command["upgrade"];
         EXPECT_TRUE(u["valid"].boolean) << b.program << " " << command["request_line"].text;
         EXPECT_EQ(u["address"].text, h.pc(2)) << b.program;
         EXPECT_GE(u["port"].number, 69) << b.program;
         EXPECT_LE(u["port"].number, 168) << b.program;
-        EXPECT_TRUE(is_file_name(u["name"].text, b.first_suffix)) << b.program << " " << u["name"].text;
+        EXPECT_TRUE(is_file_name(u["name"].text, b.first_suffix))
+            << b.program << " " << u["name"].text;
         EXPECT_EQ(peer_address(command), h.pc(2)) << b.program;
         EXPECT_TRUE(p.errors().empty()) << b.program;
         // Nothing on standard error: a sanitizer's report would land there.
@@ -597,7 +600,8 @@ TEST(Wizard, TransitionBuildSendsASecondCommandForTheTargetImage)
     auto command = [](const char *suffix) {
         return [suffix](const Json &c) {
             const Json &u = c["upgrade"];
-            return u.type == Json::Type::object && u["valid"].boolean && u["name"].text.size() > 4 &&
+            return u.type == Json::Type::object && u["valid"].boolean &&
+                   u["name"].text.size() > 4 &&
                    u["name"].text.compare(u["name"].text.size() - 4, 4, suffix) == 0;
         };
     };
@@ -606,7 +610,8 @@ TEST(Wizard, TransitionBuildSendsASecondCommandForTheTargetImage)
     ASSERT_TRUE(device.wait_connection(command(".bi1"), second, std::chrono::milliseconds(60000)))
         << p.transcript();
     EXPECT_GT(second["connection"].number, first["connection"].number);
-    EXPECT_TRUE(is_file_name(second["upgrade"]["name"].text, "bi1")) << second["upgrade"]["name"].text;
+    EXPECT_TRUE(is_file_name(second["upgrade"]["name"].text, "bi1"))
+        << second["upgrade"]["name"].text;
     EXPECT_EQ(second["upgrade"]["port"].number, first["upgrade"]["port"].number);
     EXPECT_EQ(second["upgrade"]["address"].text, h.pc(3));
     EXPECT_EQ(peer_address(second), h.pc(3));
@@ -614,4 +619,4 @@ TEST(Wizard, TransitionBuildSendsASecondCommandForTheTargetImage)
     EXPECT_EQ(p.error_output(), "");
 }
 
-} // namespace
+}  // namespace

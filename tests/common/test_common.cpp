@@ -26,8 +26,11 @@ TEST(Ascii, OnlyTheTwentySixLettersFold)
         bool equal;
     };
     const Case cases[] = {
-        {"BlkSize", "blksize", true}, {"NUV_FIRMWARE", "nuv_firmware", true}, {"", "", true},
-        {"blksize", "blksiz", false}, {"a", "b", false},
+        {"BlkSize", "blksize", true},
+        {"NUV_FIRMWARE", "nuv_firmware", true},
+        {"", "", true},
+        {"blksize", "blksiz", false},
+        {"a", "b", false},
         // 0xC0 and 0xE0 are one letter in Latin-1 locales; here they stay apart.
         {"\xC0", "\xE0", false},
         // "| 0x20" would make '@' equal to '`' and '[' to '{'.
@@ -40,7 +43,8 @@ TEST(Ascii, OnlyTheTwentySixLettersFold)
 TEST(Ascii, HexadecimalDigitsBothWays)
 {
     const std::string digits = "0123456789abcdefABCDEF";
-    const int values[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 10, 11, 12, 13, 14, 15};
+    const int values[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                          11, 12, 13, 14, 15, 10, 11, 12, 13, 14, 15};
     for (size_t i = 0; i < digits.size(); ++i)
         EXPECT_EQ(hex_value(digits[i]), values[i]) << digits[i];
     for (char c : std::string("gG/:@`x \0", 9))
@@ -116,4 +120,4 @@ TEST(ProtocolText, RefusesMalformedTextsAndSaysWhy)
     }
 }
 
-} // namespace
+}  // namespace

@@ -146,7 +146,7 @@ std::string describe(const std::string &what, const std::string &transcript,
            "--- standard error ---\n" + errors;
 }
 
-} // namespace
+}  // namespace
 
 const Control &Dump::control(int id) const
 {
@@ -166,7 +166,8 @@ bool Dump::has(int id) const
     return false;
 }
 
-Program::Program(std::vector<std::string> argv, std::vector<std::pair<std::string, std::string>> env)
+Program::Program(std::vector<std::string> argv,
+                 std::vector<std::pair<std::string, std::string>> env)
 {
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
@@ -349,8 +350,9 @@ Event Program::wait_open(int template_id, Limit limit)
 
 Event Program::wait_close(long handle, Limit limit)
 {
-    return wait_for([&](const Event &e) { return e.kind == Event::Kind::close && e.handle == handle; },
-                    "window " + std::to_string(handle) + " to close", limit);
+    return wait_for(
+        [&](const Event &e) { return e.kind == Event::Kind::close && e.handle == handle; },
+        "window " + std::to_string(handle) + " to close", limit);
 }
 
 Event Program::wait_msgbox(Limit limit)
@@ -411,8 +413,9 @@ Dump Program::wait_dump(long handle, const std::function<bool(const Dump &)> &re
         if (!d.error.empty() || ready(d))
             return d;
         if (std::chrono::steady_clock::now() >= deadline) {
-            ADD_FAILURE() << "window " << handle << " never reached the awaited state; last caption \""
-                          << d.caption << "\"";
+            ADD_FAILURE() << "window " << handle
+                          << " never reached the awaited state; last caption \"" << d.caption
+                          << "\"";
             return d;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -479,7 +482,10 @@ void Program::send(const std::string &line)
     }
 }
 
-void Program::click(long handle, int id) { send("click " + std::to_string(handle) + " " + std::to_string(id)); }
+void Program::click(long handle, int id)
+{
+    send("click " + std::to_string(handle) + " " + std::to_string(id));
+}
 
 void Program::type(long handle, int id, const std::string &text)
 {
@@ -488,12 +494,19 @@ void Program::type(long handle, int id, const std::string &text)
 
 void Program::select(long handle, int id, int index)
 {
-    send("select " + std::to_string(handle) + " " + std::to_string(id) + " " + std::to_string(index));
+    send("select " + std::to_string(handle) + " " + std::to_string(id) + " " +
+         std::to_string(index));
 }
 
-void Program::key(long handle, const std::string &key) { send("key " + std::to_string(handle) + " " + key); }
+void Program::key(long handle, const std::string &key)
+{
+    send("key " + std::to_string(handle) + " " + key);
+}
 
-void Program::press(long handle, int id) { send("press " + std::to_string(handle) + " " + std::to_string(id)); }
+void Program::press(long handle, int id)
+{
+    send("press " + std::to_string(handle) + " " + std::to_string(id));
+}
 
 std::vector<std::string> Program::errors()
 {
@@ -513,4 +526,4 @@ std::string Program::transcript()
     return transcript_;
 }
 
-} // namespace driver
+}  // namespace driver

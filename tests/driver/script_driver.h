@@ -34,12 +34,12 @@ constexpr Limit kDefaultLimit{10000};
 struct Event {
     enum class Kind { none, open, close, msgbox, exit } kind = Kind::none;
     long handle = 0;
-    int template_id = 0;      // open
-    unsigned style = 0;       // msgbox
-    std::string caption;      // msgbox
-    std::string text;         // msgbox
-    int code = -1;            // exit
-    std::string line;         // as received
+    int template_id = 0;  // open
+    unsigned style = 0;   // msgbox
+    std::string caption;  // msgbox
+    std::string text;     // msgbox
+    int code = -1;        // exit
+    std::string line;     // as received
 
     explicit operator bool() const { return kind != Kind::none; }
 };
@@ -139,4 +139,4 @@ private:
     int announced_exit_ = -1;
 };
 
-} // namespace driver
+}  // namespace driver

@@ -122,9 +122,9 @@ const ApacheCase kCases[] = {
 struct Hosts {
     std::string pc, server;
     explicit Hosts(int n)
-        : pc("127.0.30." + std::to_string(10 * n + 1)), server("127.0.30." + std::to_string(10 * n + 4))
-    {
-    }
+        : pc("127.0.30." + std::to_string(10 * n + 1)),
+          server("127.0.30." + std::to_string(10 * n + 4))
+    {}
 };
 
 std::string nc_text(unsigned nc)
@@ -147,7 +147,8 @@ bool matches(const std::string &line, const std::string &expected)
     size_t at = 0;
     for (char want : expected) {
         if (want == kResponseDigits || want == kClientNonceDigits) {
-            size_t most = want == kResponseDigits ? 32 : 4, least = want == kResponseDigits ? 32 : 1;
+            size_t most = want == kResponseDigits ? 32 : 4,
+                   least = want == kResponseDigits ? 32 : 1;
             size_t n = 0;
             while (n < most && at + n < line.size() && is_lower_hex(line[at + n]))
                 n++;
@@ -166,13 +167,13 @@ bool matches(const std::string &line, const std::string &expected)
 // opaque value only when the challenge had one (the server sends it when
 // it keeps a record of the client: to check counts, or for one-time
 // nonces).
-std::string expected_authorization(const std::string &nonce, const std::string &uri, const std::string &opaque,
-                                   unsigned nc)
+std::string expected_authorization(const std::string &nonce, const std::string &uri,
+                                   const std::string &opaque, unsigned nc)
 {
-    return "Digest username=\"" + kUser + "\",realm=\"" + kRealm + "\",nonce=\"" + nonce + "\",uri=\"" + uri +
-           "\",algorithm=\"MD5\",response=\"" + kResponseDigits + "\"" +
-           (opaque.empty() ? "" : ",opaque=\"" + opaque + "\"") + ",qop=auth,nc=" + nc_text(nc) + ",cnonce=\"" +
-           kClientNonceDigits + "\"";
+    return "Digest username=\"" + kUser + "\",realm=\"" + kRealm + "\",nonce=\"" + nonce +
+           "\",uri=\"" + uri + "\",algorithm=\"MD5\",response=\"" + kResponseDigits + "\"" +
+           (opaque.empty() ? "" : ",opaque=\"" + opaque + "\"") + ",qop=auth,nc=" + nc_text(nc) +
+           ",cnonce=\"" + kClientNonceDigits + "\"";
 }
 
 // A directive's value in a challenge, quoted or not; "" when absent.
@@ -206,8 +207,9 @@ std::string log_text(const std::vector<apache::Request> &requests)
 {
     std::string text = "the server's access log:\n";
     for (const apache::Request &r : requests)
-        text += "  " + std::to_string(r.status) + " [" + r.user + "] " + r.request_line + "\n    Authorization: " +
-                r.authorization + "\n    WWW-Authenticate: " + r.challenge + "\n";
+        text += "  " + std::to_string(r.status) + " [" + r.user + "] " + r.request_line +
+                "\n    Authorization: " + r.authorization +
+                "\n    WWW-Authenticate: " + r.challenge + "\n";
     return text;
 }
 
@@ -219,7 +221,8 @@ std::vector<std::string> digest_verdicts(const std::string &error_log)
     size_t at = 0;
     while (at < error_log.size()) {
         size_t end = error_log.find('\n', at);
-        std::string line = error_log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        std::string line =
+            error_log.substr(at, end == std::string::npos ? std::string::npos : end - at);
         if (line.find("[auth_digest:") != std::string::npos)
             lines.push_back(line);
         at = end == std::string::npos ? error_log.size() : end + 1;
@@ -241,10 +244,14 @@ bool is_command_for(const std::string &target, const std::string &pc)
         rest.substr(0, slash).find_first_not_of("0123456789") != std::string::npos)
         return false;
     std::string digits = rest.substr(slash + 4);
-    return !digits.empty() && digits.size() <= 4 && digits.find_first_not_of("0123456789abcdef") == std::string::npos;
+    return !digits.empty() && digits.size() <= 4 &&
+           digits.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
-bool is_command(const apache::Request &r) { return target_of(r.request_line).rfind("/admin/upgrade?", 0) == 0; }
+bool is_command(const apache::Request &r)
+{
+    return target_of(r.request_line).rfind("/admin/upgrade?", 0) == 0;
+}
 
 // Waits (at most 10 s) until the server has answered the upgrade command
 // with anything but 401, or a password screen has come up instead.
@@ -255,7 +262,9 @@ bool wait_for_authorised_command(const apache::Peer &server, Program &p)
         for (const apache::Request &r : server.requests())
             if (is_command(r) && r.status != 401)
                 return true;
-        if (p.queued([](const Event &e) { return e.kind == Event::Kind::open && e.template_id == IDD_PASSWORD; }))
+        if (p.queued([](const Event &e) {
+                return e.kind == Event::Kind::open && e.template_id == IDD_PASSWORD;
+            }))
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -299,7 +308,8 @@ TEST_P(ApacheDigest, PageAndUpgradeCommandAreAuthorisedByTheServer)
         for (;;) {
             Event e = p.wait_for(
                 [](const Event &e) {
-                    return e.kind == Event::Kind::open && (e.template_id == IDD_PASSWORD || e.template_id == IDD_CONFIRM);
+                    return e.kind == Event::Kind::open &&
+                           (e.template_id == IDD_PASSWORD || e.template_id == IDD_CONFIRM);
                 },
                 "the password screen or the confirm screen");
             ASSERT_TRUE(e) << log_text(server->requests());
@@ -331,10 +341,12 @@ TEST_P(ApacheDigest, PageAndUpgradeCommandAreAuthorisedByTheServer)
         Event waiting = p.wait_open(IDD_WAITING);
         ASSERT_TRUE(waiting);
         bool authorised = wait_for_authorised_command(*server, p);
-        EXPECT_FALSE(p.queued([](const Event &e) { return e.kind == Event::Kind::open && e.template_id == IDD_PASSWORD; }))
-            << "the password screen came back for the command";
-        ASSERT_TRUE(authorised) << "the upgrade command never got past the server's authentication\n"
-                                << log_text(server->requests());
+        EXPECT_FALSE(p.queued([](const Event &e) {
+            return e.kind == Event::Kind::open && e.template_id == IDD_PASSWORD;
+        })) << "the password screen came back for the command";
+        ASSERT_TRUE(authorised)
+            << "the upgrade command never got past the server's authentication\n"
+            << log_text(server->requests());
         p.click(waiting.handle, kCancel);
         Event box = p.wait_msgbox();
         EXPECT_EQ(box.caption, kFailureCaption);
@@ -356,8 +368,9 @@ TEST_P(ApacheDigest, PageAndUpgradeCommandAreAuthorisedByTheServer)
     for (size_t i = 0; i < seen.size(); i++) {
         const apache::Request &r = seen[i];
         const Step &step = c.steps[i];
-        SCOPED_TRACE("request " + std::to_string(i + 1) + ": " + r.request_line + " (" + std::to_string(r.status) +
-                     ")\n    Authorization: " + r.authorization + "\n    WWW-Authenticate: " + r.challenge);
+        SCOPED_TRACE("request " + std::to_string(i + 1) + ": " + r.request_line + " (" +
+                     std::to_string(r.status) + ")\n    Authorization: " + r.authorization +
+                     "\n    WWW-Authenticate: " + r.challenge);
         EXPECT_EQ(r.client, h.pc);
         EXPECT_EQ(r.status, step.status);
         std::string target = target_of(r.request_line);
@@ -375,7 +388,8 @@ TEST_P(ApacheDigest, PageAndUpgradeCommandAreAuthorisedByTheServer)
             EXPECT_EQ(r.user, "");
         } else {
             EXPECT_EQ(r.user, kUser);
-            EXPECT_TRUE(matches(r.authorization, expected_authorization(nonce, target, opaque, step.nc)))
+            EXPECT_TRUE(
+                matches(r.authorization, expected_authorization(nonce, target, opaque, step.nc)))
                 << "expected (\\x01: the response, \\x02: the client nonce):\n"
                 << expected_authorization(nonce, target, opaque, step.nc);
             // One up under one nonce, 1 under a new one.
@@ -391,7 +405,8 @@ TEST_P(ApacheDigest, PageAndUpgradeCommandAreAuthorisedByTheServer)
         EXPECT_EQ(directive(r.challenge, "realm"), kRealm);
         EXPECT_EQ(directive(r.challenge, "algorithm"), "MD5");
         EXPECT_EQ(directive(r.challenge, "qop"), "auth");
-        EXPECT_EQ(directive(r.challenge, "stale"), step.challenge == Challenge::stale ? "true" : "");
+        EXPECT_EQ(directive(r.challenge, "stale"),
+                  step.challenge == Challenge::stale ? "true" : "");
         nonce = directive(r.challenge, "nonce");
         opaque = directive(r.challenge, "opaque");
         EXPECT_FALSE(nonce.empty());
@@ -425,15 +440,17 @@ TEST(ApachePeer, RefusesAnAddressAnotherServerHolds)
     any.sin_family = AF_INET;
     any.sin_port = htons(80);
     inet_pton(AF_INET, address.c_str(), &any.sin_addr);
-    ASSERT_EQ(bind(s, reinterpret_cast<const sockaddr *>(&any), sizeof any), 0) << std::strerror(errno);
+    ASSERT_EQ(bind(s, reinterpret_cast<const sockaddr *>(&any), sizeof any), 0)
+        << std::strerror(errno);
     ASSERT_EQ(listen(s, 1), 0);
     apache::Options options;
     options.address = address;
     options.password = kPasswordText;
     apache::Peer server(options);
     close(s);
-    EXPECT_NE(server.failure().find(address + ":80 is already in use"), std::string::npos) << server.failure();
+    EXPECT_NE(server.failure().find(address + ":80 is already in use"), std::string::npos)
+        << server.failure();
     EXPECT_EQ(apache::port_holder(address, 80), "") << "free again once the listener is gone";
 }
 
-} // namespace
+}  // namespace

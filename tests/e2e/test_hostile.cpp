@@ -49,19 +49,19 @@ const Shown kPage{"NUV-730", "00:0E:08:12:34:56", "4.0.3(b)", "2.1", "FM50001234
 
 std::vector<std::string> page_args(const Shown &page)
 {
-    return {"--product-name", page.product,   "--mac-address",      page.mac,
+    return {"--product-name",     page.product,  "--mac-address",      page.mac,
             "--software-version", page.software, "--hardware-version", page.hardware,
-            "--serial-number", page.serial};
+            "--serial-number",    page.serial};
 }
 
 // How the run ends, and what the person does on the way.
 enum class Ending {
-    success,              // confirm, delivery, the success screen
-    version_not_matching, // confirm, delivery, the version check's failure box
-    cancel_at_confirm,    // Cancel on the confirm screen
-    cancel_at_waiting,    // Upgrade, then Cancel while the device never asks for the image
-    cancel_at_password,   // the right password, the screen again, Cancel
-    cancel_at_connecting, // the reply never ends: Cancel on the connecting screen
+    success,               // confirm, delivery, the success screen
+    version_not_matching,  // confirm, delivery, the version check's failure box
+    cancel_at_confirm,     // Cancel on the confirm screen
+    cancel_at_waiting,     // Upgrade, then Cancel while the device never asks for the image
+    cancel_at_password,    // the right password, the screen again, Cancel
+    cancel_at_connecting,  // the reply never ends: Cancel on the connecting screen
 };
 
 struct HostileCase {
@@ -79,10 +79,7 @@ std::string address(int n, int k)
     return "127.0.9" + std::to_string(n / 50) + "." + std::to_string((n % 50) * 5 + k);
 }
 
-std::string work_path(const std::string &name)
-{
-    return std::string(E2E_WORK) + "/" + name;
-}
+std::string work_path(const std::string &name) { return std::string(E2E_WORK) + "/" + name; }
 
 std::vector<Json> connections(const Simulator &sim)
 {
@@ -127,8 +124,8 @@ TEST_P(HostileDevice, EndsAsAPersonShouldSeeIt)
     std::string log = work_path(std::string("hostile_") + c.label + ".log");
     std::remove(image_out.c_str());
     std::remove(log.c_str());
-    std::vector<std::string> args = {"--port", "80", "--flash-seconds", "0.1",
-                                     "--fetch-delay-ms", "50", "--image-out", image_out};
+    std::vector<std::string> args = {"--port",           "80", "--flash-seconds", "0.1",
+                                     "--fetch-delay-ms", "50", "--image-out",     image_out};
     std::vector<std::string> page = page_args(c.page);
     args.insert(args.end(), page.begin(), page.end());
     args.insert(args.end(), c.args.begin(), c.args.end());
@@ -201,8 +198,7 @@ TEST_P(HostileDevice, EndsAsAPersonShouldSeeIt)
         expect_failure_box(p, kUserAbort);
         break;
     }
-    default:
-        break;
+    default: break;
     }
     EXPECT_EQ(p.wait_exit(), 0);
     EXPECT_TRUE(p.errors().empty()) << p.errors().front();
@@ -223,10 +219,7 @@ TEST_P(HostileDevice, EndsAsAPersonShouldSeeIt)
     }
 }
 
-std::string repeated(char c, size_t n)
-{
-    return std::string(n, c);
-}
+std::string repeated(char c, size_t n) { return std::string(n, c); }
 
 const Shown kLongPage{repeated('P', 200), repeated('M', 200), repeated('S', 200),
                       repeated('H', 200), repeated('N', 200)};
@@ -237,6 +230,7 @@ const Shown kLongShown{repeated('P', 127), repeated('M', 127), repeated('S', 127
 // the values before it are whole, the serial number is its first half.
 const Shown kCutSerial{kPage.product, kPage.mac, kPage.software, kPage.hardware, "FM5000"};
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Replies, HostileDevice,
     ::testing::Values(
@@ -273,6 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"reply_that_never_ends", 9, false, {"--endless-reply"}, kPage, nullptr,
                     Ending::cancel_at_connecting}),
     [](const ::testing::TestParamInfo<HostileCase> &info) { return info.param.label; });
+// clang-format on
 
 // The device's view of the 200-character nonce: the upgrader's line
 // carries its first 127 characters, which no device can accept.
@@ -305,4 +300,4 @@ TEST(HostileNonce, TheLineCarriesTheFirst127Characters)
     EXPECT_EQ(seen[1]["status"].number, 401);
 }
 
-} // namespace
+}  // namespace

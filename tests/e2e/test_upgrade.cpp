@@ -45,8 +45,9 @@ struct Page {
                 hardware = "2.1", serial = "FM5000123456";
     std::vector<std::string> args() const
     {
-        return {"--product-name", product, "--mac-address", mac, "--software-version", software,
-                "--hardware-version", hardware, "--serial-number", serial};
+        return {"--product-name",     product,  "--mac-address",      mac,
+                "--software-version", software, "--hardware-version", hardware,
+                "--serial-number",    serial};
     }
 };
 
@@ -56,15 +57,14 @@ struct Hosts {
     std::string pc, pc2, pc3, device;
     explicit Hosts(int n)
         : pc(address(n, 1)), pc2(address(n, 2)), pc3(address(n, 3)), device(address(n, 4))
+    {}
+    static std::string address(int n, int k)
     {
+        return "127.0.6" + std::to_string(n / 50) + "." + std::to_string((n % 50) * 5 + k);
     }
-    static std::string address(int n, int k) { return "127.0.6" + std::to_string(n / 50) + "." + std::to_string((n % 50) * 5 + k); }
 };
 
-std::string work_path(const std::string &name)
-{
-    return std::string(E2E_WORK) + "/" + name;
-}
+std::string work_path(const std::string &name) { return std::string(E2E_WORK) + "/" + name; }
 
 std::string file_bytes(const std::string &path)
 {
@@ -101,8 +101,8 @@ public:
     {
         std::remove(image_out_.c_str());
         std::remove(log_.c_str());
-        std::vector<std::string> args = {"--port", "80", "--flash-seconds", "0.1",
-                                         "--fetch-delay-ms", "50", "--image-out", image_out_};
+        std::vector<std::string> args = {"--port",           "80", "--flash-seconds", "0.1",
+                                         "--fetch-delay-ms", "50", "--image-out",     image_out_};
         args.insert(args.end(), sim_args.begin(), sim_args.end());
         sim_ = std::make_unique<Simulator>(hosts.device, args, log_);
         if (pc_addresses.empty())
@@ -191,8 +191,7 @@ bool is_file_name(const std::string &name, char suffix)
         name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
         return false;
     std::string digits = name.substr(head.size(), name.size() - head.size() - tail.size());
-    return digits.size() <= 4 &&
-           digits.find_first_not_of("0123456789abcdef") == std::string::npos;
+    return digits.size() <= 4 && digits.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 TEST(Upgrade, ReleaseProgramUpgradesAPhoneWithoutPassword)
@@ -209,7 +208,8 @@ TEST(Upgrade, ReleaseProgramUpgradesAPhoneWithoutPassword)
     Dump screen = p.dump(address.handle);
     EXPECT_EQ(screen.caption, "NUV-730/720 Firmware Upgrade");
     EXPECT_EQ(screen.control(IDC_VERSION_LINE).text, "Version 4.1.12(a)");
-    EXPECT_EQ(screen.control(IDC_UPGRADE_LINE).text, "This program will upgrade your NUV\r\nfirmware to:");
+    EXPECT_EQ(screen.control(IDC_UPGRADE_LINE).text,
+              "This program will upgrade your NUV\r\nfirmware to:");
     EXPECT_EQ(screen.control(IDC_INSTRUCTIONS).text, kPhoneInstructions);
     EXPECT_EQ(screen.control(IDC_LOCAL_ADDRESS).items,
               (std::vector<std::string>{hosts.pc, hosts.pc2}));
@@ -310,11 +310,13 @@ TEST_P(AdapterVersion, IsCheckedAfterTheFlash)
     EXPECT_EQ(u.received_image(), file_bytes(NUV_ADAPTER_IMAGE));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Reports, AdapterVersion,
-    ::testing::Values(AdapterCase{"served_version", 3, nullptr, nullptr},
-                      AdapterCase{"other_version", 4, "2.4.0(c)", "Upgrade Failed: Version not matching"}),
-    [](const ::testing::TestParamInfo<AdapterCase> &info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(Reports, AdapterVersion,
+                         ::testing::Values(AdapterCase{"served_version", 3, nullptr, nullptr},
+                                           AdapterCase{"other_version", 4, "2.4.0(c)",
+                                                       "Upgrade Failed: Version not matching"}),
+                         [](const ::testing::TestParamInfo<AdapterCase> &info) {
+                             return info.param.label;
+                         });
 
 // The nonce count of a request's Authorization line, as a number.
 long nonce_count(const std::string &authorization)
@@ -369,12 +371,14 @@ TEST(Upgrade, TransitionProgramServesTheTransitionImageThenTheTarget)
     Upgrade u(NUV_UPGRADE_TRANSITION, hosts, "transition", Page().args());
     u.enter_address(IDD_ADAPTER_ADDRESS);
     Dump confirm = u.confirm(IDD_TRANSITION_CONFIRM);
-    EXPECT_EQ(confirm.caption, std::string("Confirm Upgrade to Ver. ") + NUV_TRANSITION_TARGET_VERSION);
+    EXPECT_EQ(confirm.caption,
+              std::string("Confirm Upgrade to Ver. ") + NUV_TRANSITION_TARGET_VERSION);
     EXPECT_EQ(confirm.control(IDC_CONFIRM_TEXT).text,
               std::string(kConfirmMessage) +
                   "\r\n\r\nNote: Since your current firmware version\r\nis older than " +
                   NUV_TRANSITION_VERSION +
-                  ", this upgrade procedure\r\nrequires additional steps and will be\r\nslightly longer.\r\n");
+                  ", this upgrade procedure\r\nrequires additional steps and will be\r\nslightly "
+                  "longer.\r\n");
     // Two waits and two uploads, then the success screen.
     u.p().wait_open(IDD_UPLOAD, kLong);
     Event second_wait = u.p().wait_open(IDD_WAITING, kLong);
@@ -387,14 +391,14 @@ TEST(Upgrade, TransitionProgramServesTheTransitionImageThenTheTarget)
     ASSERT_EQ(commands.size(), 2u);
     const Json &first = commands[0]["upgrade"];
     const Json &second = commands[1]["upgrade"];
-    EXPECT_TRUE(is_file_name(first["name"].text, '0'))
-        << first["name"].text;
+    EXPECT_TRUE(is_file_name(first["name"].text, '0')) << first["name"].text;
     EXPECT_TRUE(is_file_name(second["name"].text, '1')) << second["name"].text;
     EXPECT_EQ(first["port"].number, second["port"].number);
     std::vector<Json> fetches = records(u.sim(), "fetch");
     ASSERT_EQ(fetches.size(), 2u);
     EXPECT_EQ(fetches[0]["name"].text, first["name"].text);
-    EXPECT_EQ(fetches[0]["bytes"].number, static_cast<double>(file_bytes(NUV_TRANSITION_IMAGE).size()));
+    EXPECT_EQ(fetches[0]["bytes"].number,
+              static_cast<double>(file_bytes(NUV_TRANSITION_IMAGE).size()));
     EXPECT_EQ(fetches[1]["name"].text, second["name"].text);
     EXPECT_EQ(u.received_image(), file_bytes(NUV_TRANSITION_TARGET_IMAGE))
         << "the device ends with the target image";
@@ -433,7 +437,8 @@ TEST_P(DeliveryFault, EndsIntactOrWithTheRightFailure)
         EXPECT_EQ(box.caption, kFailureCaption);
         EXPECT_EQ(box.text, "Upgrade Failed: Firmware Upload Incomplete");
         u.p().press(box.handle, kOk);
-        EXPECT_TRUE(records(u.sim(), "flash").empty()) << "the device must not flash a partial image";
+        EXPECT_TRUE(records(u.sim(), "flash").empty())
+            << "the device must not flash a partial image";
     }
     EXPECT_EQ(u.p().wait_exit(), 0);
     // A silent device may still be waiting on its own fetch when the run
@@ -472,4 +477,4 @@ TEST(Upgrade, DeviceThatDoesNotAnswerEndsTheRun)
     EXPECT_EQ(u.p().wait_exit(), 0);
 }
 
-} // namespace
+}  // namespace

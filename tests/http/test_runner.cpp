@@ -39,9 +39,9 @@ std::string challenge(const std::string &nonce)
 struct Hosts {
     std::string local, device;
     explicit Hosts(int n)
-        : local("127.0.12." + std::to_string(2 * n + 1)), device("127.0.12." + std::to_string(2 * n + 2))
-    {
-    }
+        : local("127.0.12." + std::to_string(2 * n + 1)),
+          device("127.0.12." + std::to_string(2 * n + 2))
+    {}
 };
 
 std::string report(size_t result, unsigned nc, const std::string &user, const std::string &password)
@@ -52,7 +52,8 @@ std::string report(size_t result, unsigned nc, const std::string &user, const st
 
 Program start(const Hosts &h, int calls = 1)
 {
-    return Program({RUNNER_PROBE, h.local, h.device, "8080", "/admin/advanced", std::to_string(calls)});
+    return Program(
+        {RUNNER_PROBE, h.local, h.device, "8080", "/admin/advanced", std::to_string(calls)});
 }
 
 void enter_password(Program &p, const std::string &password, const std::string &user = "")
@@ -97,7 +98,8 @@ TEST(Runner, FirstContactWithAProtectedDeviceAsksForThePasswordThenSendsNonceCou
     EXPECT_EQ(d.control(IDC_PASSWORD_BOX).text, "");
     EXPECT_TRUE(d.control(IDC_PASSWORD_BOX).focus);
     EXPECT_EQ(d.control(IDC_PASSWORD_NOTICE).text.size(), 719u);
-    EXPECT_EQ(d.control(IDC_PASSWORD_NOTICE).text.substr(0, 45), "This NUV requires a password in order to be\r\n");
+    EXPECT_EQ(d.control(IDC_PASSWORD_NOTICE).text.substr(0, 45),
+              "This NUV requires a password in order to be\r\n");
     p.type(screen.handle, IDC_PASSWORD_BOX, "secret");
     p.click(screen.handle, kOk);
     Event box = p.wait_msgbox();
@@ -122,7 +124,8 @@ TEST(Runner, AWrongPasswordBringsTheScreenBackAndCancelThereEndsTheRun)
     enter_password(p, "wrong2");
     Event again = p.wait_open(IDD_PASSWORD);
     ASSERT_TRUE(again);
-    EXPECT_EQ(p.dump(again.handle).control(IDC_USER_BOX).text, "admin") << "the user box starts afresh";
+    EXPECT_EQ(p.dump(again.handle).control(IDC_USER_BOX).text, "admin")
+        << "the user box starts afresh";
     p.click(again.handle, kCancel);
     Event box = p.wait_msgbox();
     EXPECT_EQ(box.caption, "NUV Firwmare Upgrade Error");
@@ -164,7 +167,9 @@ TEST(Runner, ANewNonceOnAnAuthorisedRequestIsRepeatedAtOnceWithoutAsking)
     EXPECT_EQ(directive(requests[3], "nc"), "00000001");
     EXPECT_EQ(directive(requests[3], "nonce"), "second");
     // Only one password screen in the whole run.
-    EXPECT_FALSE(p.queued([](const Event &e) { return e.kind == Event::Kind::open && e.template_id == IDD_PASSWORD; }));
+    EXPECT_FALSE(p.queued([](const Event &e) {
+        return e.kind == Event::Kind::open && e.template_id == IDD_PASSWORD;
+    }));
 }
 
 TEST(Runner, AReplyOf259BytesIsReturnedAs259)
@@ -216,4 +221,4 @@ TEST(Runner, CancelWhileTheDeviceDoesNotAnswerEndsTheRun)
     EXPECT_EQ(p.wait_exit(), 0);
 }
 
-} // namespace
+}  // namespace

@@ -28,7 +28,7 @@ constexpr int kOk = 1;
 
 const std::string kPassword = "s3cret";
 const std::string kWrongPassword = "not-s3cret";
-const std::string kUser = "admin";    // the simulator's default, and the user box's
+const std::string kUser = "admin";        // the simulator's default, and the user box's
 const std::string kRealm = "NUV Device";  // the simulator's default realm
 const std::string kTarget = "/admin/advanced";
 
@@ -45,14 +45,15 @@ struct SimCase {
     const char *name;
     std::vector<std::string> challenge;  // the simulator's options for its challenge
     // What the Authorization line must carry.
-    const char *qop;        // written unquoted; "": no qop, nc or cnonce part
-    const char *algorithm;  // written between quotes, also when empty
-    const char *opaque;     // nullptr: no opaque directive
-    int calls;              // run_device_request calls in one run
+    const char *qop;                // written unquoted; "": no qop, nc or cnonce part
+    const char *algorithm;          // written between quotes, also when empty
+    const char *opaque;             // nullptr: no opaque directive
+    int calls;                      // run_device_request calls in one run
     std::vector<Step> right;        // the right password at the first screen
     std::vector<Step> wrong_first;  // a wrong password, then the right one
 };
 
+// clang-format off
 // Under one nonce the counts go 1, 2, 3 across the requests, through the
 // calls and past a refused password.
 const std::vector<Step> kRightTwice = {{"missing", 401, 0}, {"ok", 200, 1}, {"ok", 200, 2}};
@@ -123,6 +124,7 @@ const SimCase kCases[] = {
       {"stale-nonce", 401, 3},
       {"ok", 200, 1}}},
 };
+// clang-format on
 
 enum class Typing { right, wrong_first };
 
@@ -172,7 +174,8 @@ bool matches(const std::string &line, const std::string &expected)
     size_t at = 0;
     for (char want : expected) {
         if (want == kResponseDigits || want == kClientNonceDigits) {
-            size_t most = want == kResponseDigits ? 32 : 4, least = want == kResponseDigits ? 32 : 1;
+            size_t most = want == kResponseDigits ? 32 : 4,
+                   least = want == kResponseDigits ? 32 : 1;
             size_t n = 0;
             while (n < most && at + n < line.size() && is_lower_hex(line[at + n]))
                 n++;
@@ -190,14 +193,14 @@ bool matches(const std::string &line, const std::string &expected)
 // directives in their order, without blanks, the count as it is.
 std::string expected_line(const SimCase &c, const std::string &nonce, unsigned nc)
 {
-    std::string line = std::string("Authorization: Digest username=\"") + kUser + "\",realm=\"" + kRealm +
-                       "\",nonce=\"" + nonce + "\",uri=\"" + kTarget + "\",algorithm=\"" + c.algorithm +
-                       "\",response=\"" + kResponseDigits + "\"";
+    std::string line = std::string("Authorization: Digest username=\"") + kUser + "\",realm=\"" +
+                       kRealm + "\",nonce=\"" + nonce + "\",uri=\"" + kTarget + "\",algorithm=\"" +
+                       c.algorithm + "\",response=\"" + kResponseDigits + "\"";
     if (c.opaque != nullptr)
         line += std::string(",opaque=\"") + c.opaque + "\"";
     if (c.qop[0] != '\0')
-        line += std::string(",qop=") + c.qop + ",nc=" + nc_text(nc) + ",cnonce=\"" + kClientNonceDigits +
-                "\"";
+        line += std::string(",qop=") + c.qop + ",nc=" + nc_text(nc) + ",cnonce=\"" +
+                kClientNonceDigits + "\"";
     return line;
 }
 
@@ -232,11 +235,12 @@ TEST_P(RunnerSim, GetsThePageAfterThePasswordScreenWithCountsInOrder)
     std::filesystem::create_directories(RUNNER_SIM_WORK);
     std::vector<std::string> args = {"--password", kPassword};
     args.insert(args.end(), c.challenge.begin(), c.challenge.end());
-    Simulator sim(h.device, args, std::string(RUNNER_SIM_WORK) + "/" + param_name({GetParam(), 0}) + ".log");
+    Simulator sim(h.device, args,
+                  std::string(RUNNER_SIM_WORK) + "/" + param_name({GetParam(), 0}) + ".log");
     ASSERT_NE(sim.port(), 0u) << sim.ready_line();
 
-    Program p(
-        {RUNNER_PROBE, h.local, h.device, std::to_string(sim.port()), kTarget, std::to_string(c.calls)});
+    Program p({RUNNER_PROBE, h.local, h.device, std::to_string(sim.port()), kTarget,
+               std::to_string(c.calls)});
     // Every password screen is answered at once, as a person who knows the
     // password would; the result box of each call is taken as it comes.
     int screens = 0;
@@ -255,8 +259,9 @@ TEST_P(RunnerSim, GetsThePageAfterThePasswordScreenWithCountsInOrder)
             continue;
         }
         screens++;
-        ASSERT_LE(screens, typing == Typing::right ? 1 : 2) << "the password screen came back too often\n"
-                                                            << log_text(sim);
+        ASSERT_LE(screens, typing == Typing::right ? 1 : 2)
+            << "the password screen came back too often\n"
+            << log_text(sim);
         if (typing == Typing::wrong_first && screens == 2) {
             // Back after the wrong password: the device has refused it.
             std::vector<Json> so_far = parse_log(sim.log_lines());
@@ -325,4 +330,4 @@ INSTANTIATE_TEST_SUITE_P(Challenges, RunnerSim,
                                           testing::Values(Typing::right, Typing::wrong_first)),
                          param_name);
 
-} // namespace
+}  // namespace

@@ -35,18 +35,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-long long elapsed_ms(Clock::time_point since) {
+long long elapsed_ms(Clock::time_point since)
+{
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
 }
 
 // The clock hooks of the tests' own environment are not the probe's business.
 std::vector<EnvChange> clock_environment(std::optional<std::string> scale,
-                                         std::optional<std::string> start) {
+                                         std::optional<std::string> start)
+{
     return {{"NUV_CLOCK_SCALE", scale}, {"NUV_CLOCK_START", start}};
 }
 
 ChildResult run_probe(const std::vector<std::string> &arguments,
-                      const std::vector<EnvChange> &changes) {
+                      const std::vector<EnvChange> &changes)
+{
     ChildResult result = run_child(NUV_EXIT_PROBE, arguments, changes, 60000);
     EXPECT_TRUE(result.started) << result.error;
     EXPECT_FALSE(result.timed_out) << "stdout: " << result.out << "\nstderr: " << result.err;
@@ -60,14 +63,16 @@ struct Gate {
     DWORD result = 0;
 };
 
-DWORD WINAPI wait_for_gate(LPVOID parameter) {
+DWORD WINAPI wait_for_gate(LPVOID parameter)
+{
     Gate *gate = static_cast<Gate *>(parameter);
     while (!gate->open.load(std::memory_order_acquire))
         Sleep(1);
     return gate->result;
 }
 
-TEST(KernelThreads, ResultOf259IsSeenOnlyThroughTheSignalledHandle) {
+TEST(KernelThreads, ResultOf259IsSeenOnlyThroughTheSignalledHandle)
+{
     Gate gate;
     gate.result = STILL_ACTIVE;
     HANDLE thread = CreateThread(nullptr, 0, wait_for_gate, &gate, 0, nullptr);
@@ -92,15 +97,17 @@ TEST(KernelThreads, ResultOf259IsSeenOnlyThroughTheSignalledHandle) {
 
 class KernelThreadExitCodes : public testing::TestWithParam<DWORD> {};
 
-DWORD WINAPI return_parameter(LPVOID parameter) {
+DWORD WINAPI return_parameter(LPVOID parameter)
+{
     return static_cast<DWORD>(reinterpret_cast<uintptr_t>(parameter));
 }
 
-TEST_P(KernelThreadExitCodes, TheRoutinesResultIsTheExitCode) {
+TEST_P(KernelThreadExitCodes, TheRoutinesResultIsTheExitCode)
+{
     const DWORD expected = GetParam();
-    HANDLE thread = CreateThread(nullptr, 0, return_parameter,
-                                 reinterpret_cast<LPVOID>(static_cast<uintptr_t>(expected)), 0,
-                                 nullptr);
+    HANDLE thread =
+        CreateThread(nullptr, 0, return_parameter,
+                     reinterpret_cast<LPVOID>(static_cast<uintptr_t>(expected)), 0, nullptr);
     ASSERT_NE(thread, nullptr);
     // Polled as the device request runner polls: a zero time-out wait.
     Clock::time_point begin = Clock::now();
@@ -118,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(Results, KernelThreadExitCodes,
                          testing::Values(0u, 1u, 258u, 259u, 260u, 131071u, 0x7fffffffu,
                                          0xffffffffu));
 
-TEST(KernelThreads, TimedWaitTimesOutThenSeesTheEnd) {
+TEST(KernelThreads, TimedWaitTimesOutThenSeesTheEnd)
+{
     Gate gate;
     gate.result = 7;
     HANDLE thread = CreateThread(nullptr, 0, wait_for_gate, &gate, 0, nullptr);
@@ -133,7 +141,8 @@ TEST(KernelThreads, TimedWaitTimesOutThenSeesTheEnd) {
     CloseHandle(thread);
 }
 
-TEST(KernelThreads, ClosedOrUnknownHandlesFail) {
+TEST(KernelThreads, ClosedOrUnknownHandlesFail)
+{
     HANDLE thread = CreateThread(nullptr, 0, return_parameter, nullptr, 0, nullptr);
     ASSERT_NE(thread, nullptr);
     ASSERT_EQ(WaitForSingleObject(thread, INFINITE), static_cast<DWORD>(WAIT_OBJECT_0));
@@ -156,11 +165,13 @@ TEST(KernelThreads, ClosedOrUnknownHandlesFail) {
     }
 }
 
-TEST(KernelThreads, ClosingTheHandleLeavesTheThreadRunning) {
+TEST(KernelThreads, ClosingTheHandleLeavesTheThreadRunning)
+{
     static std::atomic<bool> finished{false};
     static Gate gate;
     struct Routine {
-        static DWORD WINAPI run(LPVOID parameter) {
+        static DWORD WINAPI run(LPVOID parameter)
+        {
             wait_for_gate(parameter);
             finished.store(true, std::memory_order_release);
             return 0;
@@ -176,10 +187,12 @@ TEST(KernelThreads, ClosingTheHandleLeavesTheThreadRunning) {
     EXPECT_TRUE(finished.load());
 }
 
-TEST(KernelThreads, OnlyFlagsZeroAndARoutineAreTaken) {
+TEST(KernelThreads, OnlyFlagsZeroAndARoutineAreTaken)
+{
     static std::atomic<int> runs{0};
     struct Routine {
-        static DWORD WINAPI run(LPVOID) {
+        static DWORD WINAPI run(LPVOID)
+        {
             runs.fetch_add(1);
             return 0;
         }
@@ -197,14 +210,16 @@ struct IdReport {
     DWORD seen_again = 0;
 };
 
-DWORD WINAPI report_id(LPVOID parameter) {
+DWORD WINAPI report_id(LPVOID parameter)
+{
     IdReport *report = static_cast<IdReport *>(parameter);
     report->seen_inside = GetCurrentThreadId();
     report->seen_again = GetCurrentThreadId();
     return 0;
 }
 
-TEST(KernelThreads, ThreadIdsAndHandlesAreSmallStableNumbers) {
+TEST(KernelThreads, ThreadIdsAndHandlesAreSmallStableNumbers)
+{
     const DWORD main_id = GetCurrentThreadId();
     EXPECT_NE(main_id, 0u);
     EXPECT_EQ(GetCurrentThreadId(), main_id);
@@ -234,7 +249,8 @@ TEST(KernelThreads, ThreadIdsAndHandlesAreSmallStableNumbers) {
     EXPECT_EQ(GetCurrentThreadId(), main_id);
 }
 
-TEST(KernelSleep, SleepWaitsItsTimeAndZeroYields) {
+TEST(KernelSleep, SleepWaitsItsTimeAndZeroYields)
+{
     Clock::time_point begin = Clock::now();
     Sleep(50);
     EXPECT_GE(elapsed_ms(begin), 50);
@@ -256,7 +272,8 @@ struct Counted {
     int rounds = 0;
 };
 
-DWORD WINAPI count_under_lock(LPVOID parameter) {
+DWORD WINAPI count_under_lock(LPVOID parameter)
+{
     Counted *counted = static_cast<Counted *>(parameter);
     for (int i = 0; i < counted->rounds; ++i) {
         AcquireSRWLockExclusive(&counted->lock);
@@ -274,7 +291,8 @@ DWORD WINAPI count_under_lock(LPVOID parameter) {
 
 class KernelLockThreads : public testing::TestWithParam<int> {};
 
-TEST_P(KernelLockThreads, ThreadsCountingUnderTheLockEndWithTheExactSum) {
+TEST_P(KernelLockThreads, ThreadsCountingUnderTheLockEndWithTheExactSum)
+{
     const int thread_count = GetParam();
     Counted counted;
     counted.rounds = 100000;
@@ -296,7 +314,8 @@ TEST_P(KernelLockThreads, ThreadsCountingUnderTheLockEndWithTheExactSum) {
 
 INSTANTIATE_TEST_SUITE_P(Threads, KernelLockThreads, testing::Values(2, 4));
 
-TEST(KernelLocks, ARecordFilledWithZeroBytesHoldsAUsableLock) {
+TEST(KernelLocks, ARecordFilledWithZeroBytesHoldsAUsableLock)
+{
     unsigned char storage[sizeof(SRWLOCK)];
     std::memset(storage, 0, sizeof storage);
     SRWLOCK lock;
@@ -311,7 +330,8 @@ TEST(KernelLocks, ARecordFilledWithZeroBytesHoldsAUsableLock) {
 
 // ---- resources ---------------------------------------------------------------
 
-std::string file_bytes(const char *path) {
+std::string file_bytes(const char *path)
+{
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -324,13 +344,12 @@ struct ResourceQuery {
 };
 
 // Named by its label in test names and messages.
-void PrintTo(const ResourceQuery &value, std::ostream *out) {
-    *out << value.label;
-}
+void PrintTo(const ResourceQuery &value, std::ostream *out) { *out << value.label; }
 
 class KernelResourceLookups : public testing::TestWithParam<ResourceQuery> {};
 
-TEST_P(KernelResourceLookups, FindResourceA) {
+TEST_P(KernelResourceLookups, FindResourceA)
+{
     const ResourceQuery &query = GetParam();
     HRSRC found = FindResourceA(nullptr, query.name, query.type);
     if (!query.found) {
@@ -356,24 +375,24 @@ TEST_P(KernelResourceLookups, FindResourceA) {
 
 INSTANTIATE_TEST_SUITE_P(
     Queries, KernelResourceLookups,
-    testing::Values(
-        ResourceQuery{"IntegerName", MAKEINTRESOURCEA(7), "TEST_BLOB", true},
-        ResourceQuery{"TextName", "#7", "TEST_BLOB", true},
-        ResourceQuery{"TypeInLowerCase", MAKEINTRESOURCEA(7), "test_blob", true},
-        ResourceQuery{"TypeInMixedCase", "#7", "Test_Blob", true},
-        ResourceQuery{"UnknownId", MAKEINTRESOURCEA(8), "TEST_BLOB", false},
-        ResourceQuery{"UnknownType", MAKEINTRESOURCEA(7), "NUV_FIRMWARE", false},
-        ResourceQuery{"TypePrefixOnly", MAKEINTRESOURCEA(7), "TEST_BLO", false},
-        ResourceQuery{"TypeLonger", MAKEINTRESOURCEA(7), "TEST_BLOBS", false},
-        ResourceQuery{"IntegerType", MAKEINTRESOURCEA(7), MAKEINTRESOURCEA(10), false},
-        ResourceQuery{"StringName", "BLOB", "TEST_BLOB", false},
-        ResourceQuery{"MalformedNumberName", "#7x", "TEST_BLOB", false},
-        ResourceQuery{"ScriptIsInternal", MAKEINTRESOURCEA(0), "#script", false},
-        ResourceQuery{"ScriptByTextName", "#0", "#SCRIPT", false},
-        ResourceQuery{"FileIsInternal", MAKEINTRESOURCEA(0), "#file", false}),
+    testing::Values(ResourceQuery{"IntegerName", MAKEINTRESOURCEA(7), "TEST_BLOB", true},
+                    ResourceQuery{"TextName", "#7", "TEST_BLOB", true},
+                    ResourceQuery{"TypeInLowerCase", MAKEINTRESOURCEA(7), "test_blob", true},
+                    ResourceQuery{"TypeInMixedCase", "#7", "Test_Blob", true},
+                    ResourceQuery{"UnknownId", MAKEINTRESOURCEA(8), "TEST_BLOB", false},
+                    ResourceQuery{"UnknownType", MAKEINTRESOURCEA(7), "NUV_FIRMWARE", false},
+                    ResourceQuery{"TypePrefixOnly", MAKEINTRESOURCEA(7), "TEST_BLO", false},
+                    ResourceQuery{"TypeLonger", MAKEINTRESOURCEA(7), "TEST_BLOBS", false},
+                    ResourceQuery{"IntegerType", MAKEINTRESOURCEA(7), MAKEINTRESOURCEA(10), false},
+                    ResourceQuery{"StringName", "BLOB", "TEST_BLOB", false},
+                    ResourceQuery{"MalformedNumberName", "#7x", "TEST_BLOB", false},
+                    ResourceQuery{"ScriptIsInternal", MAKEINTRESOURCEA(0), "#script", false},
+                    ResourceQuery{"ScriptByTextName", "#0", "#SCRIPT", false},
+                    ResourceQuery{"FileIsInternal", MAKEINTRESOURCEA(0), "#file", false}),
     [](const testing::TestParamInfo<ResourceQuery> &info) { return info.param.label; });
 
-TEST(KernelResources, TheProgramCarriesOnlyTheBlobsItsBuildNamed) {
+TEST(KernelResources, TheProgramCarriesOnlyTheBlobsItsBuildNamed)
+{
     // The dialog templates are compiled at build time into a table of
     // their own: neither the resource script nor its headers travel in
     // the program, so the table holds the one blob of kernel_tests.
@@ -382,7 +401,8 @@ TEST(KernelResources, TheProgramCarriesOnlyTheBlobsItsBuildNamed) {
     EXPECT_EQ(embedded_resources[0].id, 7);
 }
 
-TEST(KernelResources, MadeUpHandlesAreRefused) {
+TEST(KernelResources, MadeUpHandlesAreRefused)
+{
     HRSRC found = FindResourceA(nullptr, MAKEINTRESOURCEA(7), "TEST_BLOB");
     ASSERT_NE(found, nullptr);
     HGLOBAL loaded = LoadResource(nullptr, found);
@@ -401,7 +421,8 @@ TEST(KernelResources, MadeUpHandlesAreRefused) {
 
 // ---- the millisecond counter ---------------------------------------------------
 
-TEST(KernelTimer, TheCounterFollowsTheRealClock) {
+TEST(KernelTimer, TheCounterFollowsTheRealClock)
+{
     // This process runs without the clock hooks (ctest sets none).
     if (std::getenv("NUV_CLOCK_SCALE") != nullptr || std::getenv("NUV_CLOCK_START") != nullptr)
         GTEST_SKIP() << "clock hooks set in the test environment";
@@ -422,13 +443,15 @@ struct Readings {
     long long inner_us = 0, outer_us = 0;
 };
 
-bool parse_readings(const std::string &text, Readings *readings) {
+bool parse_readings(const std::string &text, Readings *readings)
+{
     std::istringstream in(text);
     return static_cast<bool>(in >> readings->t0 >> readings->t1 >> readings->inner_us >>
                              readings->outer_us);
 }
 
-TEST(KernelTimer, StartedJustBelowTwoToThe32ItWrapsToSmallNumbers) {
+TEST(KernelTimer, StartedJustBelowTwoToThe32ItWrapsToSmallNumbers)
+{
     ChildResult probe =
         run_probe({"clock", "200"}, clock_environment(std::nullopt, std::string("4294967200")));
     ASSERT_TRUE(probe.exited) << probe.err;
@@ -443,7 +466,8 @@ TEST(KernelTimer, StartedJustBelowTwoToThe32ItWrapsToSmallNumbers) {
     EXPECT_LE(static_cast<long long>(delta), readings.outer_us / 1000 + 2);
 }
 
-TEST(KernelTimer, ScaleOf100MakesA100msSleepAdvanceTheCounterBy10000) {
+TEST(KernelTimer, ScaleOf100MakesA100msSleepAdvanceTheCounterBy10000)
+{
     ChildResult probe =
         run_probe({"clock", "100"}, clock_environment(std::string("100"), std::nullopt));
     ASSERT_TRUE(probe.exited) << probe.err;
@@ -468,13 +492,12 @@ struct FirstValue {
 };
 
 // Named by its label in test names and messages.
-void PrintTo(const FirstValue &value, std::ostream *out) {
-    *out << value.label;
-}
+void PrintTo(const FirstValue &value, std::ostream *out) { *out << value.label; }
 
 class KernelClockStart : public testing::TestWithParam<FirstValue> {};
 
-TEST_P(KernelClockStart, TheFirstValueIsTheStart) {
+TEST_P(KernelClockStart, TheFirstValueIsTheStart)
+{
     const FirstValue &value = GetParam();
     ChildResult probe =
         run_probe({"clock-first"}, clock_environment(std::nullopt, std::string(value.start)));
@@ -499,13 +522,12 @@ struct MalformedHook {
 };
 
 // Named by its label in test names and messages.
-void PrintTo(const MalformedHook &value, std::ostream *out) {
-    *out << value.label;
-}
+void PrintTo(const MalformedHook &value, std::ostream *out) { *out << value.label; }
 
 class KernelClockMalformed : public testing::TestWithParam<MalformedHook> {};
 
-TEST_P(KernelClockMalformed, ExitsWithStatus2AndAMessage) {
+TEST_P(KernelClockMalformed, ExitsWithStatus2AndAMessage)
+{
     const MalformedHook &hook = GetParam();
     std::vector<EnvChange> environment = clock_environment(std::nullopt, std::nullopt);
     for (EnvChange &change : environment)
@@ -547,18 +569,17 @@ struct ExitCase {
 };
 
 // Named by its label in test names and messages.
-void PrintTo(const ExitCase &value, std::ostream *out) {
-    *out << value.label;
-}
+void PrintTo(const ExitCase &value, std::ostream *out) { *out << value.label; }
 
 class KernelExitProcess : public testing::TestWithParam<ExitCase> {};
 
-TEST_P(KernelExitProcess, OnASecondThreadItEndsTheProcessAtOnce) {
+TEST_P(KernelExitProcess, OnASecondThreadItEndsTheProcessAtOnce)
+{
     const ExitCase &exit_case = GetParam();
     Clock::time_point begin = Clock::now();
-    ChildResult probe = run_probe(
-        {"exit-from-thread", std::to_string(exit_case.status), exit_case.first_thread},
-        clock_environment(std::nullopt, std::nullopt));
+    ChildResult probe =
+        run_probe({"exit-from-thread", std::to_string(exit_case.status), exit_case.first_thread},
+                  clock_environment(std::nullopt, std::nullopt));
     long long took = elapsed_ms(begin);
     ASSERT_TRUE(probe.exited) << "signal " << probe.signal << "\n" << probe.err;
     EXPECT_EQ(probe.exit_status, static_cast<int>(exit_case.status));
@@ -568,10 +589,12 @@ TEST_P(KernelExitProcess, OnASecondThreadItEndsTheProcessAtOnce) {
     EXPECT_LT(took, 20000) << "the end came before the first thread's 30 s sleep was over";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, KernelExitProcess,
-    testing::Values(ExitCase{"WhileSleeping", 42, "sleep"}, ExitCase{"WhileWaiting", 7, "wait"},
-                    ExitCase{"StatusZero", 0, "sleep"}),
-    [](const testing::TestParamInfo<ExitCase> &info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(Cases, KernelExitProcess,
+                         testing::Values(ExitCase{"WhileSleeping", 42, "sleep"},
+                                         ExitCase{"WhileWaiting", 7, "wait"},
+                                         ExitCase{"StatusZero", 0, "sleep"}),
+                         [](const testing::TestParamInfo<ExitCase> &info) {
+                             return info.param.label;
+                         });
 
-} // namespace
+}  // namespace

@@ -37,7 +37,8 @@ public:
         closed_.push_back(window);
         changed_.notify_all();
     }
-    void message_box(HWND box, UINT style, const std::string &caption, const std::string &text) override
+    void message_box(HWND box, UINT style, const std::string &caption,
+                     const std::string &text) override
     {
         std::lock_guard<std::mutex> guard(lock_);
         boxes_.push_back({box, style, caption, text});
@@ -206,7 +207,8 @@ struct ModalRun {
     {
         thread = std::thread([this, template_id] {
             caller = GetCurrentThreadId();
-            result = DialogBoxParamA(kInstance, MAKEINTRESOURCEA(template_id), nullptr, ending_proc, 0);
+            result =
+                DialogBoxParamA(kInstance, MAKEINTRESOURCEA(template_id), nullptr, ending_proc, 0);
         });
     }
     ~ModalRun()
@@ -257,7 +259,8 @@ TEST_F(Windows, ModelessClickWaitsUntilTheOwnerThreadPumps)
     std::atomic<DWORD> owner{0};
     std::thread owner_thread([&] {
         owner = GetCurrentThreadId();
-        HWND d = CreateDialogParamA(kInstance, MAKEINTRESOURCEA(IDD_PROGRESS), nullptr, counting_proc, 0);
+        HWND d = CreateDialogParamA(kInstance, MAKEINTRESOURCEA(IDD_PROGRESS), nullptr,
+                                    counting_proc, 0);
         ShowWindow(d, SW_SHOWNORMAL);
         dialog = d;
         created.raise();
@@ -284,8 +287,10 @@ TEST_F(Windows, ModelessClickWaitsUntilTheOwnerThreadPumps)
 TEST_F(Windows, PeekMessageWithAWindowTakesThatWindowsAndItsControlsMessagesOnly)
 {
     reset_seen();
-    HWND first = CreateDialogParamA(kInstance, MAKEINTRESOURCEA(IDD_PROGRESS), nullptr, counting_proc, 0);
-    HWND second = CreateDialogParamA(kInstance, MAKEINTRESOURCEA(IDD_SECOND), nullptr, counting_proc, 0);
+    HWND first =
+        CreateDialogParamA(kInstance, MAKEINTRESOURCEA(IDD_PROGRESS), nullptr, counting_proc, 0);
+    HWND second =
+        CreateDialogParamA(kInstance, MAKEINTRESOURCEA(IDD_SECOND), nullptr, counting_proc, 0);
     ShowWindow(first, SW_SHOWNORMAL);
     ShowWindow(second, SW_SHOWNORMAL);
     ASSERT_EQ(input_click(first, IDCANCEL), "");
@@ -328,7 +333,8 @@ TEST_F(Windows, CenterWindowPutsTheWindowInTheMiddleRoundingTowardNegativeInfini
         {1027, 771, -2, -2},   // -3 >> 1 is -2, where division would give -1
         {1024, 768, 0, 0},
     };
-    HWND dialog = CreateDialogParamA(kInstance, MAKEINTRESOURCEA(IDD_SECOND), nullptr, counting_proc, 0);
+    HWND dialog =
+        CreateDialogParamA(kInstance, MAKEINTRESOURCEA(IDD_SECOND), nullptr, counting_proc, 0);
     ASSERT_NE(dialog, nullptr);
     for (const Case &c : cases) {
         ASSERT_TRUE(SetWindowPos(dialog, HWND_TOP, 5, 7, c.width, c.height, 0));
@@ -372,7 +378,8 @@ TEST_F(Windows, DialogManagerKeysInAModalDialog)
         ASSERT_NE(dialog, nullptr);
         ASSERT_EQ(input_key(dialog, c.key), "");
         run.thread.join();
-        EXPECT_EQ(seen.first_command, c.command) << "template " << c.template_id << " focus " << c.focus;
+        EXPECT_EQ(seen.first_command, c.command)
+            << "template " << c.template_id << " focus " << c.focus;
         EXPECT_EQ(run.result, 40 + c.command);
     }
 }
@@ -380,7 +387,8 @@ TEST_F(Windows, DialogManagerKeysInAModalDialog)
 TEST_F(Windows, KeysMeanNothingToAModelessDialogPumpedWithoutTheDialogManager)
 {
     reset_seen();
-    HWND dialog = CreateDialogParamA(kInstance, MAKEINTRESOURCEA(IDD_PROGRESS), nullptr, counting_proc, 0);
+    HWND dialog =
+        CreateDialogParamA(kInstance, MAKEINTRESOURCEA(IDD_PROGRESS), nullptr, counting_proc, 0);
     ShowWindow(dialog, SW_SHOWNORMAL);
     ASSERT_EQ(input_key(dialog, InputKey::enter), "");
     ASSERT_EQ(input_key(dialog, InputKey::escape), "");
@@ -432,8 +440,11 @@ TEST_F(Windows, ControlsBehaveAsTheirWin32Classes)
 
     // The list keeps the order entries were added in, and an index out of
     // range removes the selection.
-    EXPECT_EQ(SendDlgItemMessageA(d, IDC_CHOICE, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("zeta")), 0);
-    EXPECT_EQ(SendDlgItemMessageA(d, IDC_CHOICE, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("alpha")), 1);
+    EXPECT_EQ(SendDlgItemMessageA(d, IDC_CHOICE, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("zeta")),
+              0);
+    EXPECT_EQ(SendDlgItemMessageA(d, IDC_CHOICE, CB_ADDSTRING, 0,
+                                  reinterpret_cast<LPARAM>("alpha")),
+              1);
     EXPECT_EQ(SendDlgItemMessageA(d, IDC_CHOICE, CB_GETCURSEL, 0, 0), CB_ERR);
     EXPECT_EQ(SendDlgItemMessageA(d, IDC_CHOICE, CB_SETCURSEL, 1, 0), 1);
     EXPECT_EQ(SendDlgItemMessageA(d, IDC_CHOICE, CB_SETCURSEL, 5, 0), CB_ERR);
@@ -510,7 +521,8 @@ TEST_F(Windows, TaskModalMessageBoxDisablesTheThreadsWindowsUntilPressed)
     std::atomic<HWND> dialog{nullptr};
     std::atomic<int> pressed{0};
     std::thread owner([&] {
-        HWND d = CreateDialogParamA(kInstance, MAKEINTRESOURCEA(IDD_SECOND), nullptr, counting_proc, 0);
+        HWND d =
+            CreateDialogParamA(kInstance, MAKEINTRESOURCEA(IDD_SECOND), nullptr, counting_proc, 0);
         ShowWindow(d, SW_SHOWNORMAL);
         dialog = d;
         shown.raise();
@@ -570,7 +582,8 @@ TEST_F(Windows, TemplatesGiveTheDialogItsControlsInOrder)
 {
     HWND d = CreateDialogParamA(kInstance, MAKEINTRESOURCEA(IDD_FORM), nullptr, counting_proc, 0);
     ASSERT_NE(d, nullptr);
-    EXPECT_FALSE(IsWindow(CreateDialogParamA(kInstance, MAKEINTRESOURCEA(999), nullptr, counting_proc, 0)));
+    EXPECT_FALSE(
+        IsWindow(CreateDialogParamA(kInstance, MAKEINTRESOURCEA(999), nullptr, counting_proc, 0)));
     ShowWindow(d, SW_SHOWNORMAL);
     WindowView view;
     ASSERT_TRUE(view_window(d, view));
@@ -579,8 +592,8 @@ TEST_F(Windows, TemplatesGiveTheDialogItsControlsInOrder)
     std::vector<int> ids;
     for (const ControlView &c : view.controls)
         ids.push_back(c.id);
-    EXPECT_EQ(ids, (std::vector<int>{IDC_NOTE, IDC_NAME, IDC_SECRET, IDC_ADDRESS, IDC_CHOICE, IDC_BAR,
-                                     IDC_STATIC, IDC_APPLY, IDOK, IDCANCEL}));
+    EXPECT_EQ(ids, (std::vector<int>{IDC_NOTE, IDC_NAME, IDC_SECRET, IDC_ADDRESS, IDC_CHOICE,
+                                     IDC_BAR, IDC_STATIC, IDC_APPLY, IDOK, IDCANCEL}));
     EXPECT_EQ(control_in(view, IDC_ADDRESS)->window_class, "SysIPAddress32");
     EXPECT_EQ(control_in(view, IDC_BAR)->window_class, "msctls_progress32");
     EXPECT_TRUE(control_in(view, IDOK)->is_default);
@@ -609,4 +622,4 @@ TEST_F(Windows, RegisterClassRefusesASecondRegistrationOfTheSameName)
     EXPECT_FALSE(InitCommonControlsEx(&init));
 }
 
-} // namespace
+}  // namespace

@@ -53,7 +53,8 @@ Read read(const std::string &name, const std::string &text, const Files &files =
 
 const Files &fixture_headers()
 {
-    static const Files files = {{"rc_ids.h", fixture("rc_ids.h")}, {"rc_layout.h", fixture("rc_layout.h")}};
+    static const Files files = {{"rc_ids.h", fixture("rc_ids.h")},
+                                {"rc_layout.h", fixture("rc_layout.h")}};
     return files;
 }
 
@@ -87,7 +88,8 @@ std::vector<int> control_ids(const RcDialog &d)
 // ---- the fixture script ---------------------------------------------------
 
 constexpr uint32_t child = WS_CHILD | WS_VISIBLE;
-constexpr uint32_t ws_ex_controlparent = 0x00010000;  // Win32's; the platform header has no use for it
+constexpr uint32_t ws_ex_controlparent =
+    0x00010000;  // Win32's; the platform header has no use for it
 
 TEST(RcReaderFixture, ReadsTemplatesIconAndSkipsTheRest)
 {
@@ -110,7 +112,8 @@ TEST(RcReaderFixture, ControlsStandInTemplateOrder)
     ASSERT_NE(address, nullptr);
     ASSERT_NE(plain, nullptr);
     EXPECT_EQ(control_ids(*address), (std::vector<int>{1, 2, 1007, 1000, 1017, -1, -1, 1010}));
-    EXPECT_EQ(control_ids(*plain), (std::vector<int>{-1, -1, -1, -1, 1100, 1101, -1, 1102, 1103, 1104}));
+    EXPECT_EQ(control_ids(*plain),
+              (std::vector<int>{-1, -1, -1, -1, 1100, 1101, -1, 1102, 1103, 1104}));
 }
 
 struct DialogCase {
@@ -127,14 +130,15 @@ struct DialogCase {
 TEST(RcReaderFixture, DialogHeadersWithTheCompilersDefaults)
 {
     const DialogCase cases[] = {
-        {139, false, DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_SETFONT, 0, 0, 0, 204, 143,
-         "NUV-2200 Firmware Upgrade", 8, "MS Sans Serif"},
-        {101, true, DS_SETFONT | DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU, ws_ex_controlparent,
-         200, 200, 165, 181, "Enter \"NUV\" IP Address", 8, "MS Sans Serif"},
+        {139, false, DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_SETFONT, 0, 0, 0, 204,
+         143, "NUV-2200 Firmware Upgrade", 8, "MS Sans Serif"},
+        {101, true, DS_SETFONT | DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU,
+         ws_ex_controlparent, 200, 200, 165, 181, "Enter \"NUV\" IP Address", 8, "MS Sans Serif"},
         // no STYLE: a pop-up with border and system menu, and no font bit without FONT
         {120, false, WS_POPUP | WS_BORDER | WS_SYSMENU, 0, 10, 20, 100, 50, "", 0, ""},
         // CAPTION alone adds WS_CAPTION to those defaults
-        {103, false, WS_POPUP | WS_BORDER | WS_SYSMENU | WS_CAPTION, 0, 200, 200, 172, 166, "Confirm Upgrade", 0, ""},
+        {103, false, WS_POPUP | WS_BORDER | WS_SYSMENU | WS_CAPTION, 0, 200, 200, 172, 166,
+         "Confirm Upgrade", 0, ""},
     };
     Read r = read_fixture();
     ASSERT_TRUE(r.ok) << r.error;
@@ -170,24 +174,31 @@ struct ControlCase {
 TEST(RcReaderFixture, ControlsFieldByField)
 {
     const ControlCase cases[] = {
-        {139, 0, "Button", IDOK, "Continue", -1, child | BS_PUSHBUTTON | WS_TABSTOP, 0, 41, 116, 50, 14},
-        {139, 1, "Button", IDCANCEL, "Cancel", -1, child | BS_DEFPUSHBUTTON | WS_TABSTOP, 0, 109, 116, 50, 14},
+        {139, 0, "Button", IDOK, "Continue", -1, child | BS_PUSHBUTTON | WS_TABSTOP, 0, 41, 116, 50,
+         14},
+        {139, 1, "Button", IDCANCEL, "Cancel", -1, child | BS_DEFPUSHBUTTON | WS_TABSTOP, 0, 109,
+         116, 50, 14},
         // NOT takes the border and tab stop that EDITTEXT gives by default
-        {139, 2, "Edit", 1021, "", -1, child | ES_MULTILINE | ES_READONLY | ES_AUTOHSCROLL, 0, 12, 13, 189, 95},
-        {101, 2, "Edit", 1007, "", -1, child | ES_MULTILINE | ES_READONLY | WS_TABSTOP, WS_EX_STATICEDGE,
-         13, 6, 139, 16},
+        {139, 2, "Edit", 1021, "", -1, child | ES_MULTILINE | ES_READONLY | ES_AUTOHSCROLL, 0, 12,
+         13, 189, 95},
+        {101, 2, "Edit", 1007, "", -1, child | ES_MULTILINE | ES_READONLY | WS_TABSTOP,
+         WS_EX_STATICEDGE, 13, 6, 139, 16},
         {101, 3, "SysIPAddress32", 1000, "", -1, child | WS_TABSTOP, 0, 26, 103, 109, 15},
-        {101, 4, "ComboBox", 1017, "", -1, child | CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 0, 63, 153, 79, 80},
+        {101, 4, "ComboBox", 1017, "", -1, child | CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 0,
+         63, 153, 79, 80},
         {101, 5, "Static", -1, "Your IP Address", -1, child | SS_LEFT | WS_GROUP, 0, 9, 156, 52, 8},
         {101, 6, "Static", -1, "", 286, child | SS_ICON, 0, 119, 18, 20, 20},
         // a class string in any case comes out in the canonical spelling
-        {101, 7, "msctls_progress32", 1010, "", -1, child | PBS_SMOOTH | WS_BORDER, WS_EX_CLIENTEDGE, 22, 10, 141, 14},
+        {101, 7, "msctls_progress32", 1010, "", -1, child | PBS_SMOOTH | WS_BORDER,
+         WS_EX_CLIENTEDGE, 22, 10, 141, 14},
         {120, 0, "Button", -1, "Device", -1, child | BS_GROUPBOX, 0, 4, 4, 92, 42},
-        {120, 1, "Static", -1, "centred", -1, child | SS_CENTER | WS_GROUP | SS_NOPREFIX, 0, 8, 14, 84, 8},
+        {120, 1, "Static", -1, "centred", -1, child | SS_CENTER | WS_GROUP | SS_NOPREFIX, 0, 8, 14,
+         84, 8},
         {120, 2, "Static", -1, "right", -1, child | SS_RIGHT | WS_GROUP, 0, 8, 24, 84, 8},
         // an icon by resource name, without a size
         {120, 3, "Static", -1, "NUVICON", -1, child | SS_ICON, 0, 8, 34, 0, 0},
-        {120, 4, "Button", 1100, "Go", -1, child | BS_DEFPUSHBUTTON | WS_TABSTOP, 0, 50, 34, 40, 10},
+        {120, 4, "Button", 1100, "Go", -1, child | BS_DEFPUSHBUTTON | WS_TABSTOP, 0, 50, 34, 40,
+         10},
         // NOT WS_VISIBLE makes a hidden control, as on Windows
         {120, 5, "msctls_progress32", 1101, "", -1, WS_CHILD | WS_BORDER, 0, 8, 44, 84, 2},
         {120, 6, "Static", -1, "", 106, child | SS_ICON, 0, 0, 0, 0, 0},
@@ -238,8 +249,8 @@ TEST(RcReaderFixture, NestedHeaderIsReadOnceThroughItsGuard)
     RcScript script;
     std::string error;
     // rc_ids.h says #error when its guard lets it through a second time.
-    ASSERT_TRUE(rc_read("rc_dialogs.rc", fixture("rc_dialogs.rc"), resolver(fixture_headers(), &asked), {},
-                        script, error))
+    ASSERT_TRUE(rc_read("rc_dialogs.rc", fixture("rc_dialogs.rc"),
+                        resolver(fixture_headers(), &asked), {}, script, error))
         << error;
     EXPECT_EQ(asked, (std::vector<std::string>{"rc_ids.h", "rc_layout.h", "rc_ids.h"}));
 }
@@ -255,6 +266,7 @@ TEST(RcReaderValues, Win32NamesHaveWin32Values)
 {
     // The reader skips <windows.h> and knows these itself; the values must be
     // the platform header's, or native and Windows builds would differ.
+    // clang-format off
     const NameCase cases[] = {
         {"WS_OVERLAPPED", WS_OVERLAPPED}, {"WS_POPUP", WS_POPUP},           {"WS_CHILD", WS_CHILD},
         {"WS_VISIBLE", WS_VISIBLE},       {"WS_DISABLED", WS_DISABLED},     {"WS_CAPTION", WS_CAPTION},
@@ -281,6 +293,7 @@ TEST(RcReaderValues, Win32NamesHaveWin32Values)
         {"IDC_STATIC", 0xFFFFFFFF},       {"LANG_ENGLISH", 9},              {"SUBLANG_ENGLISH_US", 1},
         {"LANG_NEUTRAL", 0},              {"SUBLANG_NEUTRAL", 0},           {"SUBLANG_DEFAULT", 1},
     };
+    // clang-format on
     for (const NameCase &c : cases) {
         SCOPED_TRACE(c.name);
         Read r = read_dialog("", std::string("STYLE ") + c.name);
@@ -330,12 +343,13 @@ TEST(RcReaderValues, ExpressionsInStyles)
 
 TEST(RcReaderValues, NegativePositionsAndIds)
 {
-    Read r = read("t.rc", "#define IDC_STATIC (-1)\n"
-                          "1 DIALOG -5, -(3), 10, 10\n"
-                          "BEGIN\n"
-                          "  LTEXT \"a\", IDC_STATIC, -32768, 32767, 1, 1\n"
-                          "  LTEXT \"b\", -2, 0, 0, 1, 1\n"
-                          "END\n");
+    Read r = read("t.rc",
+                  "#define IDC_STATIC (-1)\n"
+                  "1 DIALOG -5, -(3), 10, 10\n"
+                  "BEGIN\n"
+                  "  LTEXT \"a\", IDC_STATIC, -32768, 32767, 1, 1\n"
+                  "  LTEXT \"b\", -2, 0, 0, 1, 1\n"
+                  "END\n");
     ASSERT_TRUE(r.ok) << r.error;
     const RcDialog &d = r.script.dialogs[0];
     EXPECT_EQ(d.x, -5);
@@ -378,12 +392,13 @@ TEST(RcReaderValues, StringLiterals)
 
 TEST(RcReaderValues, FileNamesQuotedOrNot)
 {
-    Read r = read("t.rc", "#define NUV_ICON \"res\\\\nuv.ico\"\n"
-                          "#define NUV_BARE_ICON res/bare.ico\n"
-                          "1 ICON NUV_ICON\n"
-                          "2 ICON res/other.ico\n"
-                          "3 ICON \"plain.ico\"\n"
-                          "4 ICON NUV_BARE_ICON\n");
+    Read r = read("t.rc",
+                  "#define NUV_ICON \"res\\\\nuv.ico\"\n"
+                  "#define NUV_BARE_ICON res/bare.ico\n"
+                  "1 ICON NUV_ICON\n"
+                  "2 ICON res/other.ico\n"
+                  "3 ICON \"plain.ico\"\n"
+                  "4 ICON NUV_BARE_ICON\n");
     ASSERT_TRUE(r.ok) << r.error;
     ASSERT_EQ(r.script.icons.size(), 4u);
     EXPECT_EQ(r.script.icons[0].file, "res\\nuv.ico");
@@ -400,10 +415,7 @@ struct ConditionalCase {
     std::vector<int> dialogs;
 };
 
-bool is_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::string with_dialogs(const std::string &text)
 {
@@ -491,7 +503,8 @@ TEST(RcReaderPreprocessor, SystemHeadersNeedNoResolver)
 {
     RcScript script;
     std::string error;
-    EXPECT_TRUE(rc_read("t.rc", "#include <windows.h>\n1 DIALOG 0,0,1,1 BEGIN END\n", nullptr, {}, script, error))
+    EXPECT_TRUE(rc_read("t.rc", "#include <windows.h>\n1 DIALOG 0,0,1,1 BEGIN END\n", nullptr, {},
+                        script, error))
         << error;
     EXPECT_FALSE(rc_read("t.rc", "#include \"ids.h\"\n", nullptr, {}, script, error));
     EXPECT_EQ(error, "t.rc:1: #include file \"ids.h\" not found");
@@ -527,15 +540,18 @@ std::string doubling_macros()
 {
     std::string text = "#define M0 1\n";
     for (int i = 1; i <= 30; ++i)
-        text += "#define M" + std::to_string(i) + " M" + std::to_string(i - 1) + " M" + std::to_string(i - 1) + "\n";
+        text += "#define M" + std::to_string(i) + " M" + std::to_string(i - 1) + " M" +
+                std::to_string(i - 1) + "\n";
     return text + "1 DIALOG M30\n";
 }
 
-const std::string deep_parentheses = "1 DIALOG " + repeat("(", 5000) + "1" + repeat(")", 5000) + ",0,1,1\n";
+const std::string deep_parentheses =
+    "1 DIALOG " + repeat("(", 5000) + "1" + repeat(")", 5000) + ",0,1,1\n";
 const std::string blown_up = doubling_macros();
 
 TEST(RcReaderFaults, MalformedScriptsSayWhereAndWhat)
 {
+    // clang-format off
     const FaultCase cases[] = {
         {"unterminated string", "1 DIALOG 0,0,1,1\nCAPTION \"abc\nBEGIN\nEND\n", {}, "t.rc:2", "unterminated string"},
         {"string cut by the end", "1 DIALOG 0,0,1,1\nCAPTION \"abc\\", {}, "t.rc:2", "unterminated string"},
@@ -625,6 +641,7 @@ TEST(RcReaderFaults, MalformedScriptsSayWhereAndWhat)
         {"header including itself", "#include \"loop.h\"\n", {{"loop.h", "#include \"loop.h\"\n"}}, "loop.h:1",
          "#include nested too deeply"},
     };
+    // clang-format on
     for (const FaultCase &c : cases) {
         SCOPED_TRACE(c.what);
         Read r = read("t.rc", c.script, c.files);
@@ -658,7 +675,8 @@ bool located(const std::string &error)
         size_t i = std::string(file).size(), digits = 0;
         for (; i < error.size() && is_digit(error[i]); ++i)
             ++digits;
-        return digits > 0 && error.compare(i, 2, ": ") == 0 && i + 2 < error.size() && error[i + 2] != ' ';
+        return digits > 0 && error.compare(i, 2, ": ") == 0 && i + 2 < error.size() &&
+               error[i + 2] != ' ';
     }
     return false;
 }
@@ -726,7 +744,9 @@ TEST(RcReaderDamage, MutatedFixtureReadsOrSaysWhere)
 {
     const std::string text = fixture("rc_dialogs.rc");
     ASSERT_FALSE(text.empty());
-    static const char hostile[] = "\"\\#/*(){},|-~\n\0\xff" "0xL";
+    static const char hostile[] =
+        "\"\\#/*(){},|-~\n\0\xff"
+        "0xL";
     std::mt19937 random(20240611);
     for (int round = 0; round < 3000; ++round) {
         std::string damaged = text;
@@ -738,4 +758,4 @@ TEST(RcReaderDamage, MutatedFixtureReadsOrSaysWhere)
     }
 }
 
-} // namespace
+}  // namespace

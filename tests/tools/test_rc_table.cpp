@@ -20,7 +20,8 @@ const RcScript &reading()
     static bool done = false;
     if (!done) {
         std::string error, dir = RC_FIXTURES;
-        EXPECT_TRUE(rc_read_file(dir + "/rc_texts.rc", {dir + "/rc_texts.h"}, {}, script, error)) << error;
+        EXPECT_TRUE(rc_read_file(dir + "/rc_texts.rc", {dir + "/rc_texts.h"}, {}, script, error))
+            << error;
         done = true;
     }
     return script;
@@ -34,10 +35,7 @@ const DialogTemplate *compiled(int id)
     return nullptr;
 }
 
-TEST(RcTable, HoldsEveryFieldTheReaderRead)
-{
-    expect_table_matches(reading());
-}
+TEST(RcTable, HoldsEveryFieldTheReaderRead) { expect_table_matches(reading()); }
 
 TEST(RcTable, CarriesAwkwardTextsAndNumbersByteForByte)
 {
@@ -62,4 +60,4 @@ TEST(RcTable, CarriesAwkwardTextsAndNumbersByteForByte)
     EXPECT_EQ(empty->controls, nullptr);
 }
 
-} // namespace
+}  // namespace

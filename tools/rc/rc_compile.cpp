@@ -29,8 +29,10 @@ struct Options {
 
 int usage(const char *why)
 {
-    std::fprintf(stderr, "rc_compile: %s\nusage: rc_compile [-D NAME[=TEXT]]... [--include FILE]... SCRIPT OUTPUT\n",
-                 why);
+    std::fprintf(
+        stderr,
+        "rc_compile: %s\nusage: rc_compile [-D NAME[=TEXT]]... [--include FILE]... SCRIPT OUTPUT\n",
+        why);
     return 2;
 }
 
@@ -63,13 +65,14 @@ bool write_file(const std::string &path, const std::string &text)
     std::string partial = path + ".partial";
     {
         std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        if (!out || !out.write(text.data(), static_cast<std::streamsize>(text.size())) || !out.flush())
+        if (!out || !out.write(text.data(), static_cast<std::streamsize>(text.size())) ||
+            !out.flush())
             return false;
     }
     return std::rename(partial.c_str(), path.c_str()) == 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -83,7 +86,8 @@ int main(int argc, char **argv)
         return 1;
     }
     if (!write_file(options.output, dialog_table_source(script, options.script))) {
-        std::fprintf(stderr, "rc_compile: cannot write %s: %s\n", options.output.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "rc_compile: cannot write %s: %s\n", options.output.c_str(),
+                     std::strerror(errno));
         return 1;
     }
     return 0;

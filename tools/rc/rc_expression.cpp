@@ -32,7 +32,8 @@ NumberFault parse_number(std::string_view s, uint32_t &value)
             v = v * base + static_cast<unsigned>(digit_value(s[i], base));
     }
     std::string_view suffix = s.substr(i);
-    if (digits == 0 || suffix.size() > 3 || suffix.find_first_not_of("uUlL") != std::string_view::npos)
+    if (digits == 0 || suffix.size() > 3 ||
+        suffix.find_first_not_of("uUlL") != std::string_view::npos)
         return NumberFault::bad;
     if (v > 0xFFFFFFFF)
         return NumberFault::too_large;
@@ -49,10 +50,10 @@ struct BinaryOp {
 };
 
 constexpr BinaryOp binary_ops[] = {
-    {"||", 1, Op::lor}, {"&&", 2, Op::land}, {"|", 3, Op::bor},  {"^", 4, Op::bxor},
-    {"&", 5, Op::band}, {"==", 6, Op::eq},   {"!=", 6, Op::ne},  {"<", 7, Op::lt},
-    {">", 7, Op::gt},   {"<=", 7, Op::le},   {">=", 7, Op::ge},  {"+", 8, Op::add},
-    {"-", 8, Op::sub},  {"*", 9, Op::mul},   {"/", 9, Op::div},  {"%", 9, Op::mod},
+    {"||", 1, Op::lor}, {"&&", 2, Op::land}, {"|", 3, Op::bor}, {"^", 4, Op::bxor},
+    {"&", 5, Op::band}, {"==", 6, Op::eq},   {"!=", 6, Op::ne}, {"<", 7, Op::lt},
+    {">", 7, Op::gt},   {"<=", 7, Op::le},   {">=", 7, Op::ge}, {"+", 8, Op::add},
+    {"-", 8, Op::sub},  {"*", 9, Op::mul},   {"/", 9, Op::div}, {"%", 9, Op::mod},
 };
 
 // Resource values are 32-bit and unsigned, as the resource compiler keeps
@@ -90,8 +91,7 @@ class Evaluator {
 public:
     Evaluator(const std::vector<Token> &tokens, size_t &pos, Diagnostics &diag, Dialect dialect)
         : tokens_(tokens), pos_(pos), diag_(diag), dialect_(dialect)
-    {
-    }
+    {}
 
     // Reads operators binding at least as tight as `lowest`.
     bool expression(int lowest, uint32_t &value) { return binary(lowest, value, 0); }
@@ -198,7 +198,7 @@ private:
     Dialect dialect_;
 };
 
-} // namespace
+}  // namespace
 
 bool evaluate(const std::vector<Token> &tokens, size_t &pos, Diagnostics &diag, Dialect dialect,
               int lowest, uint32_t &value)
@@ -212,4 +212,4 @@ bool evaluate_operand(const std::vector<Token> &tokens, size_t &pos, Diagnostics
     return Evaluator(tokens, pos, diag, dialect).operand(value);
 }
 
-} // namespace rc
+}  // namespace rc

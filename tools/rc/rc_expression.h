@@ -28,4 +28,4 @@ bool evaluate(const std::vector<Token> &tokens, size_t &pos, Diagnostics &diag, 
 bool evaluate_operand(const std::vector<Token> &tokens, size_t &pos, Diagnostics &diag,
                       Dialect dialect, uint32_t &value);
 
-} // namespace rc
+}  // namespace rc

@@ -27,7 +27,7 @@ std::string file_name(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-} // namespace
+}  // namespace
 
 bool rc_read_file(const std::string &path, const std::vector<std::string> &include_files,
                   const std::vector<std::string> &defines, RcScript &out, std::string &error)

@@ -21,9 +21,11 @@ constexpr Escape escapes[] = {
     {'n', '\n'}, {'r', '\r'}, {'t', '\t'}, {'a', '\a'}, {'\\', '\\'}, {'"', '"'}, {'\'', '\''},
 };
 
-} // namespace
+}  // namespace
 
-Lexer::Lexer(std::string text, int file, Diagnostics &diag) : text_(std::move(text)), file_(file), diag_(&diag) {}
+Lexer::Lexer(std::string text, int file, Diagnostics &diag)
+    : text_(std::move(text)), file_(file), diag_(&diag)
+{}
 
 bool Lexer::next(Token &t, bool lenient, bool in_line)
 {
@@ -203,4 +205,4 @@ bool Lexer::punct(Token &t)
     return true;
 }
 
-} // namespace rc
+}  // namespace rc

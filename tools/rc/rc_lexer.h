@@ -46,4 +46,4 @@ private:
     Diagnostics *diag_;
 };
 
-} // namespace rc
+}  // namespace rc

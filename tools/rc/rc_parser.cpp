@@ -64,7 +64,8 @@ constexpr ClassWord class_words[] = {
 };
 
 constexpr std::string_view memory_flags[] = {
-    "PRELOAD", "LOADONCALL", "FIXED", "MOVEABLE", "DISCARDABLE", "PURE", "IMPURE", "SHARED", "NONSHARED",
+    "PRELOAD", "LOADONCALL", "FIXED",  "MOVEABLE",  "DISCARDABLE",
+    "PURE",    "IMPURE",     "SHARED", "NONSHARED",
 };
 
 // Resources whose optional statements come before a BEGIN ... END block.
@@ -125,7 +126,10 @@ private:
         return fail_here("missing comma before " + describe(peek()) + " in " + std::string(where));
     }
 
-    bool value(uint32_t &v) { return evaluate(tokens_, pos_, diag_, Dialect::script, level_of_or, v); }
+    bool value(uint32_t &v)
+    {
+        return evaluate(tokens_, pos_, diag_, Dialect::script, level_of_or, v);
+    }
 
     bool signed_value(int &v)
     {
@@ -162,8 +166,9 @@ private:
             if (negate)
                 take();
             uint32_t v = 0;
-            bool read = negate ? evaluate_operand(tokens_, pos_, diag_, Dialect::script, v)
-                               : evaluate(tokens_, pos_, diag_, Dialect::script, level_of_or + 1, v);
+            bool read = negate
+                            ? evaluate_operand(tokens_, pos_, diag_, Dialect::script, v)
+                            : evaluate(tokens_, pos_, diag_, Dialect::script, level_of_or + 1, v);
             if (!read)
                 return false;
             style = negate ? style & ~v : style | v;
@@ -200,7 +205,8 @@ private:
             id.name = take().text;
             return true;
         }
-        if (t.kind == Token::string || (t.kind == Token::punct && !is_punct(t, "(") && !is_punct(t, "-") && !is_punct(t, "~")))
+        if (t.kind == Token::string ||
+            (t.kind == Token::punct && !is_punct(t, "(") && !is_punct(t, "-") && !is_punct(t, "~")))
             return fail_here("expected a resource id, found " + describe(t));
         id.numeric = true;
         return value(id.value);
@@ -214,7 +220,8 @@ private:
             return false;
         const Token &type = take();
         if (type.kind == Token::end || type.kind == Token::punct)
-            return diag_.fail(type, "expected a resource type after " + describe(id_token) + ", found " + describe(type));
+            return diag_.fail(type, "expected a resource type after " + describe(id_token) +
+                                        ", found " + describe(type));
         skip_memory_flags();
         if (is_word(type, "DIALOG") || is_word(type, "DIALOGEX"))
             return dialog(id_token, id, is_word(type, "DIALOGEX"), out);
@@ -246,9 +253,11 @@ private:
     bool numeric_id(const Token &at, const ResourceId &id, std::string_view kind, int &out)
     {
         if (!id.numeric)
-            return diag_.fail(at, std::string(kind) + " id " + id.name + " is not a number (is its header included?)");
+            return diag_.fail(at, std::string(kind) + " id " + id.name +
+                                      " is not a number (is its header included?)");
         if (id.value > 0xFFFF)
-            return diag_.fail(at, std::string(kind) + " id " + std::to_string(id.value) + " is out of range");
+            return diag_.fail(at, std::string(kind) + " id " + std::to_string(id.value) +
+                                      " is out of range");
         out = static_cast<int>(id.value);
         return true;
     }
@@ -259,7 +268,8 @@ private:
         do {
             const Token &t = take();
             if (t.kind == Token::end)
-                return diag_.fail(t, "unexpected end of file in " + std::string(where) + ": no END");
+                return diag_.fail(t,
+                                  "unexpected end of file in " + std::string(where) + ": no END");
             depth += is_begin(t) ? 1 : is_end(t) ? -1 : 0;
         } while (depth > 0);
         return true;
@@ -358,7 +368,8 @@ private:
         }
         if (peek().kind == Token::end)
             return fail_here("unexpected end of file in " + where_ + ": no BEGIN");
-        return fail_here("expected BEGIN or a dialog statement in " + where_ + ", found " + describe(peek()));
+        return fail_here("expected BEGIN or a dialog statement in " + where_ + ", found " +
+                         describe(peek()));
     }
 
     bool option_style(RcDialog &d)
@@ -391,7 +402,8 @@ private:
             return false;
         for (int extra = 0; extra < 3 && is_punct(peek(), ","); ++extra) {
             if (!d.extended)
-                return fail_here("FONT in a DIALOG takes a size and a name only (weight needs DIALOGEX)");
+                return fail_here(
+                    "FONT in a DIALOG takes a size and a name only (weight needs DIALOGEX)");
             take();
             uint32_t ignored = 0;
             if (!value(ignored))
@@ -457,18 +469,19 @@ private:
         c.style = ws_child | ws_visible | s.style;
         switch (s.shape) {
         case Shape::text_first:
-            return string_argument(c.text, where) && comma(where) && control_id(c) && comma(where) &&
-                   rectangle(c.x, c.y, c.width, c.height, where) && trailing(c, extended, true, where);
+            return string_argument(c.text, where) && comma(where) && control_id(c) &&
+                   comma(where) && rectangle(c.x, c.y, c.width, c.height, where) &&
+                   trailing(c, extended, true, where);
         case Shape::id_first:
             return control_id(c) && comma(where) && rectangle(c.x, c.y, c.width, c.height, where) &&
                    trailing(c, extended, true, where);
-        case Shape::icon:
-            return icon_control(c, extended, where);
+        case Shape::icon: return icon_control(c, extended, where);
         case Shape::generic:
             c.style = ws_child | ws_visible;
             return text_or_ordinal(c, false) && comma(where) && control_id(c) && comma(where) &&
                    control_class(c) && comma(where) && style_list(c.style) && comma(where) &&
-                   rectangle(c.x, c.y, c.width, c.height, where) && trailing(c, extended, false, where);
+                   rectangle(c.x, c.y, c.width, c.height, where) &&
+                   trailing(c, extended, false, where);
         }
         return false;
     }
@@ -490,7 +503,8 @@ private:
     bool text_or_ordinal(RcControl &c, bool bare_name)
     {
         uint32_t known = 0;
-        if (peek().kind == Token::string || (bare_name && peek().kind == Token::name && !win32_value(peek().text, known))) {
+        if (peek().kind == Token::string ||
+            (bare_name && peek().kind == Token::name && !win32_value(peek().text, known))) {
             c.text = take().text;
             return true;
         }
@@ -573,16 +587,17 @@ const DialogOption *Parser::dialog_option() const
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 bool read_script(const std::string &name, const std::string &text, const RcIncludeResolver &include,
                  const std::vector<std::string> &defines, RcScript &out, Diagnostics &diag)
 {
     std::vector<Token> tokens;
-    return preprocess(name, text, include, defines, tokens, diag) && Parser(tokens, diag).script(out);
+    return preprocess(name, text, include, defines, tokens, diag) &&
+           Parser(tokens, diag).script(out);
 }
 
-} // namespace rc
+}  // namespace rc
 
 const RcDialog *RcScript::find_dialog(int id) const
 {

@@ -31,10 +31,10 @@ struct Macro {
 struct Condition {
     std::string directive;  // for the message when it is never closed
     int file = 0, line = 0;
-    size_t depth = 0;       // the include depth it was opened at
+    size_t depth = 0;  // the include depth it was opened at
     bool outer_active = true;
-    bool taking = false;    // the current branch is read
-    bool taken = false;     // some branch has been read
+    bool taking = false;  // the current branch is read
+    bool taken = false;   // some branch has been read
     bool seen_else = false;
 };
 
@@ -49,7 +49,9 @@ struct Directive {
 
 class Preprocessor {
 public:
-    Preprocessor(Diagnostics &diag, const RcIncludeResolver &include) : diag_(diag), include_(include) {}
+    Preprocessor(Diagnostics &diag, const RcIncludeResolver &include)
+        : diag_(diag), include_(include)
+    {}
 
     // As -D does: NAME is 1, NAME=TEXT is TEXT.
     bool predefine(const std::string &definition)
@@ -58,7 +60,8 @@ public:
         std::string name = definition.substr(0, eq);
         if (!is_macro_name(name))
             return diag_.fail_plain("-D" + printable(definition) + ": not a macro name");
-        Lexer lexer(eq == std::string::npos ? "1" : definition.substr(eq + 1), diag_.add_file("-D" + name), diag_);
+        Lexer lexer(eq == std::string::npos ? "1" : definition.substr(eq + 1),
+                    diag_.add_file("-D" + name), diag_);
         Macro m;
         for (Token t; lexer.next(t, false, true) && t.kind != Token::end;)
             m.body.push_back(t);
@@ -94,7 +97,11 @@ public:
 private:
     static const Directive directives[];
 
-    bool active() const { return conditions_.empty() || (conditions_.back().outer_active && conditions_.back().taking); }
+    bool active() const
+    {
+        return conditions_.empty() ||
+               (conditions_.back().outer_active && conditions_.back().taking);
+    }
 
     bool close_source()
     {
@@ -113,7 +120,8 @@ private:
         auto m = t.kind == Token::name ? macros_.find(t.text) : macros_.end();
         if (m == macros_.end() || expanding(t.text)) {
             out.push_back(t);
-            return out.size() <= max_tokens || diag_.fail(t, "script too large after macro substitution");
+            return out.size() <= max_tokens ||
+                   diag_.fail(t, "script too large after macro substitution");
         }
         if (m->second.function_like)
             return diag_.fail(t, "function-like macro " + t.text + " is not supported");
@@ -180,7 +188,9 @@ private:
         if (!include_ || !include_(name, text))
             return diag_.fail(at.file, line, "#include file \"" + printable(name) + "\" not found");
         if (sources_.size() >= max_include_depth)
-            return diag_.fail(at.file, line, "#include nested too deeply (does \"" + printable(name) + "\" include itself?)");
+            return diag_.fail(at.file, line,
+                              "#include nested too deeply (does \"" + printable(name) +
+                                  "\" include itself?)");
         sources_.emplace_back(std::move(text), diag_.add_file(name), diag_);
         return true;
     }
@@ -301,7 +311,8 @@ private:
             return false;
         std::string text;
         for (const Token &t : line)
-            text += (text.empty() ? "" : " ") + (t.kind == Token::string ? "\"" + t.text + "\"" : t.text);
+            text += (text.empty() ? "" : " ") +
+                    (t.kind == Token::string ? "\"" + t.text + "\"" : t.text);
         return diag_.fail(at, "#error " + printable(text));
     }
 
@@ -311,7 +322,8 @@ private:
     {
         bool paren = i + 1 < line.size() && is_punct(line[i + 1], "(");
         size_t n = paren ? i + 2 : i + 1;
-        if (n >= line.size() || line[n].kind != Token::name || (paren && (n + 1 >= line.size() || !is_punct(line[n + 1], ")"))))
+        if (n >= line.size() || line[n].kind != Token::name ||
+            (paren && (n + 1 >= line.size() || !is_punct(line[n + 1], ")"))))
             return diag_.fail(line[i], "defined needs a macro name");
         Token value = line[i];
         value.kind = Token::number;
@@ -327,8 +339,9 @@ private:
         if (!read_line(line))
             return false;
         for (size_t i = 0; i < line.size(); ++i) {
-            bool ok = line[i].kind == Token::name && line[i].text == "defined" ? defined_operator(line, i, expanded)
-                                                                                : emit(line[i], expanded, 0);
+            bool ok = line[i].kind == Token::name && line[i].text == "defined"
+                          ? defined_operator(line, i, expanded)
+                          : emit(line[i], expanded, 0);
             if (!ok)
                 return false;
         }
@@ -342,7 +355,8 @@ private:
         if (!evaluate(expanded, pos, diag_, Dialect::preprocessor, 1, v))
             return false;
         if (expanded[pos].kind != Token::end)
-            return diag_.fail(expanded[pos], "unexpected " + describe(expanded[pos]) + " in #" + at.text);
+            return diag_.fail(expanded[pos],
+                              "unexpected " + describe(expanded[pos]) + " in #" + at.text);
         value = v != 0;
         return true;
     }
@@ -383,7 +397,7 @@ bool Preprocessor::directive(const Token &hash)
     return diag_.fail(hash, "unknown directive #" + printable(word.text));
 }
 
-} // namespace
+}  // namespace
 
 bool preprocess(const std::string &name, const std::string &text, const RcIncludeResolver &include,
                 const std::vector<std::string> &defines, std::vector<Token> &out, Diagnostics &diag)
@@ -399,4 +413,4 @@ bool preprocess(const std::string &name, const std::string &text, const RcInclud
     return pre.run(name, text, out);
 }
 
-} // namespace rc
+}  // namespace rc

@@ -17,6 +17,7 @@ namespace rc {
 // Quoted #include names are read through `include`; <system> headers are
 // skipped, their names being known without them.
 bool preprocess(const std::string &name, const std::string &text, const RcIncludeResolver &include,
-                const std::vector<std::string> &defines, std::vector<Token> &out, Diagnostics &diag);
+                const std::vector<std::string> &defines, std::vector<Token> &out,
+                Diagnostics &diag);
 
-} // namespace rc
+}  // namespace rc

@@ -21,14 +21,15 @@ struct RcControl {
     std::string text;          // the text argument; empty when the statement has none
     int ordinal = -1;          // the text argument when it is a number (an icon's id)
     int id = -1;               // -1 for IDC_STATIC
-    uint32_t style = 0;        // complete: WS_CHILD | WS_VISIBLE, the statement's defaults, the given bits
+    uint32_t style =
+        0;  // complete: WS_CHILD | WS_VISIBLE, the statement's defaults, the given bits
     uint32_t ex_style = 0;
     int x = 0, y = 0, width = 0, height = 0;  // dialog units
 };
 
 struct RcDialog {
     int id = 0;
-    bool extended = false;     // DIALOGEX
+    bool extended = false;  // DIALOGEX
     uint32_t style = 0;
     uint32_t ex_style = 0;
     int x = 0, y = 0, width = 0, height = 0;  // dialog units

@@ -96,7 +96,7 @@ constexpr NamedValue win32_names[] = {
     {"SUBLANG_ENGLISH_US", 1},
 };
 
-} // namespace
+}  // namespace
 
 bool win32_value(std::string_view name, uint32_t &value)
 {
@@ -109,20 +109,11 @@ bool win32_value(std::string_view name, uint32_t &value)
     return false;
 }
 
-bool is_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool is_name_start(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-}
+bool is_name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 
-bool is_name_char(char c)
-{
-    return is_name_start(c) || is_digit(c);
-}
+bool is_name_char(char c) { return is_name_start(c) || is_digit(c); }
 
 bool is_macro_name(std::string_view s)
 {
@@ -171,41 +162,29 @@ std::string quoted(char open, const std::string &text, const char *close)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 std::string describe(const Token &t)
 {
     switch (t.kind) {
-    case Token::end:
-        return "end of file";
+    case Token::end: return "end of file";
     case Token::string:
         return quoted('"', printable(t.text.substr(0, 24)), t.text.size() > 24 ? "...\"" : "\"");
-    case Token::punct:
-        return quoted('\'', printable(t.text), "'");
-    default:
-        return t.text;
+    case Token::punct: return quoted('\'', printable(t.text), "'");
+    default: return t.text;
     }
 }
 
-bool is_punct(const Token &t, std::string_view p)
-{
-    return t.kind == Token::punct && t.text == p;
-}
+bool is_punct(const Token &t, std::string_view p) { return t.kind == Token::punct && t.text == p; }
 
 bool is_word(const Token &t, std::string_view w)
 {
     return t.kind == Token::name && ascii_equal_ignoring_case(t.text, w);
 }
 
-bool is_begin(const Token &t)
-{
-    return is_word(t, "BEGIN") || is_punct(t, "{");
-}
+bool is_begin(const Token &t) { return is_word(t, "BEGIN") || is_punct(t, "{"); }
 
-bool is_end(const Token &t)
-{
-    return is_word(t, "END") || is_punct(t, "}");
-}
+bool is_end(const Token &t) { return is_word(t, "END") || is_punct(t, "}"); }
 
 int Diagnostics::add_file(const std::string &name)
 {
@@ -227,4 +206,4 @@ bool Diagnostics::fail_plain(const std::string &what)
     return false;
 }
 
-} // namespace rc
+}  // namespace rc

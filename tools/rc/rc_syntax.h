@@ -35,11 +35,11 @@ std::string printable(std::string_view s);
 struct Token {
     enum Kind { name, number, string, punct, end };
     Kind kind = end;
-    std::string text;     // the spelling; a string's decoded contents
+    std::string text;  // the spelling; a string's decoded contents
     int file = 0;
     int line = 1;
-    bool spaced = true;   // blank or a line break before it: unquoted file names end there
-    bool first = false;   // first on its line, where a directive may begin
+    bool spaced = true;  // blank or a line break before it: unquoted file names end there
+    bool first = false;  // first on its line, where a directive may begin
 };
 
 // The token at `pos`, and `pos` moved past it; never past the end token
@@ -69,4 +69,4 @@ private:
     std::vector<std::string> files_;
 };
 
-} // namespace rc
+}  // namespace rc
