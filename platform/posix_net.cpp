@@ -5,6 +5,8 @@
 #include "platform/posix_net.h"
 
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <limits.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -286,5 +288,46 @@ PosixNetLookup posix_net_lookup_ipv4(const char *name, uint32_t *addresses, int 
             addresses[(*count)++] = value;
     }
     ::freeaddrinfo(found);
+    return *count > 0 ? posix_net_lookup_found : posix_net_lookup_no_data;
+}
+
+namespace {
+
+void add_unrepeated(uint32_t value, uint32_t *addresses, int capacity, int *count) {
+    for (int i = 0; i < *count; ++i)
+        if (addresses[i] == value)
+            return;
+    if (*count < capacity)
+        addresses[(*count)++] = value;
+}
+
+// Adds the IPv4 addresses of the interfaces that are up and are (or are
+// not) loopback interfaces.
+void add_interface_addresses(const ifaddrs *list, bool loopback, uint32_t *addresses,
+                             int capacity, int *count) {
+    for (const ifaddrs *entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET)
+            continue;
+        if ((entry->ifa_flags & IFF_UP) == 0)
+            continue;
+        if (((entry->ifa_flags & IFF_LOOPBACK) != 0) != loopback)
+            continue;
+        sockaddr_in address;
+        std::memcpy(&address, entry->ifa_addr, sizeof address);
+        add_unrepeated(address.sin_addr.s_addr, addresses, capacity, count);
+    }
+}
+
+} // namespace
+
+PosixNetLookup posix_net_interface_ipv4(uint32_t *addresses, int capacity, int *count) {
+    *count = 0;
+    ifaddrs *list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return errno == ENOMEM ? posix_net_lookup_no_memory : posix_net_lookup_failed;
+    add_interface_addresses(list, false, addresses, capacity, count);
+    if (*count == 0)
+        add_interface_addresses(list, true, addresses, capacity, count);
+    ::freeifaddrs(list);
     return *count > 0 ? posix_net_lookup_found : posix_net_lookup_no_data;
 }

@@ -78,3 +78,9 @@ enum PosixNetLookup {
 // many were stored.
 PosixNetLookup posix_net_lookup_ipv4(const char *name, uint32_t *addresses,
                                      int capacity, int *count);
+
+// The IPv4 addresses of the interfaces that are up (getifaddrs), each in
+// network byte order, without repeats, at most `capacity` of them: every
+// address of a non-loopback interface first, in the order the system lists
+// them, and loopback addresses only when there is no other.
+PosixNetLookup posix_net_interface_ipv4(uint32_t *addresses, int capacity, int *count);

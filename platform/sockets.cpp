@@ -229,6 +229,29 @@ int lookup_error(PosixNetLookup result) {
     return WSANO_RECOVERY;
 }
 
+// Host names compare without regard to the case of ASCII letters, and
+// only of those: a locale's folding could make other bytes equal.
+bool ascii_equal_ignoring_case(const char *a, const char *b) {
+    auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+    for (; *a != '\0' && *b != '\0'; ++a, ++b)
+        if (fold(static_cast<unsigned char>(*a)) != fold(static_cast<unsigned char>(*b)))
+            return false;
+    return *a == *b;
+}
+
+// Whether `name` is this machine's host name (letter case aside, as host
+// names go). Windows answers a lookup of its own name with the addresses
+// of its network interfaces; a Linux resolver answers from /etc/hosts,
+// which usually says 127.0.1.1 or 127.0.0.1, and a device told to fetch
+// from there could never reach the PC.
+bool is_own_host_name(const char *name) {
+    char own[256];
+    long length = posix_net_hostname(own, sizeof own);
+    if (length <= 0 || length >= static_cast<long>(sizeof own))
+        return false;
+    return ascii_equal_ignoring_case(name, own);
+}
+
 } // namespace
 
 namespace winsock {
@@ -301,7 +324,9 @@ struct hostent *gethostbyname(const char *name) {
     }
     uint32_t found[64];
     int count = 0;
-    PosixNetLookup result = posix_net_lookup_ipv4(name, found, 64, &count);
+    PosixNetLookup result = is_own_host_name(name)
+                                ? posix_net_interface_ipv4(found, 64, &count)
+                                : posix_net_lookup_ipv4(name, found, 64, &count);
     if (result != posix_net_lookup_found) {
         last_error = lookup_error(result);
         return nullptr;

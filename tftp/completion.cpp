@@ -17,6 +17,14 @@ namespace {
 constexpr DWORD kFlashTicks = 937;
 constexpr DWORD kTickWrap = 1u << 27;
 constexpr int kRequeryAttempts = 10;
+// An attempt that fails sooner is followed by a pause up to this, so the
+// ten attempts give a device slow to come back about 30 s more.
+constexpr DWORD kRequerySpacingMs = 3000;
+constexpr DWORD kPauseStepMs = 10;  // the bar moves once a step, as in an attempt
+
+constexpr char kNotVerified[] =
+    "Upgrade Not Verified: No Response From NUV After Upload\r\n\r\nThe firmware was delivered, "
+    "but the NUV did not answer afterwards, so its new version could not be checked.";
 constexpr uint16_t kLocalPortBase = 23456;
 constexpr uint16_t kDevicePort = 80;
 
@@ -61,13 +69,38 @@ void wait_for_flash()
     DestroyWindow(screen);
 }
 
+// Between two attempts the connecting screen stays up, its bar moving and
+// its Cancel answered, until `spacing` ms have passed since `started`.
+void pause_between_attempts(DWORD started, DWORD spacing)
+{
+    HWND screen = CreateDialogParamA(upgrade.instance, MAKEINTRESOURCEA(IDD_CONNECTING), nullptr,
+                                     connecting_screen_proc, 0);
+    ShowWindow(screen, SW_SHOWNORMAL);
+    int position = 0;
+    while (timeGetTime() - started < spacing) {
+        MSG message;
+        while (PeekMessageA(&message, screen, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        }
+        SendDlgItemMessageA(screen, IDC_PROGRESS_BAR, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+        position = position == 100 ? 0 : position + 1;
+        Sleep(kPauseStepMs);
+    }
+    DestroyWindow(screen);
+}
+
 bool requery_device(const TftpSession *session)
 {
-    for (int attempt = 0; attempt < kRequeryAttempts; ++attempt)
+    for (int attempt = 0; attempt < kRequeryAttempts; ++attempt) {
+        DWORD started = timeGetTime();
         if (run_device_request(upgrade.instance, session->local_address, kLocalPortBase,
                                session->peer_address, kDevicePort, "/admin/advanced",
                                upgrade.reply_buffer, sizeof upgrade.reply_buffer - 1) > 0)
             return true;
+        if (attempt + 1 < kRequeryAttempts)
+            pause_between_attempts(started, kRequerySpacingMs);
+    }
     return false;
 }
 
@@ -80,9 +113,15 @@ void complete_upgrade(TftpSession *session, UploadOutcome outcome)
         show_failure("Upgrade Failed: Firmware Upload Incomplete");
         return;
     }
-    if (!requery_device(session))
-        return;
     int32_t mode = upgrade.target_mode.load();
+    if (!requery_device(session)) {
+        // After the target image the run ends here: the person must not be
+        // left wondering whether the upgrade worked. After a transition
+        // image the second delivery still follows.
+        if (mode != 0)
+            show_failure(kNotVerified);
+        return;
+    }
     const FirmwareImage &served = mode != 0 ? upgrade.target_image : upgrade.transition_image;
     trace("[%d]%s %s\n", mode, served.header.version, upgrade.device_info.software_version);
     if (upgrade.is_phone == 0 &&

@@ -29,30 +29,55 @@ SessionDatagram classify_session_datagram(const TftpSession *session, const char
         return SessionDatagram::stranger;
     if (length < 4 || load_be16(datagram) != kTftpAck)
         return SessionDatagram::other;
-    if (load_be16(datagram + 2) != session->current_block)
+    // Block numbers stay below 65536, so the 16 bits on the wire are the
+    // whole number.
+    uint32_t block = load_be16(datagram + 2);
+    if (block < session->current_block || block > session->last_sent)
         return SessionDatagram::stale_ack;
     return SessionDatagram::acknowledged;
 }
 
-bool take_acknowledgement(TftpSession *session, QuietTime *quiet)
+void begin_transfer(TftpSession *session, uint32_t image_size, const TftpGrant &grant)
 {
-    session->bytes_acked += session->in_flight_size;
-    session->current_block += 1;
+    session->grant = grant;
+    session->image_size = image_size;
+    session->block_count = image_size / static_cast<uint32_t>(grant.block_size) + 1;
+    session->last_block_size = static_cast<int32_t>(image_size % static_cast<uint32_t>(grant.block_size));
+    session->bytes_acked = 0;
+    session->current_block = grant.send_oack ? 0 : 1;
+    session->in_flight_size = grant.send_oack ? 0 : block_length(session, 1);
+    session->last_sent = grant.send_oack ? 0 : window_end(session);
+}
+
+bool take_acknowledgement(TftpSession *session, uint32_t block, QuietTime *quiet)
+{
     quiet->polls = 0;
     quiet->quiet_cycles = 0;
-    if (session->current_block > session->block_count)
+    session->current_block = block + 1;
+    if (session->current_block > session->block_count) {
+        session->bytes_acked = static_cast<int32_t>(session->image_size);
         return true;
-    session->in_flight_size = session->current_block == session->block_count
-                                  ? session->last_block_size
-                                  : kTftpBlockSize;
+    }
+    session->bytes_acked = static_cast<int32_t>(block_offset(session, session->current_block));
+    session->in_flight_size = block_length(session, session->current_block);
+    session->last_sent = window_end(session);
     return false;
 }
 
-uint32_t in_flight_offset(const TftpSession *session)
+uint32_t block_offset(const TftpSession *session, uint32_t block)
 {
-    if (session->current_block == 0)
-        return 0;
-    return (session->current_block - 1) * static_cast<uint32_t>(kTftpBlockSize);
+    return (block - 1) * static_cast<uint32_t>(session->grant.block_size);
+}
+
+int32_t block_length(const TftpSession *session, uint32_t block)
+{
+    return block == session->block_count ? session->last_block_size : session->grant.block_size;
+}
+
+uint32_t window_end(const TftpSession *session)
+{
+    uint32_t end = session->current_block + session->grant.window_size - 1;
+    return end < session->block_count ? end : session->block_count;
 }
 
 IdleVerdict count_idle_poll(QuietTime *quiet)

@@ -24,7 +24,7 @@ RequestKind classify_request(const char *datagram, int length, char *name, size_
 
 // A datagram that reached the session while a packet awaits its ACK.
 enum class SessionDatagram {
-    acknowledged,  // the ACK of the packet in flight
+    acknowledged,  // the ACK of a block of the window sent (of the OACK before DATA)
     stale_ack,     // an ACK of another block: dropped at once, no poll counted
     stranger,      // from another address or port than the read request's
     other,         // anything else from the device, a short ACK included
@@ -38,7 +38,7 @@ SessionDatagram classify_session_datagram(const TftpSession *session, const char
                                           uint16_t source_port);
 
 // Idle polls in the current quiet cycle, and quiet cycles in a row since
-// the last ACK of the packet in flight.
+// the last ACK that moved the transfer on.
 struct QuietTime {
     int polls;
     int quiet_cycles;
@@ -47,18 +47,29 @@ struct QuietTime {
 constexpr int kTftpPollsPerCycle = 100;
 constexpr int kTftpQuietCyclesToFail = 30;
 
-// The packet in flight has its ACK: its bytes count as acknowledged, the
-// quiet time starts again, and the next block becomes the one in flight.
-// True when that was the last block's ACK: nothing is left to send.
-bool take_acknowledgement(TftpSession *session, QuietTime *quiet);
+// Counts the image in blocks of the granted size and makes the first
+// packet the one in flight: the OACK (current_block 0), or, for a request
+// without options, the first window of DATA.
+void begin_transfer(TftpSession *session, uint32_t image_size, const TftpGrant &grant);
 
-// Where in the image the block in flight starts (0 while the OACK is in
-// flight); its length is session->in_flight_size.
-uint32_t in_flight_offset(const TftpSession *session);
+// The ACK of `block`, a block of the window sent: it and every block
+// before it count as acknowledged, the quiet time starts again, and the
+// window moves to the block after it (last_sent is then its end, which
+// the caller sends). True when that was the last block: nothing is left
+// to send.
+bool take_acknowledgement(TftpSession *session, uint32_t block, QuietTime *quiet);
+
+// Where block `block` (1 to block_count) starts in the image, and how many
+// image bytes it carries.
+uint32_t block_offset(const TftpSession *session, uint32_t block);
+int32_t block_length(const TftpSession *session, uint32_t block);
+
+// The last block of the window that starts at current_block.
+uint32_t window_end(const TftpSession *session);
 
 enum class IdleVerdict {
     keep_waiting,  // the cycle goes on
-    resend,        // a quiet cycle has passed: send the packet in flight again
+    resend,        // a quiet cycle has passed: send the packets in flight again
     give_up,       // the last quiet cycle allowed has passed
 };
 

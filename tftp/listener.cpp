@@ -9,6 +9,7 @@
 #include "app/upgrade_context.h"
 #include "http/exchange.h"
 #include "tftp/datagram.h"
+#include "tftp/options.h"
 #include "tftp/packets.h"
 #include "tftp/session.h"
 #include "tftp/socket_wait.h"
@@ -115,9 +116,11 @@ bool is_matching_request(const char *datagram, int length, char *name, size_t ca
             uint32_t peer_address;
             uint16_t peer_port;
             read_sockaddr(&source, &peer_address, &peer_port);
+            TftpRequestOptions options;
+            read_request_options(listener->receive_buffer, received, &options);
             DestroyWindow(upgrade.waiting_screen);
             run_tftp_session(listener->udp_socket, listener->local_address, listener->port,
-                             peer_address, peer_port, name);
+                             peer_address, peer_port, name, options);
             if (upgrade.target_mode.load() != 0) {
                 closesocket(listener->udp_socket);
                 ExitProcess(0);

@@ -5,12 +5,13 @@
 #include <cstdint>
 
 #include "platform/win32.h"
+#include "tftp/packets.h"
 
 struct TftpListener {
     uint32_t local_address;  // host order; 0 binds to any local address
     uint16_t port;           // 69 to 168
     SOCKET udp_socket;       // carries the transfers too
-    char receive_buffer[1024];
+    char receive_buffer[kTftpReceiveCapacity];
 };
 
 // Binds the first free UDP port from 69 to 168 on `local_address`, starts

@@ -10,8 +10,16 @@ constexpr uint16_t kTftpAck = 4;
 constexpr uint16_t kTftpError = 5;
 constexpr uint16_t kTftpOack = 6;
 
-constexpr int kTftpPacketCapacity = 1024;
+// A datagram longer than this is refused by the receive, never handled.
+constexpr int kTftpReceiveCapacity = 1024;
+// RFC 1350's block, unless the read request asks for another size.
 constexpr int kTftpBlockSize = 512;
+// The largest block served to a request that asks for larger ones.
+constexpr int kTftpLargestBlock = 512;
+// Datagrams are received into the session's packet buffer, and the OACK
+// and DATA packets are built in it.
+constexpr int kTftpPacketCapacity =
+    4 + kTftpLargestBlock > kTftpReceiveCapacity ? 4 + kTftpLargestBlock : kTftpReceiveCapacity;
 
 // Big-endian 16-bit fields, most significant byte first.
 inline void store_be16(char *at, uint16_t value)

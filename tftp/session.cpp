@@ -1,5 +1,6 @@
-// tftp/session.cpp: serving one firmware image to the device in 512-byte
-// blocks, in lock step with its acknowledgements, behind the upload screen.
+// tftp/session.cpp: serving one firmware image to the device block by
+// block, in lock step with its acknowledgements (or a window of blocks per
+// acknowledgement when it asks), behind the upload screen.
 #include "tftp/session.h"
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "tftp/completion.h"
 #include "tftp/datagram.h"
 #include "tftp/listener.h"
+#include "tftp/options.h"
 #include "tftp/socket_wait.h"
 #include "upgrader_ids.h"
 
@@ -64,25 +66,38 @@ void pump_one_message()
     }
 }
 
-void send_in_flight(TftpSession *session, const Transfer &transfer)
+void send_block(TftpSession *session, const Transfer &transfer, uint32_t block)
 {
     send_data_block(session->udp_socket, session->packet_buffer,
-                    transfer.image + in_flight_offset(session),
-                    session->in_flight_size, static_cast<uint16_t>(session->current_block),
-                    &transfer.peer);
+                    transfer.image + block_offset(session, block), block_length(session, block),
+                    static_cast<uint16_t>(block), &transfer.peer);
 }
 
-// The packet that awaited its ACK has it: the next one goes out at once.
-// True when that was the last block.
-bool on_acknowledged(TftpSession *session, Transfer &transfer)
+// The blocks of the window, from the first awaiting its ACK to the last
+// sent: in lock step, the one block in flight.
+void send_window(TftpSession *session, const Transfer &transfer)
 {
-    bool last = take_acknowledgement(session, &transfer.quiet);
+    for (uint32_t block = session->current_block; block <= session->last_sent; ++block)
+        send_block(session, transfer, block);
+}
+
+void send_option_ack(TftpSession *session, const Transfer &transfer)
+{
+    send_oack(session->udp_socket, session->packet_buffer, &transfer.peer, session->image_size,
+              session->grant);
+}
+
+// An ACK of a block in the window: the next window goes out at once.
+// True when that was the last block.
+bool on_acknowledged(TftpSession *session, Transfer &transfer, uint32_t block)
+{
+    bool last = take_acknowledgement(session, block, &transfer.quiet);
     show_progress(session);
     if (last) {
         trace("All blocks ack'd\n");
         return true;
     }
-    send_in_flight(session, transfer);
+    send_window(session, transfer);
     trace("Send block %d (%d)\n", static_cast<int>(session->current_block),
           session->in_flight_size);
     return false;
@@ -93,10 +108,10 @@ void on_quiet_cycle(TftpSession *session, const Transfer &transfer)
 {
     if (session->current_block == 0) {
         trace("ReSend option ack\n");
-        send_oack(session->udp_socket, session->packet_buffer, &transfer.peer, session->image_size);
+        send_option_ack(session, transfer);
     } else {
         trace("ReSend block %d\n", static_cast<int>(session->current_block));
-        send_in_flight(session, transfer);
+        send_window(session, transfer);
     }
 }
 
@@ -119,18 +134,13 @@ SessionDatagram classify_datagram(const TftpSession *session, int length,
 
 } // namespace
 
-void send_oack(SOCKET udp_socket, char *packet_buffer, const sockaddr_in *peer, uint32_t image_size)
+void send_oack(SOCKET udp_socket, char *packet_buffer, const sockaddr_in *peer, uint32_t image_size,
+               const TftpGrant &grant)
 {
-    store_be16(packet_buffer, kTftpOack);
-    // "tsize\0<size>\0timeout\0" "5\0": at most 29 bytes, far inside the buffer.
-    int length = 2;
-    length += std::snprintf(packet_buffer + length, kTftpPacketCapacity - length, "tsize") + 1;
-    length += std::snprintf(packet_buffer + length, kTftpPacketCapacity - length, "%u",
-                            static_cast<unsigned>(image_size)) + 1;
-    length += std::snprintf(packet_buffer + length, kTftpPacketCapacity - length, "timeout") + 1;
-    length += std::snprintf(packet_buffer + length, kTftpPacketCapacity - length, "5") + 1;
-    sendto(udp_socket, packet_buffer, length, 0, reinterpret_cast<const sockaddr *>(peer),
-           sizeof *peer);
+    int length = build_oack(packet_buffer, kTftpPacketCapacity, image_size, grant);
+    if (length > 0)
+        sendto(udp_socket, packet_buffer, length, 0, reinterpret_cast<const sockaddr *>(peer),
+               sizeof *peer);
 }
 
 void send_data_block(SOCKET udp_socket, char *packet_buffer, const uint8_t *data, int32_t count,
@@ -138,8 +148,8 @@ void send_data_block(SOCKET udp_socket, char *packet_buffer, const uint8_t *data
 {
     if (count < 0)
         count = 0;
-    if (count > kTftpBlockSize)
-        count = kTftpBlockSize;
+    if (count > kTftpLargestBlock)
+        count = kTftpLargestBlock;
     store_be16(packet_buffer, kTftpData);
     store_be16(packet_buffer + 2, block);
     if (count > 0)
@@ -156,18 +166,25 @@ UploadOutcome serve_image(TftpSession *session)
     Transfer transfer{};
     fill_sockaddr(session->peer_address, session->peer_port, &transfer.peer);
     transfer.image = served_image().data;
-    send_oack(session->udp_socket, session->packet_buffer, &transfer.peer, session->image_size);
+    if (session->grant.send_oack) {
+        send_option_ack(session, transfer);
+    } else {
+        // No OACK to wait for: the first block is out, and the screen says
+        // what it would say after the OACK's acknowledgement.
+        send_window(session, transfer);
+        show_progress(session);
+    }
     for (;;) {
         sockaddr_in source;
         int source_length = sizeof source;
-        int received = recvfrom(session->udp_socket, session->packet_buffer, kTftpPacketCapacity,
+        int received = recvfrom(session->udp_socket, session->packet_buffer, kTftpReceiveCapacity,
                                 0, reinterpret_cast<sockaddr *>(&source), &source_length);
         if (received > 0) {
             SessionDatagram kind = classify_datagram(session, received, &source);
             if (kind == SessionDatagram::stale_ack)
                 continue;
             if (kind == SessionDatagram::acknowledged) {
-                if (on_acknowledged(session, transfer))
+                if (on_acknowledged(session, transfer, load_be16(session->packet_buffer + 2)))
                     return UploadOutcome::complete;
                 continue;
             }
@@ -186,7 +203,8 @@ UploadOutcome serve_image(TftpSession *session)
 }
 
 void run_tftp_session(SOCKET udp_socket, uint32_t local_address, uint16_t local_port,
-                      uint32_t peer_address, uint16_t peer_port, const char *file_name)
+                      uint32_t peer_address, uint16_t peer_port, const char *file_name,
+                      const TftpRequestOptions &options)
 {
     TftpSession *session = static_cast<TftpSession *>(std::calloc(1, sizeof(TftpSession)));
     if (session == nullptr) {
@@ -199,11 +217,8 @@ void run_tftp_session(SOCKET udp_socket, uint32_t local_address, uint16_t local_
     session->peer_address = peer_address;
     session->peer_port = peer_port;
     std::snprintf(session->file_name, sizeof session->file_name, "%s", file_name);
-    session->current_block = 0;
-    session->bytes_acked = 0;
-    session->image_size = served_image().size;
-    session->block_count = session->image_size / kTftpBlockSize + 1;
-    session->last_block_size = static_cast<int32_t>(session->image_size % kTftpBlockSize);
+    uint32_t image_size = served_image().size;
+    begin_transfer(session, image_size, negotiate_transfer(options, image_size));
     trace("++++size %d, %d, %d\n", static_cast<int>(session->image_size),
           session->last_block_size, static_cast<int>(session->block_count));
     UploadOutcome outcome = serve_image(session);

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/win32.h"
+#include "tftp/options.h"
 #include "tftp/packets.h"
 
 struct TftpSession {
@@ -14,22 +15,27 @@ struct TftpSession {
     uint16_t local_port;
     uint16_t peer_port;
     SOCKET udp_socket;       // the listener's
-    uint32_t current_block;  // 0 while the OACK awaits its ACK; n while DATA block n does
+    uint32_t current_block;  // the first block awaiting its ACK: 0 while the OACK does
     uint32_t image_size;
-    uint32_t block_count;    // image_size / 512 + 1
+    uint32_t block_count;    // image_size / block_size + 1
     int32_t bytes_acked;
-    int32_t last_block_size;  // image_size % 512
-    int32_t in_flight_size;   // image bytes in the packet awaiting its ACK
+    int32_t last_block_size;  // image_size % block_size
+    int32_t in_flight_size;   // image bytes in block current_block
+    TftpGrant grant;          // the OACK or not, the block size, the window
+    uint32_t last_sent;       // the last block of the window sent: current_block in lock step
 };
 
 enum class UploadOutcome { complete, failed };
 
-// Serves the image of the current target_mode to the peer, then runs the
-// completion step. Returns when that has finished.
+// Serves the image of the current target_mode to the peer as its read
+// request's `options` ask, then runs the completion step. Returns when
+// that has finished.
 void run_tftp_session(SOCKET udp_socket, uint32_t local_address, uint16_t local_port,
-                      uint32_t peer_address, uint16_t peer_port, const char *file_name);
+                      uint32_t peer_address, uint16_t peer_port, const char *file_name,
+                      const TftpRequestOptions &options);
 
 UploadOutcome serve_image(TftpSession *session);
-void send_oack(SOCKET udp_socket, char *packet_buffer, const sockaddr_in *peer, uint32_t image_size);
+void send_oack(SOCKET udp_socket, char *packet_buffer, const sockaddr_in *peer, uint32_t image_size,
+               const TftpGrant &grant);
 void send_data_block(SOCKET udp_socket, char *packet_buffer, const uint8_t *data, int32_t count,
                      uint16_t block, const sockaddr_in *peer);

@@ -453,6 +453,22 @@ int Program::wait_exit(Limit limit)
 
 bool Program::running() { return !reap(Limit(0)); }
 
+Dump Program::wait_dump(long handle, const std::function<bool(const Dump &)> &ready, Limit limit)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        Dump d = dump(handle, limit);
+        if (!d.error.empty() || ready(d))
+            return d;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ADD_FAILURE() << "window " << handle << " never reached the awaited state; last caption \""
+                          << d.caption << "\"";
+            return d;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 Dump Program::dump(long handle, Limit limit)
 {
     send("dump " + std::to_string(handle));

@@ -101,6 +101,12 @@ public:
     bool running();
 
     Dump dump(long handle, Limit limit = kDefaultLimit);
+    // Dumps the window again and again until `ready` accepts it (a value
+    // set on another thread of the program may come a moment after what
+    // the test saw on the wire); a test failure, and the last dump, when
+    // it never does within the limit.
+    Dump wait_dump(long handle, const std::function<bool(const Dump &)> &ready,
+                   Limit limit = kDefaultLimit);
     void click(long handle, int id);
     void type(long handle, int id, const std::string &text);
     void select(long handle, int id, int index);

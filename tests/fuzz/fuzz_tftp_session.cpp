@@ -1,12 +1,13 @@
 // tests/fuzz/fuzz_tftp_session.cpp: the transfer session's state machine run
 // over a sequence of datagrams and idle polls split from the fuzz input,
-// the way serve_image drives it, with the invariants of a lock-step
-// transfer checked after every step.
+// the way serve_image drives it, for any negotiated block size and window,
+// with the invariants of the transfer checked after every step.
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
 #include "tftp/datagram.h"
+#include "tftp/options.h"
 #include "tftp/packets.h"
 #include "tftp/session.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -33,26 +34,42 @@ struct Run {
     bool failed;
 };
 
-// What send_data_block copies: the block in flight, which must lie inside
-// the image, behind its opcode and block number in the packet buffer.
-void send_in_flight(Run *run)
+// What send_data_block copies: one block of the window, which must lie
+// inside the image, behind its opcode and block number in the packet
+// buffer.
+void send_block(Run *run, uint32_t block)
 {
     TftpSession &s = run->session;
-    uint32_t offset = in_flight_offset(&s);
-    FUZZ_CHECK(s.current_block >= 1 && s.current_block <= s.block_count);
-    FUZZ_CHECK(s.in_flight_size >= 0 && s.in_flight_size <= kTftpBlockSize);
-    FUZZ_CHECK(offset + static_cast<uint32_t>(s.in_flight_size) <= s.image_size);
-    FUZZ_CHECK(offset == (s.current_block - 1) * static_cast<uint32_t>(kTftpBlockSize));
+    uint32_t offset = block_offset(&s, block);
+    int32_t length = block_length(&s, block);
+    FUZZ_CHECK(block >= 1 && block <= s.block_count);
+    FUZZ_CHECK(length >= 0 && length <= s.grant.block_size && length <= kTftpLargestBlock);
+    FUZZ_CHECK(offset + static_cast<uint32_t>(length) <= s.image_size);
+    FUZZ_CHECK(offset == (block - 1) * static_cast<uint32_t>(s.grant.block_size));
     // Every block but the last is full; the last is shorter than a block.
-    if (s.current_block < s.block_count)
-        FUZZ_CHECK(s.in_flight_size == kTftpBlockSize);
+    if (block < s.block_count)
+        FUZZ_CHECK(length == s.grant.block_size);
     else
-        FUZZ_CHECK(offset + static_cast<uint32_t>(s.in_flight_size) == s.image_size);
+        FUZZ_CHECK(offset + static_cast<uint32_t>(length) == s.image_size &&
+                   length < s.grant.block_size);
     store_be16(s.packet_buffer, kTftpData);
-    store_be16(s.packet_buffer + 2, static_cast<uint16_t>(s.current_block));
-    if (run->image && s.in_flight_size > 0)
-        std::memcpy(s.packet_buffer + 4, run->image.get() + offset,
-                    static_cast<size_t>(s.in_flight_size));
+    store_be16(s.packet_buffer + 2, static_cast<uint16_t>(block));
+    if (run->image && length > 0)
+        std::memcpy(s.packet_buffer + 4, run->image.get() + offset, static_cast<size_t>(length));
+}
+
+// The window in flight: from the first block awaiting its ACK, at most
+// the granted number of blocks, never past the last.
+void send_window(Run *run)
+{
+    const TftpSession &s = run->session;
+    FUZZ_CHECK(s.current_block >= 1 && s.current_block <= s.last_sent);
+    FUZZ_CHECK(s.last_sent <= s.block_count);
+    FUZZ_CHECK(s.last_sent - s.current_block < s.grant.window_size);
+    FUZZ_CHECK(s.last_sent == s.block_count || s.last_sent - s.current_block + 1 == s.grant.window_size);
+    FUZZ_CHECK(s.in_flight_size == block_length(&s, s.current_block));
+    for (uint32_t block = s.current_block; block <= s.last_sent; ++block)
+        send_block(run, block);
 }
 
 void check_counters(const Run &run)
@@ -70,9 +87,12 @@ void check_counters(const Run &run)
         FUZZ_CHECK(static_cast<uint32_t>(s.bytes_acked) == s.image_size);
         return;
     }
-    // Acknowledged bytes are those of the blocks before the one in flight.
+    // Acknowledged bytes are those of the blocks before the first in flight.
     FUZZ_CHECK(s.current_block <= s.block_count);
-    FUZZ_CHECK(static_cast<uint32_t>(s.bytes_acked) == in_flight_offset(&s));
+    if (s.current_block == 0)
+        FUZZ_CHECK(s.bytes_acked == 0 && s.last_sent == 0 && s.grant.send_oack);
+    else
+        FUZZ_CHECK(static_cast<uint32_t>(s.bytes_acked) == block_offset(&s, s.current_block));
 }
 
 void idle_poll(Run *run)
@@ -90,7 +110,7 @@ void idle_poll(Run *run)
     if (verdict == IdleVerdict::resend) {
         FUZZ_CHECK(cycle == 0 && cycles < kTftpQuietCyclesToFail);
         if (run->session.current_block > 0)
-            send_in_flight(run);
+            send_window(run);
         return;
     }
     FUZZ_CHECK(cycle != 0);
@@ -101,7 +121,7 @@ void idle_poll(Run *run)
 void receive(Run *run, const uint8_t *bytes, size_t length, uint32_t address, uint16_t port)
 {
     TftpSession &s = run->session;
-    if (length == 0 || length > static_cast<size_t>(kTftpPacketCapacity)) {
+    if (length == 0 || length > static_cast<size_t>(kTftpReceiveCapacity)) {
         idle_poll(run);  // nothing, or refused by the receive: an idle poll
         return;
     }
@@ -123,19 +143,19 @@ void receive(Run *run, const uint8_t *bytes, size_t length, uint32_t address, ui
         idle_poll(run);
         return;
     }
-    FUZZ_CHECK(length >= 4 && load_be16(exact.get()) == kTftpAck &&
-               load_be16(exact.get() + 2) == static_cast<uint16_t>(s.current_block));
-    uint32_t acknowledged = s.current_block;
-    bool last = take_acknowledgement(&s, &run->quiet);
+    uint32_t block = load_be16(exact.get() + 2);
+    FUZZ_CHECK(length >= 4 && load_be16(exact.get()) == kTftpAck);
+    FUZZ_CHECK(block >= s.current_block && block <= s.last_sent);
+    bool last = take_acknowledgement(&s, block, &run->quiet);
     run->polls_since_ack = 0;
-    FUZZ_CHECK(s.current_block == acknowledged + 1);
+    FUZZ_CHECK(s.current_block == block + 1);
     // Complete exactly on the ACK of the last block.
-    FUZZ_CHECK(last == (acknowledged == s.block_count));
+    FUZZ_CHECK(last == (block == s.block_count));
     if (last) {
         run->complete = true;
         return;
     }
-    send_in_flight(run);
+    send_window(run);
 }
 
 void ack_block(Run *run, uint16_t block, const uint8_t *tail, size_t tail_length)
@@ -150,6 +170,56 @@ void ack_block(Run *run, uint16_t block, const uint8_t *tail, size_t tail_length
     if (tail_length > 0)
         std::memcpy(packet + 4, tail, tail_length);
     receive(run, packet, 4 + tail_length, kPeerAddress, kPeerPort);
+}
+
+// The read request's options from the first input byte: bit 1 set means
+// none at all; bits 2 to 4 pick an asked block size, bits 5 to 7 a window.
+TftpRequestOptions request_options(uint8_t first)
+{
+    constexpr uint32_t kBlksizes[8] = {0, 8, 100, 511, 512, 513, 1024, 65464};
+    constexpr uint32_t kWindows[8] = {0, 1, 2, 3, 5, 8, 16, 65535};
+    TftpRequestOptions options{};
+    options.any = (first & 2) == 0;
+    if (!options.any)
+        return options;
+    uint32_t blksize = kBlksizes[(first >> 2) & 7], window = kWindows[(first >> 5) & 7];
+    options.blksize_asked = blksize != 0;
+    options.blksize = blksize;
+    options.windowsize_asked = window != 0;
+    options.windowsize = window;
+    return options;
+}
+
+// What is granted never exceeds what was asked or what the server serves,
+// and the image always fits in numbered blocks; the OACK says exactly it.
+void check_grant(const TftpRequestOptions &options, const TftpGrant &grant, uint32_t image_size)
+{
+    FUZZ_CHECK(grant.send_oack == options.any);
+    FUZZ_CHECK(grant.block_size >= 8 && grant.block_size <= kTftpLargestBlock);
+    FUZZ_CHECK(grant.window_size >= 1 && grant.window_size <= kTftpLargestWindow);
+    FUZZ_CHECK(image_size / static_cast<uint32_t>(grant.block_size) + 1 <= kTftpMostBlocks);
+    if (grant.blksize_granted)
+        FUZZ_CHECK(options.blksize_asked && static_cast<uint32_t>(grant.block_size) <= options.blksize);
+    else
+        FUZZ_CHECK(grant.block_size == kTftpBlockSize);
+    if (grant.windowsize_granted)
+        FUZZ_CHECK(options.windowsize_asked && grant.window_size <= options.windowsize);
+    else
+        FUZZ_CHECK(grant.window_size == 1);
+    char oack[kTftpPacketCapacity];
+    int length = build_oack(oack, sizeof oack, image_size, grant);
+    FUZZ_CHECK(length > 2 && load_be16(oack) == kTftpOack && oack[length - 1] == '\0');
+    char expected[160];
+    int at = 2;
+    at += std::snprintf(expected + at, sizeof expected - at, "tsize%c%u%ctimeout%c5%c", 0,
+                        static_cast<unsigned>(image_size), 0, 0, 0);
+    if (grant.blksize_granted)
+        at += std::snprintf(expected + at, sizeof expected - at, "blksize%c%d%c", 0,
+                            static_cast<int>(grant.block_size), 0);
+    if (grant.windowsize_granted)
+        at += std::snprintf(expected + at, sizeof expected - at, "windowsize%c%u%c", 0,
+                            static_cast<unsigned>(grant.window_size), 0);
+    FUZZ_CHECK(length == at && std::memcmp(oack + 2, expected + 2, static_cast<size_t>(at - 2)) == 0);
 }
 
 bool running(const Run &run)
@@ -171,9 +241,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     run.complete = false;
     run.failed = false;
 
-    // The image: a small one held in memory, or any servable size.
+    // The image: a small one held in memory, or any servable size. The
+    // first byte's other bits make the read request's options.
+    uint8_t first = take_byte(&in);
     uint32_t image_size;
-    if ((take_byte(&in) & 1) == 0) {
+    if ((first & 1) == 0) {
         image_size = take_be16(&in) % (kMaxHeldSize + 1);
         run.image.reset(new uint8_t[image_size > 0 ? image_size : 1]);
         std::memset(run.image.get(), 0xa5, image_size > 0 ? image_size : 1);
@@ -184,17 +256,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     TftpSession &s = run.session;
     s.peer_address = kPeerAddress;
     s.peer_port = kPeerPort;
-    s.image_size = image_size;
-    s.block_count = image_size / kTftpBlockSize + 1;
-    s.last_block_size = static_cast<int32_t>(image_size % kTftpBlockSize);
-    // The OACK is the first packet in flight.
-    store_be16(s.packet_buffer, kTftpOack);
+    TftpRequestOptions options = request_options(first);
+    TftpGrant grant = negotiate_transfer(options, image_size);
+    check_grant(options, grant, image_size);
+    begin_transfer(&s, image_size, grant);
+    if (grant.send_oack)
+        store_be16(s.packet_buffer, kTftpOack);
+    else
+        send_window(&run);
 
     while (in.size > 0 && running(run)) {
         uint8_t kind = take_byte(&in);
         switch (kind % 6) {
         case 0: {  // any datagram from the device
-            size_t length = take_be16(&in) % (kTftpPacketCapacity + 2);
+            size_t length = take_be16(&in) % (kTftpReceiveCapacity + 2);
             size_t taken = 0;
             const uint8_t *bytes = take_bytes(&in, length, &taken);
             receive(&run, bytes, taken, kPeerAddress, kPeerPort);
@@ -216,15 +291,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             size_t tail_length = take_byte(&in) % 9;
             size_t taken = 0;
             const uint8_t *tail = take_bytes(&in, tail_length, &taken);
-            ack_block(&run, static_cast<uint16_t>(s.current_block + static_cast<uint32_t>(delta)),
-                      tail, taken);
+            uint32_t base = (delta & 1) ? s.last_sent : s.current_block;
+            ack_block(&run, static_cast<uint16_t>(base + static_cast<uint32_t>(delta / 2)), tail, taken);
             run.steps++;
             break;
         }
-        case 3: {  // the awaited ACKs, many in a row, to reach the end of a large image
+        case 3: {  // whole windows acknowledged, many in a row, to reach the end of a large image
             long count = take_be16(&in);
             for (long i = 0; i < count && running(run); ++i, ++run.steps) {
-                ack_block(&run, static_cast<uint16_t>(s.current_block), nullptr, 0);
+                ack_block(&run, static_cast<uint16_t>(s.last_sent), nullptr, 0);
                 check_counters(run);
             }
             break;

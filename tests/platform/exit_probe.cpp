@@ -7,6 +7,8 @@
 //   exit_probe clock-first                  prints the counter's first value
 //   exit_probe clock SLEEP_MS               prints t0 t1 inner_us outer_us
 //   exit_probe winsock-before-startup       prints what each call gave
+//   exit_probe own-addresses [NAME]         prints what the lookup of the
+//                                           host's own name (or NAME) gives
 #include "platform/win32.h"
 
 #include <chrono>
@@ -109,9 +111,40 @@ int winsock_before_startup() {
     return 0;
 }
 
+// The addresses as the start-up reads them: the lookup of the host's own
+// name, each entry dotted, in order; "none ERROR" when the lookup fails.
+int own_addresses(const char *name) {
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(1, 1), &data) != 0) {
+        say("WSAStartup failed\n");
+        return 3;
+    }
+    char own[128];
+    if (name == nullptr) {
+        if (gethostname(own, 127) != 0) {
+            std::printf("gethostname failed %d\n", WSAGetLastError());
+            return 3;
+        }
+        name = own;
+    }
+    hostent *host = gethostbyname(name);
+    if (host == nullptr) {
+        std::printf("none %d\n", WSAGetLastError());
+        return 0;
+    }
+    const char *separator = "";
+    for (char **entry = host->h_addr_list; *entry != nullptr; ++entry) {
+        const unsigned char *b = reinterpret_cast<const unsigned char *>(*entry);
+        std::printf("%s%u.%u.%u.%u", separator, b[0], b[1], b[2], b[3]);
+        separator = " ";
+    }
+    say("\n");
+    return 0;
+}
+
 int usage() {
     std::fprintf(stderr, "usage: exit_probe exit-from-thread STATUS sleep|wait | clock-first | "
-                         "clock SLEEP_MS | winsock-before-startup\n");
+                         "clock SLEEP_MS | winsock-before-startup | own-addresses [NAME]\n");
     return 64;
 }
 
@@ -129,5 +162,7 @@ int main(int argc, char **argv) {
         return clock_readings(static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10)));
     if (argc == 2 && std::strcmp(argv[1], "winsock-before-startup") == 0)
         return winsock_before_startup();
+    if ((argc == 2 || argc == 3) && std::strcmp(argv[1], "own-addresses") == 0)
+        return own_addresses(argc == 3 ? argv[2] : nullptr);
     return usage();
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "kernel_test_support.h"
 
@@ -578,6 +581,113 @@ TEST_F(WinsockHost, WithoutTheHookANumericNameIsLookedUp) {
     EXPECT_EQ(host->h_addrtype, AF_INET);
     EXPECT_EQ(host->h_length, 4);
     EXPECT_EQ(addresses_of(host), std::vector<uint32_t>{loopback(27)});
+}
+
+// ---- the host's own name: its interfaces ------------------------------------
+
+// A network namespace of the test's own, removed at the end; each command
+// is an `ip` command run inside it.
+class TestNamespace {
+public:
+    explicit TestNamespace(const std::vector<std::string> &commands)
+        : name_("nuvhost" + std::to_string(getpid()) + "x" + std::to_string(next_++)) {
+        made_ = run("ip netns add " + name_);
+        for (const std::string &command : commands)
+            ok_ = ok_ && run("ip -n " + name_ + " " + command);
+    }
+    ~TestNamespace() {
+        if (made_)
+            run("ip netns del " + name_);
+    }
+    TestNamespace(const TestNamespace &) = delete;
+    TestNamespace &operator=(const TestNamespace &) = delete;
+    bool ready() const { return made_ && ok_; }
+    // What the probe prints for the lookup of `name` (empty: the host's
+    // own name) inside the namespace.
+    std::string own_addresses(const std::string &name = "") const {
+        std::vector<std::string> arguments = {"netns", "exec", name_, NUV_EXIT_PROBE,
+                                              "own-addresses"};
+        if (!name.empty())
+            arguments.push_back(name);
+        ChildResult probe = run_child("/usr/sbin/ip", arguments, {{"NUV_HOST_ADDRESSES", std::nullopt}},
+                                      20000);
+        return probe.exited && probe.exit_status == 0 ? probe.out : "failed: " + probe.err;
+    }
+
+private:
+    static bool run(const std::string &command) {
+        return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+    }
+    static inline int next_ = 0;
+    std::string name_;
+    bool made_ = false;
+    bool ok_ = true;
+};
+
+struct InterfaceCase {
+    const char *label;
+    std::vector<std::string> commands;
+    const char *expected;
+};
+
+void PrintTo(const InterfaceCase &value, std::ostream *out) {
+    *out << value.label;
+}
+
+class OwnHostName : public testing::TestWithParam<InterfaceCase> {};
+
+// As on Windows, the PC's own name gives the addresses of its interfaces
+// that are up, ordered by interface and leaving loopback out while there
+// is any other; the name's letter case does not matter.
+TEST_P(OwnHostName, GivesTheInterfacesThatAreUp) {
+    ASSERT_EQ(geteuid(), 0u) << "network namespaces need root";
+    const InterfaceCase &c = GetParam();
+    TestNamespace space(c.commands);
+    ASSERT_TRUE(space.ready()) << "could not make the namespace";
+    EXPECT_EQ(space.own_addresses(), c.expected);
+    char name[256];
+    ASSERT_EQ(::gethostname(name, sizeof name), 0);
+    std::string upper(name);
+    for (char &ch : upper)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(space.own_addresses(upper), c.expected) << "the name in capitals";
+}
+
+// The interfaces are made with their indexes out of the order of their
+// making, so the order seen is the system's and not the making's.
+const std::vector<std::string> kMixedInterfaces = {
+    "link set lo up",
+    "addr add 127.0.0.9/8 dev lo",
+    "link add xa index 30 type veth peer name xb index 20",
+    "link add xc index 40 type veth peer name xd index 41",
+    "link add xe index 50 type veth peer name xf index 51",
+    "addr add 10.61.1.1/24 dev xa",
+    "addr add 10.61.1.7/24 dev xa",
+    "addr add 10.61.2.1/24 dev xb",
+    "addr add 10.61.3.1/24 dev xc",  // up, but its peer is down: no carrier
+    "addr add 10.61.4.1/24 dev xe",  // down
+    "link set xa up",
+    "link set xb up",
+    "link set xc up",
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Interfaces, OwnHostName,
+    testing::Values(
+        InterfaceCase{"OnlyLoopback", {"link set lo up"}, "127.0.0.1\n"},
+        // No interface up at all: nothing to offer, as a lookup that failed.
+        InterfaceCase{"NothingUp", {}, "none 11004\n"},
+        InterfaceCase{"OthersFirstLoopbackLeftOut", kMixedInterfaces,
+                      "10.61.2.1 10.61.1.1 10.61.1.7 10.61.3.1\n"}),
+    [](const testing::TestParamInfo<InterfaceCase> &info) { return info.param.label; });
+
+// Any other name goes to the resolver as before, whatever the interfaces.
+TEST(OwnHostNameOnly, AnotherNameIsStillLookedUp) {
+    ASSERT_EQ(geteuid(), 0u) << "network namespaces need root";
+    TestNamespace space(kMixedInterfaces);
+    ASSERT_TRUE(space.ready());
+    EXPECT_EQ(space.own_addresses("localhost"), "127.0.0.1\n");
+    EXPECT_EQ(space.own_addresses("10.61.9.9"), "10.61.9.9\n");
 }
 
 TEST_F(WinsockHost, HostNameIsGivenWhenItFits) {

@@ -30,6 +30,9 @@ constexpr int kBar = 1010, kWaitingText = 1022, kVersionBox = 1004, kSuccessText
 constexpr int kOk = 1, kCancel = 2;
 constexpr const char *kName = "/nuv1a2b.bi1";
 constexpr const char *kFailureCaption = "NUV Firwmare Upgrade Error";
+constexpr const char *kNotVerified =
+    "Upgrade Not Verified: No Response From NUV After Upload\r\n\r\nThe firmware was delivered, "
+    "but the NUV did not answer afterwards, so its new version could not be checked.";
 
 // Long enough for any reply of the program on a loaded machine, short
 // enough that waiting it out for a packet that must not come is cheap.
@@ -54,11 +57,17 @@ struct Hosts {
     }
 };
 
-std::string oack(unsigned size)
+// The OACK as the device contract has it: tsize and timeout, then what
+// was granted ("blksize", "512", ...).
+std::string oack(unsigned size, const std::vector<std::string> &granted = {})
 {
     std::string packet("\0\6tsize\0", 8);
     packet += std::to_string(size);
     packet += std::string("\0timeout\0" "5\0", 11);
+    for (const std::string &field : granted) {
+        packet += field;
+        packet += '\0';
+    }
     return packet;
 }
 
@@ -164,14 +173,22 @@ struct TransferCase {
     const char *label;
     int host;
     unsigned size;
+    std::string request;         // the read request, options and all
+    std::string first;           // the OACK expected; empty: DATA 1 answers at once
     std::vector<unsigned> block_sizes;
 };
 
+void PrintTo(const TransferCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
 class TransferTest : public ::testing::TestWithParam<TransferCase> {};
 
-// The whole transfer in lock step: the OACK, each DATA block with its
-// bytes, the title's count of acknowledged bytes and the bar; then the
-// flash wait, and with no device answering afterwards, the quiet end.
+// The whole transfer in lock step: the OACK (or, for a request without
+// options, DATA 1 at once), each DATA block with its bytes, the title's
+// count of acknowledged bytes and the bar; then the flash wait, and with
+// no device answering afterwards, the failure box.
 TEST_P(TransferTest, ServesEveryBlockInLockStep)
 {
     const TransferCase &c = GetParam();
@@ -184,49 +201,108 @@ TEST_P(TransferTest, ServesEveryBlockInLockStep)
     std::vector<unsigned char> image = probe_image(c.size, "4.1.12(a)");
 
     Event waiting = p.wait_open(kWaiting);
-    device.send(hosts.pc, listener.port(), read_request(kName));
-    Datagram first = expect_datagram(device, "OACK");
-    EXPECT_EQ(first.bytes, oack(c.size));
-    EXPECT_EQ(first.bytes.size(), 19 + std::to_string(c.size).size());
+    device.send(hosts.pc, listener.port(), c.request);
+    Datagram first = expect_datagram(device, c.first.empty() ? "DATA 1" : "OACK");
     EXPECT_EQ(first.from_port, listener.port()) << "the transfer runs on the listener's port";
     p.wait_close(waiting.handle);
     Event upload = p.wait_open(kUpload);
-    EXPECT_EQ(progress(p.dump(upload.handle).control(kBar)),
-              "0.." + std::to_string(c.block_sizes.size()) + " pos=0");
+    if (!c.first.empty()) {
+        EXPECT_EQ(first.bytes, c.first);
+        EXPECT_EQ(progress(p.dump(upload.handle).control(kBar)),
+                  "0.." + std::to_string(c.block_sizes.size()) + " pos=0");
+    }
 
     size_t offset = 0;
     unsigned acked = 0;
     for (size_t i = 0; i < c.block_sizes.size(); ++i) {
         uint16_t block = static_cast<uint16_t>(i + 1);
-        device.send(hosts.pc, listener.port(), ack(block - 1));
-        Datagram got = expect_datagram(device, "DATA " + std::to_string(block));
+        Datagram got = first;
+        if (i > 0 || !c.first.empty()) {
+            device.send(hosts.pc, listener.port(), ack(block - 1));
+            got = expect_datagram(device, "DATA " + std::to_string(block));
+        }
         EXPECT_EQ(got.bytes, data(block, image, offset, c.block_sizes[i])) << "block " << block;
         // The title counts what was acknowledged, not what was sent.
-        Dump screen = p.dump(upload.handle);
+        Dump screen = p.wait_dump(upload.handle, [&](const Dump &d) {
+            return d.control(kBar).position == block;
+        });
         EXPECT_EQ(screen.caption, "Uploading Target Firmware to NUV@" + hosts.device + " " +
                                       std::to_string(acked) + "/" + std::to_string(c.size) + " Bytes");
-        EXPECT_EQ(screen.control(kBar).position, block);
+        EXPECT_EQ(screen.control(kBar).range_high, static_cast<int>(c.block_sizes.size()));
         offset += c.block_sizes[i];
         acked += c.block_sizes[i];
     }
     device.send(hosts.pc, listener.port(), ack(static_cast<uint16_t>(c.block_sizes.size())));
     expect_silence(device, "the last ACK");
-    Dump flashing = p.dump(upload.handle);
+    Dump flashing = p.wait_dump(upload.handle, [](const Dump &d) {
+        return d.caption.rfind("Updating", 0) == 0;
+    });
     EXPECT_EQ(flashing.caption, "Updating Target Firmware to NUV@" + hosts.device);
     EXPECT_EQ(flashing.control(kBar).range_high, 937);
-    // Nobody answers the re-queries: the run ends without a word.
+    // Nobody answers the re-queries: the person is told so.
     p.wait_close(upload.handle);
+    Event box = p.wait_msgbox(driver::Limit(30000));
+    EXPECT_EQ(box.caption, kFailureCaption);
+    EXPECT_EQ(box.text, kNotVerified);
+    p.press(box.handle, kOk);
     EXPECT_EQ(p.wait_exit(driver::Limit(30000)), 0);
-    EXPECT_FALSE(p.queued([](const Event &e) { return e.kind == Event::Kind::msgbox; }));
+}
+
+std::string request_with(const std::vector<std::string> &options, const std::string &mode = "octet")
+{
+    return read_request(kName, mode, options);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Images, TransferTest,
-    ::testing::Values(TransferCase{"thousand_bytes", 1, 1000, {512, 488}},
-                      TransferCase{"two_full_blocks", 2, 1024, {512, 512, 0}},
-                      TransferCase{"empty", 3, 0, {0}},
-                      TransferCase{"one_short_block", 4, 130, {130}}),
+    ::testing::Values(
+        TransferCase{"thousand_bytes", 1, 1000, request_with({"tsize", "0", "timeout", "5"}), oack(1000),
+                     {512, 488}},
+        TransferCase{"two_full_blocks", 2, 1024, request_with({"tsize", "0", "timeout", "5"}), oack(1024),
+                     {512, 512, 0}},
+        TransferCase{"empty", 3, 0, request_with({"tsize", "0", "timeout", "5"}), oack(0), {0}},
+        TransferCase{"one_short_block", 4, 130, request_with({"tsize", "0", "timeout", "5"}), oack(130),
+                     {130}},
+        // RFC 1350: no options, no OACK; DATA 1 answers the request.
+        TransferCase{"no_options", 5, 1000, request_with({}), "", {512, 488}},
+        TransferCase{"no_options_netascii", 6, 1024, request_with({}, "netascii"), "", {512, 512, 0}},
+        TransferCase{"no_options_empty_image", 7, 0, request_with({}), "", {0}},
+        // An option pair cut short by the datagram's end is no option.
+        TransferCase{"option_cut_short", 8, 600, request_with({}) + "blksize" + '\0' + "10", "",
+                     {512, 88}},
+        // Options it does not know: the OACK as the device has it, nothing more.
+        TransferCase{"unknown_options_only", 9, 1000, request_with({"multicast", "", "foo", "bar"}),
+                     oack(1000), {512, 488}},
+        TransferCase{"blksize_1024_gets_512", 10, 1200, request_with({"tsize", "0", "blksize", "1024"}),
+                     oack(1200, {"blksize", "512"}), {512, 512, 176}},
+        TransferCase{"blksize_in_capitals", 11, 1000, request_with({"BlkSize", "1428", "TSIZE", "0"}),
+                     oack(1000, {"blksize", "512"}), {512, 488}},
+        TransferCase{"blksize_smaller_granted", 12, 700, request_with({"blksize", "256"}),
+                     oack(700, {"blksize", "256"}), {256, 256, 188}},
+        TransferCase{"blksize_not_a_number", 13, 1000, request_with({"blksize", "12x", "tsize", "0"}),
+                     oack(1000), {512, 488}},
+        TransferCase{"blksize_below_eight", 14, 1000, request_with({"blksize", "7"}), oack(1000),
+                     {512, 488}},
+        TransferCase{"first_of_repeated_blksize", 15, 1000,
+                     request_with({"blksize", "300", "blksize", "100"}), oack(1000, {"blksize", "300"}),
+                     {300, 300, 300, 100}}),
     [](const ::testing::TestParamInfo<TransferCase> &info) { return info.param.label; });
+
+// A block size so small that the image would need more than 65,535
+// numbered blocks is not granted: the OACK leaves it out and the blocks
+// stay 512 bytes, which a client that asked must then take (RFC 2347).
+TEST(Negotiation, BlockSizeThatCannotNumberTheImageIsLeftOut)
+{
+    Hosts hosts(16);
+    constexpr unsigned kSize = 600000;  // 75,001 blocks of 8 bytes
+    Listener listener(hosts, kSize);
+    udp_peer::Socket device(hosts.device);
+    device.send(hosts.pc, listener.port(), request_with({"blksize", "8", "tsize", "0"}));
+    EXPECT_EQ(expect_datagram(device, "OACK").bytes, oack(kSize));
+    device.send(hosts.pc, listener.port(), ack(0));
+    std::vector<unsigned char> image = probe_image(kSize, "4.1.12(a)");
+    EXPECT_EQ(expect_datagram(device, "DATA 1").bytes, data(1, image, 0, 512));
+}
 
 // ---- what the session ignores ------------------------------------------------
 
@@ -386,7 +462,7 @@ TEST(Listener, TurnsAwayEverythingButTheAgreedRequest)
     EXPECT_FALSE(listener.program().queued([](const Event &e) { return e.template_id == kUpload; }));
     // Any mode, any options: only the name counts.
     device.send(hosts.pc, listener.port(), read_request(kName, "netascii", {"blksize", "1428"}));
-    EXPECT_EQ(expect_datagram(device, "OACK").bytes, oack(1000));
+    EXPECT_EQ(expect_datagram(device, "OACK").bytes, oack(1000, {"blksize", "512"}));
     listener.program().wait_open(kUpload);
 }
 
@@ -494,6 +570,121 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Upgrade Failed: Version not matching"},
                       VersionCase{"phone_any_version", 33, 1, "9.9.9", nullptr}),
     [](const ::testing::TestParamInfo<VersionCase> &info) { return info.param.label; });
+
+// ---- the re-queries after the flash wait ---------------------------------------
+
+// A device page that refuses (closes without a word) its first `silent`
+// requests and then answers; when each request came.
+class SlowPage {
+public:
+    SlowPage(const std::string &address, int silent)
+        : peer_(address, 80, [this, silent](const std::string &, int index) {
+              std::lock_guard<std::mutex> hold(lock_);
+              times_.push_back(std::chrono::steady_clock::now());
+              return index < silent ? std::string() : device_page("4.1.12(a)");
+          })
+    {
+    }
+    bool listening() const { return peer_.listening(); }
+    std::vector<std::chrono::steady_clock::time_point> times()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return times_;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::chrono::steady_clock::time_point> times_;
+    http_peer::Peer peer_;
+};
+
+struct RequeryCase {
+    const char *label;
+    int host;
+    int silent;        // requests the device leaves unanswered
+    bool succeeds;     // the success screen, else the failure box
+    int connections;   // requests it sees in all
+};
+
+void PrintTo(const RequeryCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class RequeryTest : public ::testing::TestWithParam<RequeryCase> {};
+
+// The clock runs 20 times faster, so the 3 s between the starts of two
+// attempts take 150 ms: an attempt refused at once is followed by a pause
+// that makes it up, and a device that answers late is still met.
+TEST_P(RequeryTest, AttemptsAreSpreadAndTheEndIsToldEitherWay)
+{
+    const RequeryCase &c = GetParam();
+    Hosts hosts(c.host);
+    SlowPage page(hosts.device, c.silent);
+    ASSERT_TRUE(page.listening());
+    Listener listener(hosts, 700, {"phone=0"}, "20");
+    Program &p = listener.program();
+    udp_peer::Socket device(hosts.device);
+    fetch_all(device, listener, kName, probe_image(700, "4.1.12(a)"));
+    if (c.succeeds) {
+        Event success = p.wait_open(kSuccess, driver::Limit(30000));
+        p.click(success.handle, kOk);
+    } else {
+        Event box = p.wait_msgbox(driver::Limit(30000));
+        EXPECT_EQ(box.caption, kFailureCaption);
+        EXPECT_EQ(box.text, kNotVerified);
+        p.press(box.handle, kOk);
+    }
+    EXPECT_EQ(p.wait_exit(), 0);
+    std::vector<std::chrono::steady_clock::time_point> times = page.times();
+    ASSERT_EQ(static_cast<int>(times.size()), c.connections);
+    for (size_t i = 1; i < times.size(); ++i)
+        EXPECT_GE(times[i] - times[i - 1], std::chrono::milliseconds(140))
+            << "between attempts " << i << " and " << i + 1;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, RequeryTest,
+    ::testing::Values(RequeryCase{"back_at_the_first_attempt", 42, 0, true, 1},
+                      RequeryCase{"back_at_the_fourth_attempt", 43, 3, true, 4},
+                      RequeryCase{"back_at_the_tenth_attempt", 44, 9, true, 10},
+                      RequeryCase{"never_back", 45, 10, false, 10}),
+    [](const ::testing::TestParamInfo<RequeryCase> &info) { return info.param.label; });
+
+// Cancel is answered between the attempts as during them: the connecting
+// screen stays up through the pause.
+TEST(Requery, CancelBetweenAttemptsEndsTheRun)
+{
+    Hosts hosts(46);
+    SlowPage page(hosts.device, 10);
+    Listener listener(hosts, 700, {"phone=0"}, "10");
+    Program &p = listener.program();
+    udp_peer::Socket device(hosts.device);
+    fetch_all(device, listener, kName, probe_image(700, "4.1.12(a)"));
+    // Each connecting screen that opens after the first refusal is asked
+    // to cancel, until a box answers; one that closed before the click came
+    // just lets the next take it.
+    while (page.times().empty() && p.running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    Event box;
+    for (int screens = 0; screens < 40; ++screens) {
+        Event e = p.wait_for(
+            [](const Event &e) {
+                return e.kind == Event::Kind::msgbox ||
+                       (e.kind == Event::Kind::open && e.template_id == 105);
+            },
+            "a connecting screen or a box", driver::Limit(10000));
+        if (e.kind != Event::Kind::open) {
+            box = e;
+            break;
+        }
+        p.click(e.handle, kCancel);
+    }
+    EXPECT_EQ(box.text, "Upgrade Failed: User Abort");
+    p.press(box.handle, kOk);
+    EXPECT_EQ(p.wait_exit(), 0);
+    EXPECT_LT(page.times().size(), 10u) << "the attempts stopped at the Cancel";
+}
 
 TEST(Completion, FlashWaitLastsItsTicksAcrossTheCounterWrap)
 {
