@@ -8,11 +8,13 @@
 // Each test prints a line starting "lan-report" with what the client asked
 // for, what it was granted and how long the delivery took.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,14 +65,9 @@ std::string work_folder(const std::string &label)
     return folder;
 }
 
-std::string file_bytes(const std::string &path)
-{
-    return lan::file_text(path);
-}
-
 const std::string &release_image()
 {
-    static const std::string bytes = file_bytes(NUV_RELEASE_IMAGE);
+    static const std::string bytes = lan::file_text(NUV_RELEASE_IMAGE);
     return bytes;
 }
 
@@ -93,37 +90,55 @@ struct Client {
     const char *label;
     const char *program;  // must be installed; null for the device's own client
     const char *command;  // sh words: $1 address, $2 port, $3 name, $4 file
+    bool lossy;           // also across the lossy link
 };
-
-constexpr Client kOwnClient{"device_sim", nullptr, nullptr};
 
 const Client kClients[] = {
-    {"curl", "curl", "curl --silent --show-error --max-time 60 --output \"$4\" \"tftp://$1:$2/$3\""},
+    {"device_sim", nullptr, nullptr, true},
+    {"curl", "curl", "curl --silent --show-error --max-time 60 --output \"$4\" \"tftp://$1:$2/$3\"",
+     true},
     {"curl_blksize_1024", "curl",
      "curl --silent --show-error --max-time 60 --tftp-blksize 1024 --output \"$4\" "
-     "\"tftp://$1:$2/$3\""},
+     "\"tftp://$1:$2/$3\"",
+     false},
     {"curl_no_options", "curl",
      "curl --silent --show-error --max-time 60 --tftp-no-options --output \"$4\" "
-     "\"tftp://$1:$2/$3\""},
-    {"tftp_hpa", "tftp", "tftp -m binary \"$1\" \"$2\" -c get \"$3\" \"$4\""},
-    {"atftp", "atftp", "atftp --get --remote-file \"$3\" --local-file \"$4\" \"$1\" \"$2\""},
+     "\"tftp://$1:$2/$3\"",
+     false},
+    {"tftp_hpa", "tftp", "tftp -m binary \"$1\" \"$2\" -c get \"$3\" \"$4\"", false},
+    {"atftp", "atftp", "atftp --get --remote-file \"$3\" --local-file \"$4\" \"$1\" \"$2\"",
+     false},
     {"atftp_blksize_1024", "atftp",
-     "atftp --option \"blksize 1024\" --get --remote-file \"$3\" --local-file \"$4\" \"$1\" \"$2\""},
+     "atftp --option \"blksize 1024\" --get --remote-file \"$3\" --local-file \"$4\" \"$1\" "
+     "\"$2\"",
+     false},
     {"atftp_tsize", "atftp",
-     "atftp --option tsize --get --remote-file \"$3\" --local-file \"$4\" \"$1\" \"$2\""},
+     "atftp --option tsize --get --remote-file \"$3\" --local-file \"$4\" \"$1\" \"$2\"", false},
     {"atftp_timeout_1", "atftp",
-     "atftp --option \"timeout 1\" --get --remote-file \"$3\" --local-file \"$4\" \"$1\" \"$2\""},
-    {"busybox", "busybox", "busybox tftp -g -r \"$3\" -l \"$4\" \"$1\" \"$2\""},
+     "atftp --option \"timeout 1\" --get --remote-file \"$3\" --local-file \"$4\" \"$1\" \"$2\"",
+     false},
+    {"busybox", "busybox", "busybox tftp -g -r \"$3\" -l \"$4\" \"$1\" \"$2\"", false},
     {"busybox_blksize_1024", "busybox",
-     "busybox tftp -b 1024 -g -r \"$3\" -l \"$4\" \"$1\" \"$2\""},
+     "busybox tftp -b 1024 -g -r \"$3\" -l \"$4\" \"$1\" \"$2\"", false},
 };
 
-const Client &client(const std::string &label)
+std::vector<Client> lossy_clients()
 {
+    std::vector<Client> out;
     for (const Client &c : kClients)
-        if (label == c.label)
-            return c;
-    return kOwnClient;
+        if (c.lossy)
+            out.push_back(c);
+    return out;
+}
+
+void PrintTo(const Client &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+std::string client_name(const ::testing::TestParamInfo<Client> &info)
+{
+    return info.param.label;
 }
 
 // The simulator's options that make the device fetch with `c`: a small
@@ -133,6 +148,7 @@ std::vector<std::string> fetch_options(const Client &c, const std::string &folde
 {
     if (c.command == nullptr)
         return {};
+    EXPECT_EQ(folder.find(' '), std::string::npos) << "the simulator splits its command at blanks";
     std::string script = folder + "/fetch.sh";
     std::ofstream out(script);
     out << "#!/bin/sh\n# " << c.label << ": $1 address, $2 port, $3 name, $4 file\nexec "
@@ -195,7 +211,7 @@ public:
     bool ready() const { return ready_ && watch_->ok(); }
     Program &p() { return *program_; }
     const std::string &folder() const { return folder_; }
-    std::string received_image() const { return file_bytes(image_out_); }
+    std::string received_image() const { return lan::file_text(image_out_); }
 
     // Warning and address screens: checks that the address list holds
     // exactly `offered`, picks `pc_address` from it, types the device's
@@ -265,8 +281,18 @@ public:
         return o;
     }
 
-    std::vector<lan::WirePacket> wire() { return watch_->packets(); }
-    unsigned wire_drops() const { return watch_->drops(); }
+    // What crossed the device's link; ends the watch, so it is asked for
+    // once the run is over.
+    std::vector<lan::WirePacket> wire()
+    {
+        watch_->stop();
+        return watch_->packets();
+    }
+    unsigned wire_drops()
+    {
+        watch_->stop();
+        return watch_->drops();
+    }
     lan::TftpTransfer transfer()
     {
         return lan::tftp_transfer(wire(), lan::address_value(settings_.pc_address),
@@ -407,142 +433,57 @@ bool upgrade_to_success(LanRun &run, const std::vector<std::string> &offered, Li
     return succeeded;
 }
 
+// A whole upgrade with the image checked and the transfer read off the
+// wire.
+struct Delivery {
+    bool upgraded = false;  // the success screen, and the device holds the image intact
+    lan::TftpTransfer transfer;
+};
+
+Delivery deliver(lan::Hosts &hosts, const RunSettings &settings, Limit limit)
+{
+    Delivery d;
+    LanRun run(hosts, settings);
+    bool succeeded = upgrade_to_success(run, {settings.pc_address}, limit);
+    std::string image = run.received_image();
+    d.upgraded = succeeded && image == release_image();
+    EXPECT_TRUE(image == release_image())
+        << "the device holds " << image.size() << " bytes, not the " << release_image().size()
+        << " of the program's image";
+    d.transfer = run.transfer();
+    EXPECT_EQ(run.wire_drops(), 0u) << "the watch missed packets";
+    return d;
+}
+
+void expect_installed(const Client &c)
+{
+    if (c.program != nullptr) {
+        EXPECT_NE(lan::find_program(c.program), "")
+            << c.program << " is not installed: run scripts/setup";
+    }
+}
+
 // ---- the device's fetch by each client, on a veth pair ------------------------------
 
-class ClientFetch : public Lan, public ::testing::WithParamInterface<const char *> {};
+class ClientFetch : public Lan, public ::testing::WithParamInterface<Client> {};
 
 TEST_P(ClientFetch, UpgradesTheDeviceWithAnIntactImage)
 {
-    const Client &c = client(GetParam());
-    if (c.program != nullptr) {
-        ASSERT_NE(lan::find_program(c.program), "")
-            << c.program << " is not installed: run scripts/setup";
-    }
+    const Client &c = GetParam();
+    expect_installed(c);
+    ASSERT_FALSE(HasFailure());
     join_by_veth();
     RunSettings settings;
     settings.label = std::string("client_") + c.label;
     settings.device_args = fetch_options(c, work_folder(settings.label));
-    bool upgraded = false;
-    lan::TftpTransfer t;
-    {
-        LanRun run(hosts(), settings);
-        bool succeeded = upgrade_to_success(run, {kPcAddress}, Limit(60000));
-        std::string image = run.received_image();
-        upgraded = succeeded && image == release_image();
-        EXPECT_TRUE(image == release_image())
-            << "the device holds " << image.size() << " bytes, not the " << release_image().size()
-            << " of the program's image";
-        t = run.transfer();
-        EXPECT_EQ(run.wire_drops(), 0u) << "the watch missed packets";
-    }
-    report(c.label, "veth", t, upgraded);
-    if (t.requested) {
-        expect_sound_transfer(t);
+    Delivery d = deliver(hosts(), settings, Limit(60000));
+    report(c.label, "veth", d.transfer, d.upgraded);
+    if (d.transfer.requested) {
+        expect_sound_transfer(d.transfer);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Clients, ClientFetch,
-                         ::testing::Values("device_sim", "curl", "curl_blksize_1024",
-                                           "curl_no_options", "tftp_hpa", "atftp",
-                                           "atftp_blksize_1024", "atftp_tsize", "atftp_timeout_1",
-                                           "busybox", "busybox_blksize_1024"),
-                         [](const ::testing::TestParamInfo<const char *> &info) {
-                             return std::string(info.param);
-                         });
-
-
-// ---- a slow and lossy link ----------------------------------------------------------
-
-// What the link did in one direction, from its closing lines.
-struct LinkCounts {
-    unsigned long received = 0, delivered = 0, lost = 0, duplicated = 0, held = 0, reordered = 0,
-                  overflow = 0, unsent = 0;
-};
-
-bool read_link_counts(const std::string &output, const char *direction, LinkCounts &c)
-{
-    size_t at = output.find(std::string(direction) + " received ");
-    if (at == std::string::npos)
-        return false;
-    return std::sscanf(output.c_str() + at + std::strlen(direction),
-                       " received %lu delivered %lu lost %lu duplicated %lu held %lu reordered "
-                       "%lu overflow %lu unsent %lu",
-                       &c.received, &c.delivered, &c.lost, &c.duplicated, &c.held, &c.reordered,
-                       &c.overflow, &c.unsent) == 8;
-}
-
-// The link: 3 ms each way with 2 ms of jitter, 2 % of the packets lost and
-// 2 % delivered twice, 3 % held back 20 ms so that later ones overtake
-// them. Every lost DATA block or ACK costs the program's resend cycle.
-const std::vector<std::string> kLossyLink = {"--delay-ms", "3",  "--jitter-ms", "2",
-                                             "--loss",     "2",  "--duplicate", "2",
-                                             "--reorder",  "3",  "--reorder-ms", "20"};
-
-class LossyLink : public Lan, public ::testing::WithParamInterface<const char *> {};
-
-TEST_P(LossyLink, CarriesAWholeUpgrade)
-{
-    const Client &c = client(GetParam());
-    if (c.program != nullptr) {
-        ASSERT_NE(lan::find_program(c.program), "")
-            << c.program << " is not installed: run scripts/setup";
-    }
-    RunSettings settings;
-    settings.label = std::string("lossy_") + c.label;
-    settings.device_link = "tundev";
-    settings.pc_address = kPcTunAddress;
-    settings.device_address = kDeviceTunAddress;
-    std::string folder = work_folder(settings.label);
-    settings.device_args = fetch_options(c, folder);
-
-    std::vector<std::string> link_args = {NUV_LOSSY_LINK, "--a", hosts().pc() + ":tunpc", "--b",
-                                          hosts().device() + ":tundev", "--seed", "14",
-                                          "--max-seconds", "170"};
-    link_args.insert(link_args.end(), kLossyLink.begin(), kLossyLink.end());
-    lan::Child link("", link_args, folder + "/link.out", folder + "/link.err");
-    ASSERT_NE(link.wait_for_line("ready", Limit(10000)), "") << link.errors();
-    ASSERT_TRUE(hosts().configure(hosts().pc(), "tunpc", std::string(kPcTunAddress) + kPrefix))
-        << hosts().error();
-    ASSERT_TRUE(
-        hosts().configure(hosts().device(), "tundev", std::string(kDeviceTunAddress) + kPrefix))
-        << hosts().error();
-
-    bool upgraded = false;
-    lan::TftpTransfer t;
-    {
-        LanRun run(hosts(), settings);
-        bool succeeded = upgrade_to_success(run, {kPcTunAddress}, Limit(150000));
-        std::string image = run.received_image();
-        upgraded = succeeded && image == release_image();
-        EXPECT_TRUE(image == release_image())
-            << "the device holds " << image.size() << " bytes, not the " << release_image().size()
-            << " of the program's image";
-        t = run.transfer();
-        EXPECT_EQ(run.wire_drops(), 0u) << "the watch missed packets";
-    }
-    EXPECT_EQ(link.stop(), 0) << link.errors();
-    LinkCounts to_device, to_pc;
-    ASSERT_TRUE(read_link_counts(link.output(), "a->b", to_device)) << link.output();
-    ASSERT_TRUE(read_link_counts(link.output(), "b->a", to_pc)) << link.output();
-    report(c.label, "lossy", t, upgraded);
-    std::printf("lan-report | link | PC to device: %lu packets, %lu lost, %lu twice, %lu "
-                "overtaken | device to PC: %lu packets, %lu lost, %lu twice, %lu overtaken |\n",
-                to_device.received, to_device.lost, to_device.duplicated, to_device.reordered,
-                to_pc.received, to_pc.lost, to_pc.duplicated, to_pc.reordered);
-    // The link must really have been lossy for the run to prove anything.
-    EXPECT_GT(to_device.lost + to_pc.lost, 0u);
-    EXPECT_GT(to_device.duplicated + to_pc.duplicated, 0u);
-    EXPECT_GT(to_device.reordered + to_pc.reordered, 0u);
-    EXPECT_EQ(to_device.overflow + to_pc.overflow, 0u);
-    if (t.requested) {
-        expect_sound_transfer(t);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Clients, LossyLink, ::testing::Values("device_sim", "curl"),
-                         [](const ::testing::TestParamInfo<const char *> &info) {
-                             return std::string(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Clients, ClientFetch, ::testing::ValuesIn(kClients), client_name);
 
 // ---- the PC's own addresses -----------------------------------------------------
 
@@ -588,19 +529,26 @@ TEST_F(Lan, PcWithoutALanOffersLoopbackOnly)
 
 // ---- a device slow to come back after its flash, and one that never does --------------
 
-// The connection attempts after the delivery, with the least time from the
-// start of one to the start of the next, in ms of real time.
-std::vector<lan::ConnectAttempt> requeries(LanRun &run, double &least_spacing)
+// The connection attempts after the delivery, and the least and the most
+// time from the start of one to the start of the next, in ms of real time.
+struct Requeries {
+    std::vector<lan::ConnectAttempt> attempts;
+    double least_spacing = 0, most_spacing = 0;
+};
+
+Requeries requeries(LanRun &run)
 {
     lan::TftpTransfer t = run.transfer();
-    std::vector<lan::ConnectAttempt> after;
+    Requeries r;
     for (const lan::ConnectAttempt &a : run.connects())
         if (t.ended_ms >= 0 && a.ms > t.ended_ms)
-            after.push_back(a);
-    least_spacing = after.size() < 2 ? 0 : 1e12;
-    for (size_t i = 1; i < after.size(); ++i)
-        least_spacing = std::min(least_spacing, after[i].ms - after[i - 1].ms);
-    return after;
+            r.attempts.push_back(a);
+    for (size_t i = 1; i < r.attempts.size(); ++i) {
+        double spacing = r.attempts[i].ms - r.attempts[i - 1].ms;
+        r.least_spacing = i == 1 ? spacing : std::min(r.least_spacing, spacing);
+        r.most_spacing = std::max(r.most_spacing, spacing);
+    }
+    return r;
 }
 
 std::string attempts_text(const std::vector<lan::ConnectAttempt> &attempts)
@@ -609,6 +557,16 @@ std::string attempts_text(const std::vector<lan::ConnectAttempt> &attempts)
     for (const lan::ConnectAttempt &a : attempts)
         text += std::to_string(static_cast<long>(a.ms)) + (a.refused ? " refused, " : " answered, ");
     return text;
+}
+
+// Refused attempts are followed by a pause that makes each up to 3 s on the
+// program's clock, which runs `scale` times faster than the real one: no
+// sooner, and not on the real clock (that would be `scale` times as long).
+void expect_spacing(const Requeries &r, int scale)
+{
+    std::string seen = attempts_text(r.attempts);
+    EXPECT_GE(r.least_spacing, 0.95 * kRequerySpacingMs / scale) << seen;
+    EXPECT_LE(r.most_spacing, 3 * kRequerySpacingMs / scale) << seen;
 }
 
 // The device's web server stays closed for 5 s after the program's flash
@@ -646,17 +604,17 @@ TEST_F(Lan, DeviceSlowToComeBackIsFoundByTheLaterRequeries)
     EXPECT_EQ(run.p().wait_exit(), 0);
     EXPECT_TRUE(run.received_image() == release_image());
 
-    double least_spacing = 0;
-    std::vector<lan::ConnectAttempt> attempts = requeries(run, least_spacing);
-    std::printf("lan-report | slow device | re-queries at %s |\n", attempts_text(attempts).c_str());
-    ASSERT_GE(attempts.size(), 2u);
-    EXPECT_FALSE(attempts.back().refused) << "the last re-query found the device";
-    long refused = std::count_if(attempts.begin(), attempts.end(),
+    Requeries r = requeries(run);
+    std::string seen = attempts_text(r.attempts);
+    std::printf("lan-report | slow device | re-queries at %s |\n", seen.c_str());
+    ASSERT_GE(r.attempts.size(), 2u);
+    EXPECT_FALSE(r.attempts.back().refused) << "the last re-query found the device";
+    long refused = std::count_if(r.attempts.begin(), r.attempts.end(),
                                  [](const lan::ConnectAttempt &a) { return a.refused; });
     // About five: the device stays away 5 s and the attempts come 1 s apart.
-    EXPECT_GE(refused, 4) << attempts_text(attempts);
-    EXPECT_EQ(refused, static_cast<long>(attempts.size()) - 1) << attempts_text(attempts);
-    EXPECT_GE(least_spacing, 0.95 * kRequerySpacingMs / kScale) << attempts_text(attempts);
+    EXPECT_GE(refused, 4) << seen;
+    EXPECT_EQ(refused, static_cast<long>(r.attempts.size()) - 1) << seen;
+    expect_spacing(r, kScale);
 }
 
 // A device that never answers after its flash: ten re-queries, 3 s apart
@@ -681,14 +639,89 @@ TEST_F(Lan, DeviceThatNeverComesBackIsReportedAsNotVerified)
     EXPECT_EQ(run.p().wait_exit(), 0);
     EXPECT_TRUE(run.received_image() == release_image()) << "the firmware was delivered";
 
-    double least_spacing = 0;
-    std::vector<lan::ConnectAttempt> attempts = requeries(run, least_spacing);
-    std::printf("lan-report | device never back | re-queries at %s |\n",
-                attempts_text(attempts).c_str());
-    EXPECT_EQ(attempts.size(), 10u) << attempts_text(attempts);
-    for (const lan::ConnectAttempt &a : attempts)
-        EXPECT_TRUE(a.refused);
-    EXPECT_GE(least_spacing, 0.95 * kRequerySpacingMs / kScale) << attempts_text(attempts);
+    Requeries r = requeries(run);
+    std::string seen = attempts_text(r.attempts);
+    std::printf("lan-report | device never back | re-queries at %s |\n", seen.c_str());
+    EXPECT_EQ(r.attempts.size(), 10u) << seen;
+    for (const lan::ConnectAttempt &a : r.attempts)
+        EXPECT_TRUE(a.refused) << seen;
+    expect_spacing(r, kScale);
 }
+
+// ---- a slow and lossy link ----------------------------------------------------------
+
+// What the link did in one direction, from its closing lines.
+struct LinkCounts {
+    unsigned long received = 0, delivered = 0, lost = 0, duplicated = 0, held = 0, reordered = 0,
+                  overflow = 0, unsent = 0;
+};
+
+bool read_link_counts(const std::string &output, const char *direction, LinkCounts &c)
+{
+    size_t at = output.find(std::string(direction) + " received ");
+    if (at == std::string::npos)
+        return false;
+    return std::sscanf(output.c_str() + at + std::strlen(direction),
+                       " received %lu delivered %lu lost %lu duplicated %lu held %lu reordered "
+                       "%lu overflow %lu unsent %lu",
+                       &c.received, &c.delivered, &c.lost, &c.duplicated, &c.held, &c.reordered,
+                       &c.overflow, &c.unsent) == 8;
+}
+
+// The link: 3 ms each way with 2 ms of jitter, 2 % of the packets lost and
+// 2 % delivered twice, 3 % held back 20 ms so that later ones overtake
+// them. Every lost DATA block or ACK costs the program's resend cycle.
+const std::vector<std::string> kLossyLink = {"--delay-ms", "3",  "--jitter-ms", "2",
+                                             "--loss",     "2",  "--duplicate", "2",
+                                             "--reorder",  "3",  "--reorder-ms", "20"};
+
+class LossyLink : public Lan, public ::testing::WithParamInterface<Client> {};
+
+TEST_P(LossyLink, CarriesAWholeUpgrade)
+{
+    const Client &c = GetParam();
+    expect_installed(c);
+    ASSERT_FALSE(HasFailure());
+    RunSettings settings;
+    settings.label = std::string("lossy_") + c.label;
+    settings.device_link = "tundev";
+    settings.pc_address = kPcTunAddress;
+    settings.device_address = kDeviceTunAddress;
+    std::string folder = work_folder(settings.label);
+    settings.device_args = fetch_options(c, folder);
+
+    std::vector<std::string> link_args = {NUV_LOSSY_LINK, "--a", hosts().pc() + ":tunpc", "--b",
+                                          hosts().device() + ":tundev", "--seed", "14",
+                                          "--max-seconds", "170"};
+    link_args.insert(link_args.end(), kLossyLink.begin(), kLossyLink.end());
+    lan::Child link("", link_args, folder + "/link.out", folder + "/link.err");
+    ASSERT_NE(link.wait_for_line("ready", Limit(10000)), "") << link.errors();
+    ASSERT_TRUE(hosts().configure(hosts().pc(), "tunpc", std::string(kPcTunAddress) + kPrefix))
+        << hosts().error();
+    ASSERT_TRUE(
+        hosts().configure(hosts().device(), "tundev", std::string(kDeviceTunAddress) + kPrefix))
+        << hosts().error();
+
+    Delivery d = deliver(hosts(), settings, Limit(150000));
+    EXPECT_EQ(link.stop(), 0) << link.errors();
+    LinkCounts to_device, to_pc;
+    ASSERT_TRUE(read_link_counts(link.output(), "a->b", to_device)) << link.output();
+    ASSERT_TRUE(read_link_counts(link.output(), "b->a", to_pc)) << link.output();
+    report(c.label, "lossy", d.transfer, d.upgraded);
+    std::printf("lan-report | link | PC to device: %lu packets, %lu lost, %lu twice, %lu "
+                "overtaken | device to PC: %lu packets, %lu lost, %lu twice, %lu overtaken |\n",
+                to_device.received, to_device.lost, to_device.duplicated, to_device.reordered,
+                to_pc.received, to_pc.lost, to_pc.duplicated, to_pc.reordered);
+    // The link must really have been lossy for the run to prove anything.
+    EXPECT_GT(to_device.lost + to_pc.lost, 0u);
+    EXPECT_GT(to_device.duplicated + to_pc.duplicated, 0u);
+    EXPECT_GT(to_device.reordered + to_pc.reordered, 0u);
+    EXPECT_EQ(to_device.overflow + to_pc.overflow, 0u);
+    if (d.transfer.requested) {
+        expect_sound_transfer(d.transfer);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, LossyLink, ::testing::ValuesIn(lossy_clients()), client_name);
 
 } // namespace

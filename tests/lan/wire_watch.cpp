@@ -185,6 +185,7 @@ WireWatch::WireWatch(const std::string &ns, const std::string &link)
         error_ = why.empty() ? "cannot watch " + link : why;
         return;
     }
+    started_ = Clock::now();
     thread_ = std::thread(&WireWatch::watch, this);
 }
 
@@ -199,13 +200,27 @@ void WireWatch::stop()
     if (thread_.joinable())
         thread_.join();
     if (fd_ >= 0) {
-        tpacket_stats stats{};
-        socklen_t length = sizeof stats;
-        if (getsockopt(fd_, SOL_PACKET, PACKET_STATISTICS, &stats, &length) == 0)
-            drops_ += stats.tp_drops;
+        count_drops();
         close(fd_);
         fd_ = -1;
     }
+}
+
+unsigned WireWatch::drops()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return drops_;
+}
+
+void WireWatch::count_drops()
+{
+    // The kernel's counts start again from zero at every read.
+    tpacket_stats stats{};
+    socklen_t length = sizeof stats;
+    if (getsockopt(fd_, SOL_PACKET, PACKET_STATISTICS, &stats, &length) != 0)
+        return;
+    std::lock_guard<std::mutex> hold(lock_);
+    drops_ += stats.tp_drops;
 }
 
 std::vector<WirePacket> WireWatch::packets()
@@ -214,32 +229,38 @@ std::vector<WirePacket> WireWatch::packets()
     return seen_;
 }
 
+void WireWatch::take_waiting()
+{
+    unsigned char buffer[kCapture];
+    for (;;) {
+        sockaddr_ll from{};
+        socklen_t from_length = sizeof from;
+        ssize_t got = recvfrom(fd_, buffer, sizeof buffer, MSG_DONTWAIT,
+                               reinterpret_cast<sockaddr *>(&from), &from_length);
+        if (got < 0)
+            return;
+        if (from.sll_protocol != htons(ETH_P_IP))
+            continue;
+        WirePacket w;
+        w.ms = std::chrono::duration<double, std::milli>(Clock::now() - started_).count();
+        if (!read_packet(buffer, static_cast<size_t>(got), w))
+            continue;
+        std::lock_guard<std::mutex> hold(lock_);
+        if (seen_.size() < kMostPackets)
+            seen_.push_back(std::move(w));
+    }
+}
+
 void WireWatch::watch()
 {
-    auto start = Clock::now();
-    unsigned char buffer[kCapture];
     while (!stopping_) {
         pollfd readable{fd_, POLLIN, 0};
-        if (poll(&readable, 1, 50) <= 0)
-            continue;
-        for (;;) {
-            sockaddr_ll from{};
-            socklen_t from_length = sizeof from;
-            ssize_t got = recvfrom(fd_, buffer, sizeof buffer, MSG_DONTWAIT,
-                                   reinterpret_cast<sockaddr *>(&from), &from_length);
-            if (got < 0)
-                break;
-            if (from.sll_protocol != htons(ETH_P_IP))
-                continue;
-            WirePacket w;
-            w.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-            if (!read_packet(buffer, static_cast<size_t>(got), w))
-                continue;
-            std::lock_guard<std::mutex> hold(lock_);
-            if (seen_.size() < kMostPackets)
-                seen_.push_back(std::move(w));
-        }
+        if (poll(&readable, 1, 50) > 0)
+            take_waiting();
+        count_drops();
     }
+    // What crossed before the stop and still waits in the socket counts too.
+    take_waiting();
 }
 
 TftpTransfer tftp_transfer(const std::vector<WirePacket> &packets, uint32_t pc, uint32_t device)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -46,16 +47,20 @@ public:
 
     bool ok() const { return error_.empty(); }
     const std::string &error() const { return error_; }
+    // Stops the watch once it has taken in what already crossed.
     void stop();
     // What was seen so far, in the order it crossed.
     std::vector<WirePacket> packets();
-    // Packets the kernel dropped because the watch fell behind: a watch
-    // that dropped any cannot vouch for what it saw.
-    unsigned drops() const { return drops_; }
+    // Packets the kernel dropped because the watch fell behind, counted
+    // until stop(): a watch that dropped any cannot vouch for what it saw.
+    unsigned drops();
 
 private:
     void watch();
+    void take_waiting();
+    void count_drops();
     int fd_ = -1;
+    std::chrono::steady_clock::time_point started_;
     std::string error_;
     std::atomic<bool> stopping_{false};
     std::thread thread_;
