@@ -343,11 +343,20 @@ int main(int argc, char **argv)
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    // Back to the namespace it was started in afterwards, so that whoever
+    // looks for the processes of that namespace finds this one too.
+    int home = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
     for (int side = 0; side < 2; ++side) {
         link.fd[side] = open_tun(link.settings.ns[side], link.settings.link[side]);
         if (link.fd[side] < 0)
             return 1;
     }
+    if (home < 0 || setns(home, CLONE_NEWNET) != 0) {
+        std::fprintf(stderr, "nuv-lossy-link: cannot return to its own namespace: %s\n",
+                     std::strerror(errno));
+        return 1;
+    }
+    close(home);
     std::printf("ready\n");
     std::fflush(stdout);
     run(link);

@@ -694,7 +694,9 @@ TEST_P(LossyLink, CarriesAWholeUpgrade)
                                           hosts().device() + ":tundev", "--seed", "14",
                                           "--max-seconds", "170"};
     link_args.insert(link_args.end(), kLossyLink.begin(), kLossyLink.end());
-    lan::Child link("", link_args, folder + "/link.out", folder + "/link.err");
+    // In the PC's namespace, so that it is stopped with the namespaces even
+    // if this test is killed before it can stop it.
+    lan::Child link(hosts().pc(), link_args, folder + "/link.out", folder + "/link.err");
     ASSERT_NE(link.wait_for_line("ready", Limit(10000)), "") << link.errors();
     ASSERT_TRUE(hosts().configure(hosts().pc(), "tunpc", std::string(kPcTunAddress) + kPrefix))
         << hosts().error();
