@@ -36,11 +36,12 @@ INT_PTR show_screen(HINSTANCE instance, int template_id, DLGPROC proc)
 }
 
 // From here on the process ends on another thread: the listener's after
-// the transfer, or a failure or Cancel on the TFTP side.
+// the transfer, or a failure or Cancel on the TFTP side. Nothing is left
+// for this thread to look at, so it sleeps without waking.
 [[noreturn]] void sleep_for_ever()
 {
     for (;;)
-        Sleep(kPollMilliseconds);
+        Sleep(INFINITE);
 }
 
 } // namespace

@@ -92,11 +92,15 @@ int posix_net_connect(int fd, const void *address_bytes) {
     }
 }
 
-long posix_net_send(int fd, const void *data, size_t length, int flags, const void *to) {
-    int mode = ::fcntl(fd, F_GETFL);
-    if (mode < 0)
-        return -1;
-    const bool blocking = (mode & O_NONBLOCK) == 0;
+long posix_net_send(int fd, const void *data, size_t length, int flags, const void *to,
+                    int blocking_mode) {
+    if (blocking_mode < 0) {
+        int mode = ::fcntl(fd, F_GETFL);
+        if (mode < 0)
+            return -1;
+        blocking_mode = (mode & O_NONBLOCK) == 0 ? 1 : 0;
+    }
+    const bool blocking = blocking_mode != 0;
     sockaddr_in address{};
     const sockaddr *destination = nullptr;
     socklen_t destination_length = 0;

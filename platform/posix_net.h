@@ -35,9 +35,11 @@ int posix_net_connect(int fd, const void *address);
 
 // Sends data (to `to`, a 16-byte address, when not null). On a blocking
 // socket everything is sent or the call fails; on a non-blocking one a
-// single send is made and its count returned. Never raises SIGPIPE.
+// single send is made and its count returned. `blocking` is the socket's
+// mode when the caller knows it (1 or 0), or -1 to ask the system. Never
+// raises SIGPIPE.
 long posix_net_send(int fd, const void *data, size_t length, int flags,
-                    const void *to);
+                    const void *to, int blocking);
 
 // Receives once into buffer. `from` (16 bytes, may be null) gets the
 // source address when the socket has one to give, and *from_given says

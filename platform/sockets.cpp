@@ -111,6 +111,36 @@ bool ready(winsock::SOCKET s, int *fd) {
     return descriptor_of(s, fd);
 }
 
+// What the layer knows of the sockets it made and has not closed: that
+// they are sockets, and their blocking mode. Only a descriptor it does not
+// know costs a question to the system (fstat, fcntl), so the TFTP loop pays
+// for neither on every datagram it sends or waits for.
+constexpr int kKnownDescriptors = 1024;
+constexpr uint8_t kKnownSocket = 1;
+constexpr uint8_t kNonBlocking = 2;
+std::atomic<uint8_t> known_descriptors[kKnownDescriptors];
+
+uint8_t known_state(int fd) {
+    if (fd < 0 || fd >= kKnownDescriptors)
+        return 0;
+    return known_descriptors[fd].load(std::memory_order_relaxed);
+}
+
+void remember(int fd, uint8_t state) {
+    if (fd >= 0 && fd < kKnownDescriptors)
+        known_descriptors[fd].store(state, std::memory_order_relaxed);
+}
+
+// 1 when fd is a socket, else 0 with the Winsock error set.
+bool is_socket(int fd) {
+    if (known_state(fd) != 0)
+        return true;
+    if (posix_net_is_socket(fd) == 1)
+        return true;
+    fail_from_errno();
+    return false;
+}
+
 // The flags a call accepts; others are refused, as Winsock refuses them.
 bool flags_allowed(int flags, int allowed) {
     if ((flags & ~allowed) != 0) {
@@ -350,6 +380,7 @@ SOCKET socket(int family, int type, int protocol) {
         fail_from_errno();
         return INVALID_SOCKET;
     }
+    remember(fd, kKnownSocket);  // a new socket blocks, as on Windows
     return static_cast<SOCKET>(fd);
 }
 
@@ -386,7 +417,9 @@ int sendto(SOCKET s, const char *data, int length, int flags, const struct socka
         return fail(WSAEFAULT);
     if (to != nullptr && to_length < posix_net_address_size)
         return fail(WSAEFAULT);
-    long sent = posix_net_send(fd, data, static_cast<size_t>(length), flags, to);
+    uint8_t state = known_state(fd);
+    int blocking = state == 0 ? -1 : (state & kNonBlocking) == 0 ? 1 : 0;
+    long sent = posix_net_send(fd, data, static_cast<size_t>(length), flags, to, blocking);
     if (sent < 0)
         return fail_from_errno();
     return static_cast<int>(sent);
@@ -435,10 +468,11 @@ int ioctlsocket(SOCKET s, long command, u_long *argument) {
         return fail(WSAEINVAL);
     if (argument == nullptr)
         return fail(WSAEFAULT);
-    if (posix_net_is_socket(fd) != 1)
-        return fail_from_errno();
+    if (!is_socket(fd))
+        return SOCKET_ERROR;
     if (posix_net_set_nonblocking(fd, *argument != 0) != 0)
         return fail_from_errno();
+    remember(fd, static_cast<uint8_t>(kKnownSocket | (*argument != 0 ? kNonBlocking : 0)));
     return 0;
 }
 
@@ -447,8 +481,11 @@ int closesocket(SOCKET s) {
     if (!ready(s, &fd))
         return SOCKET_ERROR;
     // Never close a descriptor that is not a socket (standard output, say).
-    if (posix_net_is_socket(fd) != 1)
-        return fail_from_errno();
+    if (!is_socket(fd))
+        return SOCKET_ERROR;
+    // Forgotten before the close: afterwards the number may already be
+    // another thread's new socket.
+    remember(fd, 0);
     if (posix_net_close(fd) != 0)
         return fail_from_errno();
     return 0;
@@ -478,7 +515,7 @@ bool add_set(WaitList &list, const winsock::winsock_fd_set *set, int want) {
         int fd;
         if (!descriptor_of(set->fd_array[i], &fd))
             return false;
-        if (posix_net_is_socket(fd) != 1) {
+        if (known_state(fd) == 0 && posix_net_is_socket(fd) != 1) {
             last_error = WSAENOTSOCK;
             return false;
         }

@@ -441,15 +441,17 @@ void TtyFrontEnd::run()
             auto since = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_draw);
             wait = std::max(0, kFrameGapMs - static_cast<int>(since.count()));
         }
+        // While a redraw is due anyway, further changes need not wake this
+        // thread: wake_pending stays set until the redraw, so the other
+        // threads write to the pipe at most once a frame, not once a change.
         pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_fds[0], POLLIN, 0}};
-        int n = ::poll(fds, 2, wait);
+        int n = ::poll(fds, dirty ? 1 : 2, wait);
         if (n < 0 && errno != EINTR)
             return;
-        if (fds[1].revents & POLLIN) {
+        if (!dirty && (fds[1].revents & POLLIN)) {
             char drain[64];
             while (::read(wake_fds[0], drain, sizeof drain) > 0) {
             }
-            wake_pending.store(false);
             dirty = true;
         }
         if (stop_signal.load() != 0) {
@@ -481,6 +483,9 @@ void TtyFrontEnd::run()
         // A quiet screen is still redrawn now and then, which also picks
         // up a resize whose signal went to another thread.
         if ((dirty && since.count() >= kFrameGapMs) || since.count() >= kPollMs) {
+            // Cleared before the drawing reads the windows: a change made
+            // meanwhile wakes this thread again for the next frame.
+            wake_pending.store(false);
             draw();
             last_draw = Clock::now();
             dirty = false;

@@ -132,7 +132,7 @@ bool is_matching_request(const char *datagram, int length, char *name, size_t ca
             idle = 0;
             continue;
         }
-        wait_for_datagram(listener->udp_socket);
+        wait_for_datagram(listener->udp_socket, kListenerPollMicroseconds);
         idle = (idle + 1) % kIdleSteps;
         SendDlgItemMessageA(upgrade.waiting_screen, IDC_PROGRESS_BAR, PBM_SETPOS,
                             static_cast<WPARAM>(idle), 0);

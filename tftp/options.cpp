@@ -100,7 +100,7 @@ struct OackWriter {
 void read_request_options(const char *datagram, int length, TftpRequestOptions *options)
 {
     *options = TftpRequestOptions{};
-    if (length < 2)
+    if (length < 2 || load_be16(datagram) != kTftpRrq)
         return;
     const char *end = datagram + length;
     // Opcode, then the name and the mode, each up to its zero byte.
@@ -139,7 +139,7 @@ TftpGrant negotiate_transfer(const TftpRequestOptions &options, uint32_t image_s
             grant.block_size = static_cast<int32_t>(size);
         }
     }
-    if (options.windowsize_asked && kTftpLargestWindow > 1) {
+    if (options.windowsize_asked) {
         grant.windowsize_granted = true;
         grant.window_size =
             options.windowsize < kTftpLargestWindow ? options.windowsize : kTftpLargestWindow;

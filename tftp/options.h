@@ -15,7 +15,7 @@ struct TftpRequestOptions {
 };
 
 // Reads the options of the read request in the `length` bytes of
-// `datagram`, looking only inside them. Option names are compared without
+// `datagram`, looking only inside them (another packet has none). Option names are compared without
 // regard to letter case; an option whose value is not a usable number
 // counts toward `any` only; the first of repeated options counts; a pair
 // cut short by the datagram's end is none.
@@ -30,8 +30,8 @@ struct TftpGrant {
     uint32_t window_size;   // DATA blocks sent before waiting for an ACK
 };
 
-// The most DATA blocks sent before an ACK is awaited.
-constexpr uint32_t kTftpLargestWindow = 1;
+// The most DATA blocks sent before an ACK is awaited (RFC 7440).
+constexpr uint32_t kTftpLargestWindow = 16;
 // Blocks are numbered in 16 bits and the last one is always short, so an
 // image is served in at most this many.
 constexpr uint32_t kTftpMostBlocks = 65535;
@@ -41,6 +41,8 @@ constexpr uint32_t kTftpMostBlocks = 65535;
 // one with options gets the OACK. An asked block size is granted up to
 // kTftpLargestBlock, and only when the image then still fits in
 // kTftpMostBlocks; otherwise the OACK leaves it out and blocks stay 512.
+// An asked window is granted up to kTftpLargestWindow; without one the
+// transfer runs in lock step.
 TftpGrant negotiate_transfer(const TftpRequestOptions &options, uint32_t image_size);
 
 // Builds the OACK for `grant` into `buffer`: "tsize" with the image size

@@ -14,8 +14,10 @@ constexpr uint16_t kTftpOack = 6;
 constexpr int kTftpReceiveCapacity = 1024;
 // RFC 1350's block, unless the read request asks for another size.
 constexpr int kTftpBlockSize = 512;
-// The largest block served to a request that asks for larger ones.
-constexpr int kTftpLargestBlock = 512;
+// The largest block served to a request that asks for larger ones (RFC
+// 2348): a 1500-byte Ethernet frame less the IP, UDP and DATA headers, so
+// that no block is ever split into IP fragments on the LAN.
+constexpr int kTftpLargestBlock = 1428;
 // Datagrams are received into the session's packet buffer, and the OACK
 // and DATA packets are built in it.
 constexpr int kTftpPacketCapacity =

@@ -18,11 +18,21 @@
 
 namespace {
 
+// The upload screen's title, "Uploading Target Firmware to NUV@<address>
+// <acked>/<size> Bytes": everything but the acknowledged count is made
+// once, and only that count is written after each ACK.
+struct Title {
+    char text[160];
+    size_t count_at;  // where the acknowledged count goes
+    char tail[24];    // "/<size> Bytes"
+};
+
 // The state of one transfer beside the session record.
 struct Transfer {
     sockaddr_in peer;
     const uint8_t *image;
     QuietTime quiet;
+    Title title;
 };
 
 const FirmwareImage &served_image()
@@ -46,15 +56,46 @@ void show_upload_screen(const TftpSession *session)
     ShowWindow(screen, SW_SHOWNORMAL);
 }
 
-void show_progress(const TftpSession *session)
+void prepare_title(const TftpSession *session, Title *title)
+{
+    int length = std::snprintf(title->text, sizeof title->text, "Uploading %s Firmware to NUV@%s ",
+                               image_kind(), upgrade.device_address_text);
+    title->count_at = length < 0 ? 0 : std::strlen(title->text);
+    std::snprintf(title->tail, sizeof title->tail, "/%d Bytes",
+                  static_cast<int32_t>(session->image_size));
+}
+
+// Writes `value` in decimal at `at`, within `capacity`; the digits' count.
+size_t put_decimal(char *at, size_t capacity, uint32_t value)
+{
+    char digits[10];
+    size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    if (n > capacity)
+        return 0;
+    for (size_t i = 0; i < n; ++i)
+        at[i] = digits[n - 1 - i];
+    return n;
+}
+
+// The bar at the block awaited next and the title with the bytes
+// acknowledged so far.
+void show_progress(const TftpSession *session, Title *title)
 {
     SendDlgItemMessageA(upgrade.upload_screen, IDC_PROGRESS_BAR, PBM_SETPOS,
                         static_cast<WPARAM>(session->current_block), 0);
-    char title[160];
-    std::snprintf(title, sizeof title, "Uploading %s Firmware to NUV@%s %d/%d Bytes", image_kind(),
-                  upgrade.device_address_text, session->bytes_acked,
-                  static_cast<int32_t>(session->image_size));
-    SetWindowTextA(upgrade.upload_screen, title);
+    size_t capacity = sizeof title->text;
+    size_t at = title->count_at;
+    at += put_decimal(title->text + at, capacity - at,
+                      static_cast<uint32_t>(session->bytes_acked));
+    size_t tail = std::strlen(title->tail);
+    if (at + tail + 1 > capacity)
+        at = capacity - tail - 1;
+    std::memcpy(title->text + at, title->tail, tail + 1);
+    SetWindowTextA(upgrade.upload_screen, title->text);
 }
 
 void pump_one_message()
@@ -87,20 +128,21 @@ void send_option_ack(TftpSession *session, const Transfer &transfer)
               session->grant);
 }
 
-// An ACK of a block in the window: the next window goes out at once.
-// True when that was the last block.
+// An ACK of a block in the window: the next window goes out at once, and
+// only then does the screen catch up (a person cannot tell the order; the
+// device gets its blocks sooner). True when that was the last block.
 bool on_acknowledged(TftpSession *session, Transfer &transfer, uint32_t block)
 {
     bool last = take_acknowledgement(session, block, &transfer.quiet);
-    show_progress(session);
-    if (last) {
-        trace("All blocks ack'd\n");
-        return true;
+    if (!last) {
+        send_window(session, transfer);
+        trace("Send block %d (%d)\n", static_cast<int>(session->current_block),
+              session->in_flight_size);
     }
-    send_window(session, transfer);
-    trace("Send block %d (%d)\n", static_cast<int>(session->current_block),
-          session->in_flight_size);
-    return false;
+    show_progress(session, &transfer.title);
+    if (last)
+        trace("All blocks ack'd\n");
+    return last;
 }
 
 // A quiet cycle has passed: resend what is in flight.
@@ -166,39 +208,50 @@ UploadOutcome serve_image(TftpSession *session)
     Transfer transfer{};
     fill_sockaddr(session->peer_address, session->peer_port, &transfer.peer);
     transfer.image = served_image().data;
+    prepare_title(session, &transfer.title);
     if (session->grant.send_oack) {
         send_option_ack(session, transfer);
     } else {
         // No OACK to wait for: the first block is out, and the screen says
         // what it would say after the OACK's acknowledgement.
         send_window(session, transfer);
-        show_progress(session);
+        show_progress(session, &transfer.title);
     }
+    // Right after a send nothing can have come back yet: the receive that
+    // would find nothing is left out, and the idle poll waits at once.
+    bool just_sent = true;
     for (;;) {
-        sockaddr_in source;
-        int source_length = sizeof source;
-        int received = recvfrom(session->udp_socket, session->packet_buffer, kTftpReceiveCapacity,
+        int received = 0;
+        if (!just_sent) {
+            sockaddr_in source;
+            int source_length = sizeof source;
+            received = recvfrom(session->udp_socket, session->packet_buffer, kTftpReceiveCapacity,
                                 0, reinterpret_cast<sockaddr *>(&source), &source_length);
-        if (received > 0) {
-            SessionDatagram kind = classify_datagram(session, received, &source);
-            if (kind == SessionDatagram::stale_ack)
-                continue;
-            if (kind == SessionDatagram::acknowledged) {
-                if (on_acknowledged(session, transfer, load_be16(session->packet_buffer + 2)))
-                    return UploadOutcome::complete;
-                continue;
+            if (received > 0) {
+                SessionDatagram kind = classify_datagram(session, received, &source);
+                if (kind == SessionDatagram::stale_ack)
+                    continue;
+                if (kind == SessionDatagram::acknowledged) {
+                    if (on_acknowledged(session, transfer, load_be16(session->packet_buffer + 2)))
+                        return UploadOutcome::complete;
+                    just_sent = true;
+                    continue;
+                }
             }
-        } else {
-            pump_one_message();
         }
+        just_sent = false;
+        if (received <= 0)
+            pump_one_message();
         wait_for_datagram(session->udp_socket);
         IdleVerdict verdict = count_idle_poll(&transfer.quiet);
         if (verdict == IdleVerdict::give_up) {
             trace("Timeout for ack; upgrade failed\n");
             return UploadOutcome::failed;
         }
-        if (verdict == IdleVerdict::resend)
+        if (verdict == IdleVerdict::resend) {
             on_quiet_cycle(session, transfer);
+            just_sent = true;
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // tests/tftp/test_tftp.cpp: the TFTP listener, the transfer session and the
 // completion step, driven through the script front end with a UDP socket of
 // the test playing the device, packet by packet.
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -273,10 +274,15 @@ INSTANTIATE_TEST_SUITE_P(
         // Options it does not know: the OACK as the device has it, nothing more.
         TransferCase{"unknown_options_only", 9, 1000, request_with({"multicast", "", "foo", "bar"}),
                      oack(1000), {512, 488}},
-        TransferCase{"blksize_1024_gets_512", 10, 1200, request_with({"tsize", "0", "blksize", "1024"}),
-                     oack(1200, {"blksize", "512"}), {512, 512, 176}},
-        TransferCase{"blksize_in_capitals", 11, 1000, request_with({"BlkSize", "1428", "TSIZE", "0"}),
-                     oack(1000, {"blksize", "512"}), {512, 488}},
+        TransferCase{"blksize_1024_granted", 10, 2500, request_with({"tsize", "0", "blksize", "1024"}),
+                     oack(2500, {"blksize", "1024"}), {1024, 1024, 452}},
+        TransferCase{"blksize_in_capitals", 11, 3000, request_with({"BlkSize", "1428", "TSIZE", "0"}),
+                     oack(3000, {"blksize", "1428"}), {1428, 1428, 144}},
+        // Larger blocks than an Ethernet frame carries whole are cut to it.
+        TransferCase{"blksize_capped_at_1428", 17, 2856, request_with({"blksize", "65464"}),
+                     oack(2856, {"blksize", "1428"}), {1428, 1428, 0}},
+        TransferCase{"blksize_4096_capped", 18, 1500, request_with({"blksize", "4096", "tsize", "0"}),
+                     oack(1500, {"blksize", "1428"}), {1428, 72}},
         TransferCase{"blksize_smaller_granted", 12, 700, request_with({"blksize", "256"}),
                      oack(700, {"blksize", "256"}), {256, 256, 188}},
         TransferCase{"blksize_not_a_number", 13, 1000, request_with({"blksize", "12x", "tsize", "0"}),
@@ -302,6 +308,128 @@ TEST(Negotiation, BlockSizeThatCannotNumberTheImageIsLeftOut)
     device.send(hosts.pc, listener.port(), ack(0));
     std::vector<unsigned char> image = probe_image(kSize, "4.1.12(a)");
     EXPECT_EQ(expect_datagram(device, "DATA 1").bytes, data(1, image, 0, 512));
+}
+
+// ---- windows of blocks (RFC 7440) ----------------------------------------------
+
+// A transfer whose read request asked for a window: the OACK taken, the
+// first window out. The image's block i (1-based) is `block_bytes(i)`.
+struct Windowed {
+    Hosts hosts;
+    Listener listener;
+    udp_peer::Socket device;
+    std::vector<unsigned char> image;
+    unsigned block_size;
+    Event upload;
+
+    Windowed(int n, unsigned size, const std::vector<std::string> &options, const std::string &expected_oack,
+             unsigned block_size)
+        : hosts(n), listener(hosts, size), device(hosts.device), image(probe_image(size, "4.1.12(a)")),
+          block_size(block_size)
+    {
+        send(request_with(options));
+        EXPECT_EQ(expect_datagram(device, "OACK").bytes, expected_oack);
+        upload = listener.program().wait_open(kUpload);
+    }
+    void send(const std::string &bytes) { device.send(hosts.pc, listener.port(), bytes); }
+    std::string block(uint16_t n) const
+    {
+        size_t from = static_cast<size_t>(n - 1) * block_size;
+        size_t count = std::min<size_t>(block_size, image.size() - from);
+        return data(n, image, from, count);
+    }
+    // The next `count` datagrams must be blocks first..first+count-1, in order.
+    void expect_blocks(uint16_t first, int count, const std::string &after)
+    {
+        for (int i = 0; i < count; ++i) {
+            uint16_t n = static_cast<uint16_t>(first + i);
+            EXPECT_EQ(expect_datagram(device, "DATA " + std::to_string(n) + " after " + after).bytes, block(n))
+                << "block " << n << " after " << after;
+        }
+    }
+    std::string title(unsigned acked) const
+    {
+        return "Uploading Target Firmware to NUV@" + hosts.device + " " + std::to_string(acked) + "/" +
+               std::to_string(image.size()) + " Bytes";
+    }
+};
+
+// Ten blocks in windows of four: two whole windows, then a short one of
+// two blocks, each window sent when the last block of the one before is
+// acknowledged; the screen counts per window.
+TEST(Window, WholeWindowsThenAShortLastOne)
+{
+    Windowed w(50, 9 * 512 + 392, {"windowsize", "4", "tsize", "0"}, oack(9 * 512 + 392, {"windowsize", "4"}),
+               512);
+    Program &p = w.listener.program();
+    w.send(ack(0));
+    w.expect_blocks(1, 4, "ACK 0");
+    expect_silence(w.device, "the first window");
+    w.send(ack(4));
+    w.expect_blocks(5, 4, "ACK 4");
+    Dump screen = p.wait_dump(w.upload.handle, [](const Dump &d) { return d.control(kBar).position == 5; });
+    EXPECT_EQ(screen.caption, w.title(4 * 512));
+    EXPECT_EQ(screen.control(kBar).range_high, 10);
+    w.send(ack(8));
+    w.expect_blocks(9, 2, "ACK 8");
+    expect_silence(w.device, "the short last window");
+    w.send(ack(10));
+    Dump flashing = p.wait_dump(w.upload.handle, [](const Dump &d) { return d.caption.rfind("Updating", 0) == 0; });
+    EXPECT_EQ(flashing.control(kBar).range_high, 937);
+}
+
+// A block lost in the middle of a window: the device acknowledges the
+// last block it has in order, and the next window starts right after it.
+TEST(Window, AnAckInsideTheWindowMovesItThere)
+{
+    Windowed w(51, 20 * 1428, {"blksize", "1428", "windowsize", "4"},
+               oack(20 * 1428, {"blksize", "1428", "windowsize", "4"}), 1428);
+    w.send(ack(0));
+    w.expect_blocks(1, 4, "ACK 0");
+    w.send(ack(2));  // block 3 lost
+    w.expect_blocks(3, 4, "ACK 2");
+    Dump screen = w.listener.program().wait_dump(
+        w.upload.handle, [](const Dump &d) { return d.control(kBar).position == 3; });
+    EXPECT_EQ(screen.caption, w.title(2 * 1428));
+}
+
+// ACKs of blocks already acknowledged, repeated or late, move nothing and
+// cause no resend; only a quiet cycle sends the whole window again, from
+// its first block.
+TEST(Window, StaleAndDuplicateAcksAreNoCauseToResend)
+{
+    Windowed w(52, 30 * 512, {"windowsize", "8"}, oack(30 * 512, {"windowsize", "8"}), 512);
+    w.send(ack(0));
+    w.expect_blocks(1, 8, "ACK 0");
+    w.send(ack(8));
+    w.expect_blocks(9, 8, "ACK 8");
+    auto sent = std::chrono::steady_clock::now();
+    w.send(ack(8));  // the previous window's ACK again
+    w.send(ack(3));  // a late one from inside it
+    w.send(ack(0));
+    w.send(ack(17)); // beyond what was sent
+    expect_silence(w.device, "stale ACKs");
+    w.expect_blocks(9, 8, "a quiet cycle");
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(90));
+    w.send(ack(12));
+    w.expect_blocks(13, 8, "ACK 12");
+    w.send(ack(12));  // a duplicate of the ACK just taken
+    expect_silence(w.device, "a duplicate ACK");
+}
+
+// The window asked is cut to 16 blocks; the last block of an image that
+// fills its blocks exactly is empty and ends the last window.
+TEST(Window, CappedAtSixteenBlocks)
+{
+    Windowed w(53, 17 * 1428, {"windowsize", "64", "blksize", "1428"},
+               oack(17 * 1428, {"blksize", "1428", "windowsize", "16"}), 1428);
+    w.send(ack(0));
+    w.expect_blocks(1, 16, "ACK 0");
+    expect_silence(w.device, "sixteen blocks");
+    w.send(ack(16));
+    w.expect_blocks(17, 2, "ACK 16");  // the last full block and the empty one
+    w.send(ack(18));
+    expect_silence(w.device, "the last ACK");
 }
 
 // ---- what the session ignores ------------------------------------------------
@@ -462,7 +590,7 @@ TEST(Listener, TurnsAwayEverythingButTheAgreedRequest)
     EXPECT_FALSE(listener.program().queued([](const Event &e) { return e.template_id == kUpload; }));
     // Any mode, any options: only the name counts.
     device.send(hosts.pc, listener.port(), read_request(kName, "netascii", {"blksize", "1428"}));
-    EXPECT_EQ(expect_datagram(device, "OACK").bytes, oack(1000, {"blksize", "512"}));
+    EXPECT_EQ(expect_datagram(device, "OACK").bytes, oack(1000, {"blksize", "1428"}));
     listener.program().wait_open(kUpload);
 }
 
