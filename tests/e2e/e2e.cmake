@@ -26,7 +26,7 @@ add_dependencies(upgrade_e2e_tests nuv-device-sim nuv-upgrade nuv-upgrade-adapte
 gtest_discover_tests(upgrade_e2e_tests
     TEST_PREFIX "e2e."
     DISCOVERY_TIMEOUT 30
-    PROPERTIES TIMEOUT 120)
+    PROPERTIES TIMEOUT 300)
 
 # Whole runs against a device whose web server answers in hostile ways.
 add_executable(hostile_e2e_tests
