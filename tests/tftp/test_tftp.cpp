@@ -855,8 +855,11 @@ TEST(Completion, TransitionImageFirstThenTheTarget)
     udp_peer::Socket device(hosts.device);
     std::string title;
     fetch_all(device, listener, "/nuv5.bi0", probe_image(700, "2.0.9(t)"), [&](uint16_t block) {
+        // The title follows DATA 1 onto the wire a moment later.
         if (block == 1)
-            title = p.dump(p.wait_open(IDD_UPLOAD).handle).caption;
+            title = p.wait_dump(p.wait_open(IDD_UPLOAD).handle, [](const Dump &d) {
+                         return d.caption.find(" Bytes") != std::string::npos;
+                     }).caption;
     });
     EXPECT_EQ(title, "Uploading Transition Firmware to NUV@" + hosts.device + " 0/700 Bytes");
     // After the transition image and a matching version: no screen, the
