@@ -27,6 +27,7 @@
 #include "tests/lan/lan_host.h"
 #include "tests/lan/wire_watch.h"
 #include "tests/tools/sim_process.h"
+#include "upgrader_ids.h"
 
 namespace {
 
@@ -36,10 +37,7 @@ using driver::Limit;
 using driver::Program;
 using simtest::Json;
 
-constexpr int kWarning = 139, kPhoneAddress = 305, kConfirm = 103, kConnecting = 105,
-              kUpload = 110, kSuccess = 111;
 constexpr int kOk = 1, kCancel = 2;
-constexpr int kAddressBox = 1000, kLocalAddresses = 1017, kSoftware = 1004;
 constexpr const char kFailureCaption[] = "NUV Firwmare Upgrade Error";
 constexpr const char kNotVerified[] =
     "Upgrade Not Verified: No Response From NUV After Upload\r\n\r\nThe firmware was delivered, "
@@ -218,14 +216,14 @@ public:
     // address and goes on. False when the list is not as expected.
     bool enter_address(const std::vector<std::string> &offered)
     {
-        Event warning = p().wait_open(kWarning);
+        Event warning = p().wait_open(IDD_WARNING);
         if (!warning)
             return false;
         p().click(warning.handle, kOk);
-        Event address = p().wait_open(kPhoneAddress);
+        Event address = p().wait_open(IDD_PHONE_ADDRESS);
         if (!address)
             return false;
-        std::vector<std::string> items = p().dump(address.handle).control(kLocalAddresses).items;
+        std::vector<std::string> items = p().dump(address.handle).control(IDC_LOCAL_ADDRESS).items;
         std::vector<std::string> sorted_items = items, sorted_offered = offered;
         std::sort(sorted_items.begin(), sorted_items.end());
         std::sort(sorted_offered.begin(), sorted_offered.end());
@@ -234,22 +232,22 @@ public:
         if (sorted_items != sorted_offered || chosen == items.end())
             return false;
         if (chosen != items.begin())
-            p().select(address.handle, kLocalAddresses, static_cast<int>(chosen - items.begin()));
-        p().type(address.handle, kAddressBox, settings_.device_address);
+            p().select(address.handle, IDC_LOCAL_ADDRESS, static_cast<int>(chosen - items.begin()));
+        p().type(address.handle, IDC_DEVICE_ADDRESS, settings_.device_address);
         p().click(address.handle, kOk);
         return true;
     }
 
     bool confirm()
     {
-        Event screen = p().wait_open(kConfirm);
+        Event screen = p().wait_open(IDD_CONFIRM);
         if (screen)
             p().click(screen.handle, kOk);
         return static_cast<bool>(screen);
     }
 
     // The upload screen; an empty event when it does not come.
-    Event upload(Limit limit = Limit(20000)) { return p().wait_open(kUpload, limit); }
+    Event upload(Limit limit = Limit(20000)) { return p().wait_open(IDD_UPLOAD, limit); }
 
     // The end of the run: the success screen (its dump, then OK) or a
     // message box (its text, then OK), whichever comes first.
@@ -264,7 +262,7 @@ public:
         Event e = p().wait_for(
             [](const Event &e) {
                 return e.kind == Event::Kind::msgbox ||
-                       (e.kind == Event::Kind::open && e.template_id == kSuccess);
+                       (e.kind == Event::Kind::open && e.template_id == IDD_SUCCESS);
             },
             "the success screen or a message box", limit);
         if (!e)
@@ -427,7 +425,7 @@ bool upgrade_to_success(LanRun &run, const std::vector<std::string> &offered, Li
     EXPECT_EQ(end.box_text, "") << "a message box instead of the success screen";
     bool succeeded = end.ended && end.box_text.empty();
     if (succeeded) {
-        EXPECT_EQ(end.success.control(kSoftware).text, kReleaseVersion);
+        EXPECT_EQ(end.success.control(IDC_SOFTWARE_VERSION).text, kReleaseVersion);
     }
     EXPECT_EQ(run.p().wait_exit(), 0);
     return succeeded;
@@ -515,12 +513,12 @@ TEST_F(Lan, PcOnTwoLansUpgradesOverTheAddressChosen)
 TEST_F(Lan, PcWithoutALanOffersLoopbackOnly)
 {
     Program p({lan::find_program("ip"), "netns", "exec", hosts().pc(), NUV_UPGRADE});
-    Event warning = p.wait_open(kWarning);
+    Event warning = p.wait_open(IDD_WARNING);
     ASSERT_TRUE(warning);
     p.click(warning.handle, kOk);
-    Event address = p.wait_open(kPhoneAddress);
+    Event address = p.wait_open(IDD_PHONE_ADDRESS);
     ASSERT_TRUE(address);
-    EXPECT_EQ(p.dump(address.handle).control(kLocalAddresses).items,
+    EXPECT_EQ(p.dump(address.handle).control(IDC_LOCAL_ADDRESS).items,
               std::vector<std::string>{"127.0.0.1"});
     p.click(address.handle, kCancel);
     EXPECT_EQ(p.wait_exit(), 0);
@@ -589,7 +587,7 @@ TEST_F(Lan, DeviceSlowToComeBackIsFoundByTheLaterRequeries)
     // The connecting screen of the re-queries, with its Cancel button.
     Event connecting = run.p().wait_for(
         [&](const Event &e) {
-            return e.kind == Event::Kind::open && e.template_id == kConnecting &&
+            return e.kind == Event::Kind::open && e.template_id == IDD_CONNECTING &&
                    e.handle > upload.handle;
         },
         "the connecting screen after the flash wait", Limit(30000));
@@ -600,7 +598,7 @@ TEST_F(Lan, DeviceSlowToComeBackIsFoundByTheLaterRequeries)
     LanRun::Outcome end = run.outcome(Limit(60000));
     ASSERT_TRUE(end.ended) << run.p().transcript();
     EXPECT_EQ(end.box_text, "");
-    EXPECT_EQ(end.success.control(kSoftware).text, kReleaseVersion);
+    EXPECT_EQ(end.success.control(IDC_SOFTWARE_VERSION).text, kReleaseVersion);
     EXPECT_EQ(run.p().wait_exit(), 0);
     EXPECT_TRUE(run.received_image() == release_image());
 
