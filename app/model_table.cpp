@@ -1,9 +1,9 @@
 // app/model_table.cpp: the model table and the identification by header key.
+//
+// Pure data and lookups, with no part of the upgrade context: the build's
+// version-information maker links this file too, so that the family a
+// Windows program names in its file description is the one it shows.
 #include "app/model_table.h"
-
-#include <cstring>
-
-#include "app/upgrade_context.h"
 
 constexpr ModelEntry model_table[model_table_rows] = {
     {"nuv4100", 7, false, "NUV-4100", 0},
@@ -22,8 +22,6 @@ constexpr ModelEntry model_table[model_table_rows] = {
 };
 
 namespace {
-
-constexpr char default_model_name[] = "ODM-Product";
 
 constexpr uint32_t text_length(const char *text)
 {
@@ -48,7 +46,6 @@ constexpr bool table_is_consistent()
     return true;
 }
 static_assert(table_is_consistent(), "every key's length is its compare length");
-static_assert(sizeof(default_model_name) <= sizeof(UpgradeContext::model_name));
 
 // Only A-Z fold: a locale's toupper could make other bytes equal, and a
 // plain "| 0x20" would make control bytes equal to digits.
@@ -68,15 +65,6 @@ bool key_matches(const ModelEntry &entry, const FirmwareHeader &header)
     return true;
 }
 
-void copy_name(const char *name)
-{
-    size_t length = std::strlen(name);
-    if (length >= sizeof upgrade.model_name)
-        length = sizeof upgrade.model_name - 1;
-    std::memcpy(upgrade.model_name, name, length);
-    upgrade.model_name[length] = '\0';
-}
-
 } // namespace
 
 const ModelEntry *find_model(const FirmwareHeader &header)
@@ -87,14 +75,8 @@ const ModelEntry *find_model(const FirmwareHeader &header)
     return nullptr;
 }
 
-void identify_model(const FirmwareHeader &header)
+const char *model_display_name(const FirmwareHeader &header)
 {
-    upgrade.is_phone = 0;
     const ModelEntry *entry = find_model(header);
-    if (entry == nullptr) {
-        copy_name(default_model_name);
-        return;
-    }
-    copy_name(entry->display_name);
-    upgrade.is_phone = entry->is_phone;
+    return entry != nullptr ? entry->display_name : default_model_name;
 }

@@ -20,9 +20,12 @@ constexpr int model_table_rows = 13;
 // longer key must come before any row whose key is its prefix.
 extern const ModelEntry model_table[model_table_rows];
 
+// The family of a header that matches no row: an adapter of that name.
+constexpr char default_model_name[] = "ODM-Product";
+
 // The row that the header's key text begins with, or null when none does.
 const ModelEntry *find_model(const FirmwareHeader &header);
 
-// Sets upgrade.model_name and upgrade.is_phone from the header; a header
-// that matches no row is an "ODM-Product" adapter.
-void identify_model(const FirmwareHeader &header);
+// The family's name as the screens show it: the matching row's display
+// name, or default_model_name.
+const char *model_display_name(const FirmwareHeader &header);

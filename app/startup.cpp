@@ -1,4 +1,4 @@
-// app/startup.cpp: init_program and the mapping of the embedded images.
+// app/startup.cpp: init_program, the mapping of the embedded images and the identification of their family.
 #include "app/startup.h"
 
 #include <cstddef>
@@ -16,6 +16,7 @@ constexpr size_t version_offset = offsetof(FirmwareHeader, version);
 static_assert(version_offset == 92, "the version text sits at offset 92");
 
 constexpr int local_address_slots = sizeof upgrade.local_addresses / sizeof upgrade.local_addresses[0];
+static_assert(sizeof(default_model_name) <= sizeof(UpgradeContext::model_name));
 
 // Every later step relies on a failure having ended the process.
 [[noreturn]] void fail(const char *text)
@@ -93,6 +94,18 @@ void map_firmware(int id, FirmwareImage *image)
     image->data = data;
     image->size = size;
     std::memcpy(&image->header, data, header_size);
+}
+
+void identify_model(const FirmwareHeader &header)
+{
+    const char *name = model_display_name(header);
+    size_t length = std::strlen(name);
+    if (length >= sizeof upgrade.model_name)
+        length = sizeof upgrade.model_name - 1;
+    std::memcpy(upgrade.model_name, name, length);
+    upgrade.model_name[length] = '\0';
+    const ModelEntry *entry = find_model(header);
+    upgrade.is_phone = entry != nullptr ? entry->is_phone : 0;
 }
 
 void init_program()

@@ -23,3 +23,7 @@ const char *check_firmware_image(const unsigned char *data, uint32_t size);
 // Maps resource `id` into `image` in place and copies its header. A
 // missing or damaged image is shown and ends the process with status 0.
 void map_firmware(int id, FirmwareImage *image);
+
+// Sets upgrade.model_name and upgrade.is_phone from the header; a header
+// that matches no row of the model table is an "ODM-Product" adapter.
+void identify_model(const FirmwareHeader &header);

@@ -94,7 +94,7 @@ set(NUV_TRANSITION_IMAGE "" CACHE FILEPATH
 set(NUV_HOST_CXX_COMPILER "" CACHE FILEPATH
     "C++ compiler of the build machine for tools/ in a cross build (empty: CMake's choice)")
 
-# ---- the image maker --------------------------------------------------------
+# ---- the image maker and the version-information maker -----------------------
 
 # A cross build cannot run what it compiles: tools/ is then built as a
 # project of its own for the build machine.
@@ -117,13 +117,18 @@ if(CMAKE_CROSSCOMPILING)
         INSTALL_COMMAND ""
         BUILD_ALWAYS ON
         BUILD_BYPRODUCTS "${host_tools_dir}/make_firmware${host_suffix}"
-                         "${host_tools_dir}/make_icon${host_suffix}")
+                         "${host_tools_dir}/make_icon${host_suffix}"
+                         "${host_tools_dir}/make_version_info${host_suffix}")
     set(NUV_MAKE_FIRMWARE "${host_tools_dir}/make_firmware${host_suffix}")
     set(nuv_make_firmware_depends nuv_host_tools "${NUV_MAKE_FIRMWARE}")
+    set(NUV_MAKE_VERSION_INFO "${host_tools_dir}/make_version_info${host_suffix}")
+    set(nuv_make_version_info_depends nuv_host_tools "${NUV_MAKE_VERSION_INFO}")
 else()
-    # The make_firmware target comes from tools/, added after this file.
+    # The targets come from tools/, added after this file.
     set(NUV_MAKE_FIRMWARE "$<TARGET_FILE:make_firmware>")
     set(nuv_make_firmware_depends make_firmware)
+    set(NUV_MAKE_VERSION_INFO "$<TARGET_FILE:make_version_info>")
+    set(nuv_make_version_info_depends make_version_info)
 endif()
 
 # ---- the images ---------------------------------------------------------------

@@ -3,6 +3,27 @@
 
 set(NUV_RESOURCE_DIR "${CMAKE_SOURCE_DIR}/resources")
 
+# nuv_version_info(<name> <target-image> <transition-image or ""> <out-var>):
+# the header of macros that resources/windows_release.rc makes the
+# program's version information of, written at build time from the
+# project's version (its one place: project() in CMakeLists.txt) and the
+# images' headers, so it follows a changed image. <out-var> names it.
+function(nuv_version_info name target_image transition_image out)
+    set(header "${CMAKE_CURRENT_BINARY_DIR}/programs/${name}_version_info.h")
+    set(images "${target_image}")
+    if(transition_image)
+        list(APPEND images "${transition_image}")
+    endif()
+    add_custom_command(OUTPUT "${header}"
+        COMMAND ${NUV_MAKE_VERSION_INFO} "${header}" ${name} ${PROJECT_VERSION} ${images}
+        DEPENDS ${nuv_make_version_info_depends} ${images}
+        COMMENT "Version information of ${name} ${PROJECT_VERSION}"
+        VERBATIM)
+    # As a source the header ties its command to the program.
+    target_sources(${name} PRIVATE "${header}")
+    set(${out} "${header}" PARENT_SCOPE)
+endfunction()
+
 # nuv_add_program(<name> TARGET_MODE <0|1> TARGET_IMAGE <file>
 #                 [TRANSITION_IMAGE <file>])
 #
@@ -54,11 +75,18 @@ extern const int32_t build_initial_target_mode = ${ARG_TARGET_MODE};
         list(APPEND blobs BLOB NUV_FIRMWARE 319 "${ARG_TRANSITION_IMAGE}")
         list(APPEND macros NUV_TRANSITION_IMAGE)
     endif()
+    set(windows_only "")
+    if(WIN32)
+        nuv_version_info(${name} "${ARG_TARGET_IMAGE}" "${ARG_TRANSITION_IMAGE}" info)
+        set(windows_only WINDOWS_SCRIPTS "${info}" "${NUV_RESOURCE_DIR}/windows_release.rc"
+                         WINDOWS_DEPENDS "${NUV_RESOURCE_DIR}/upgrader.manifest")
+    endif()
     nuv_embed_resources(${name} SCRIPT "${NUV_RESOURCE_DIR}/upgrader.rc"
         INCLUDES "${NUV_RESOURCE_DIR}/upgrader_ids.h" "${NUV_RESOURCE_DIR}/program.ico"
                  "${NUV_RESOURCE_DIR}/adapter.ico"
         ${blobs}
-        BLOB_MACROS ${macros})
+        BLOB_MACROS ${macros}
+        ${windows_only})
     # Synthetic images are made by the build.
     add_dependencies(${name} nuv_firmware_images)
 endfunction()

@@ -1,5 +1,6 @@
 # nuv_embed_resources(<target> SCRIPT <file.rc> [INCLUDES <file>...]
-#                     [BLOB <type> <id> <file>]... [BLOB_MACROS <name>...])
+#                     [BLOB <type> <id> <file>]... [BLOB_MACROS <name>...]
+#                     [WINDOWS_SCRIPTS <file>...] [WINDOWS_DEPENDS <file>...])
 #
 # Gives <target> the dialog templates of SCRIPT and the blobs. On Windows the
 # resource compiler takes a small generated script that includes SCRIPT and
@@ -14,8 +15,13 @@
 # than with windres -D keeps quoted paths clear of two rounds of shell
 # quoting. INCLUDES are also the files the script names (icons): on Windows
 # they, the script and the blobs make the compiled resources out of date.
+#
+# WINDOWS_SCRIPTS (Windows only) are included after SCRIPT, in order: what
+# only the Windows program carries, which the native build never reads.
+# WINDOWS_DEPENDS are the files they name (the manifest); a generated file
+# among either must come from a custom command of the calling directory.
 function(nuv_embed_resources target)
-    cmake_parse_arguments(PARSE_ARGV 1 ARG "" "SCRIPT" "INCLUDES;BLOB;BLOB_MACROS")
+    cmake_parse_arguments(PARSE_ARGV 1 ARG "" "SCRIPT" "INCLUDES;BLOB;BLOB_MACROS;WINDOWS_SCRIPTS;WINDOWS_DEPENDS")
     if(NOT ARG_SCRIPT)
         message(FATAL_ERROR "nuv_embed_resources(${target}): SCRIPT is required")
     endif()
@@ -60,6 +66,14 @@ function(nuv_embed_resources target)
             math(EXPR n "${n} + 1")
         endwhile()
         set(rc "${defines}#include \"${script}\"\n${lines}")
+        foreach(file IN LISTS ARG_WINDOWS_SCRIPTS ARG_WINDOWS_DEPENDS)
+            get_filename_component(file "${file}" ABSOLUTE)
+            list(APPEND deps "${file}")
+        endforeach()
+        foreach(file IN LISTS ARG_WINDOWS_SCRIPTS)
+            get_filename_component(file "${file}" ABSOLUTE)
+            string(APPEND rc "#include \"${file}\"\n")
+        endforeach()
         file(GENERATE OUTPUT "${dir}/resources.rc" CONTENT "${rc}")
         target_sources(${target} PRIVATE "${dir}/resources.rc")
         get_filename_component(script_dir "${script}" DIRECTORY)

@@ -100,7 +100,7 @@ struct OackWriter {
 void read_request_options(const char *datagram, int length, TftpRequestOptions *options)
 {
     *options = TftpRequestOptions{};
-    if (length < 2)
+    if (length < 2 || load_be16(datagram) != kTftpRrq)
         return;
     const char *end = datagram + length;
     // Opcode, then the name and the mode, each up to its zero byte.

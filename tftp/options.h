@@ -15,7 +15,7 @@ struct TftpRequestOptions {
 };
 
 // Reads the options of the read request in the `length` bytes of
-// `datagram`, looking only inside them. Option names are compared without
+// `datagram`, looking only inside them (another packet has none). Option names are compared without
 // regard to letter case; an option whose value is not a usable number
 // counts toward `any` only; the first of repeated options counts; a pair
 // cut short by the datagram's end is none.

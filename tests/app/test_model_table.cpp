@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/model_table.h"
+#include "app/startup.h"
 #include "app/upgrade_context.h"
 
 namespace {

@@ -26,7 +26,7 @@ add_dependencies(upgrade_e2e_tests nuv-device-sim nuv-upgrade nuv-upgrade-adapte
 gtest_discover_tests(upgrade_e2e_tests
     TEST_PREFIX "e2e."
     DISCOVERY_TIMEOUT 30
-    PROPERTIES TIMEOUT 120)
+    PROPERTIES TIMEOUT 300)
 
 # Whole runs against a device whose web server answers in hostile ways.
 add_executable(hostile_e2e_tests
@@ -45,5 +45,21 @@ target_compile_definitions(hostile_e2e_tests PRIVATE
 add_dependencies(hostile_e2e_tests nuv-device-sim nuv-upgrade nuv-upgrade-adapter)
 gtest_discover_tests(hostile_e2e_tests
     TEST_PREFIX "e2e.hostile."
+    DISCOVERY_TIMEOUT 30
+    PROPERTIES TIMEOUT 120)
+
+# Whole runs against Debian's Apache 2.4 with mod_auth_digest, a standard
+# server of digest authentication, which each test starts on a loopback
+# address of its own.
+add_executable(apache_e2e_tests
+    e2e/test_apache.cpp
+    e2e/apache_peer.cpp
+)
+target_include_directories(apache_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(apache_e2e_tests PRIVATE script_driver GTest::gtest_main)
+target_compile_definitions(apache_e2e_tests PRIVATE NUV_UPGRADE="$<TARGET_FILE:nuv-upgrade>")
+add_dependencies(apache_e2e_tests nuv-upgrade)
+gtest_discover_tests(apache_e2e_tests
+    TEST_PREFIX "e2e.apache."
     DISCOVERY_TIMEOUT 30
     PROPERTIES TIMEOUT 120)

@@ -163,9 +163,9 @@ public:
     }
 
     // Through the delivery to the success screen; its dump.
-    Dump success()
+    Dump success(Limit limit = kLong)
     {
-        Event screen = p().wait_open(kSuccess, kLong);
+        Event screen = p().wait_open(kSuccess, limit);
         Dump shown = p().dump(screen.handle);
         p().click(screen.handle, kOk);
         return shown;
@@ -430,7 +430,9 @@ TEST_P(DeliveryFault, EndsIntactOrWithTheRightFailure)
     u.enter_address(kPhoneAddress);
     u.confirm(kConfirm);
     if (c.delivered) {
-        u.success();
+        // A tenth of the ACKs lost costs about 150 quiet cycles of 100 ms:
+        // under a sanitizer on a busy machine, well over half a minute.
+        u.success(Limit(120000));
         EXPECT_EQ(u.received_image(), file_bytes(NUV_RELEASE_IMAGE));
     } else {
         Event box = u.p().wait_msgbox(Limit(60000));

@@ -1,10 +1,12 @@
 // tests/fuzz/fuzz_tftp_request.cpp: a datagram that reaches the TFTP
-// listener while it waits for the device's read request.
+// listener while it waits for the device's read request: its name, and the
+// options that decide how it is answered.
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
 #include "tftp/datagram.h"
+#include "tftp/options.h"
 #include "tftp/packets.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -26,6 +28,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size > 0)
         std::memcpy(datagram.get(), data, size);
     int length = static_cast<int>(size);
+
+    // The options are read from the same bytes, whatever they are.
+    TftpRequestOptions options;
+    read_request_options(datagram.get(), length, &options);
+    if (options.blksize_asked)
+        FUZZ_CHECK(options.blksize >= 8 && options.blksize <= 65464);
+    if (options.windowsize_asked)
+        FUZZ_CHECK(options.windowsize >= 1 && options.windowsize <= 65535);
+    FUZZ_CHECK(options.any || (!options.blksize_asked && !options.windowsize_asked));
+    // Options stand behind a read request's name and mode: at least its
+    // opcode, the zero bytes of name and mode, an option name of one
+    // letter with its zero byte, and the value's zero byte.
+    if (options.any)
+        FUZZ_CHECK(length >= 2 + 4 + 1 && load_be16(datagram.get()) == kTftpRrq);
 
     char name[kNameCapacity];
     std::memset(name, 'x', sizeof name);

@@ -8,14 +8,11 @@
 #include <algorithm>
 #include <iterator>
 #include <set>
-#include <spawn.h>
 #include <string>
 #include <string_view>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
-extern char **environ;
+#include "tool_run.h"
 
 namespace {
 
@@ -34,40 +31,10 @@ bool file_exists(const std::string &path) {
     return std::filesystem::exists(path);
 }
 
-struct RunResult {
-    int status = -1;  // the exit status, or -1 when the tool did not exit normally
-    std::string errors;
-};
+using RunResult = ToolRun;
 
-// Runs make_firmware with `args` and collects what it writes to standard error.
 RunResult make_firmware(const std::vector<std::string> &args) {
-    RunResult result;
-    int pipe_ends[2];
-    if (::pipe(pipe_ends) != 0)
-        return result;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
-    std::vector<char *> argv;
-    std::string tool = MAKE_FIRMWARE;
-    argv.push_back(tool.data());
-    std::vector<std::string> copies(args);
-    for (std::string &arg : copies)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int spawned = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_ends[1]);
-    char buffer[512];
-    for (ssize_t n; (n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
-        result.errors.append(buffer, static_cast<size_t>(n));
-    ::close(pipe_ends[0]);
-    int wait_status = 0;
-    if (spawned == 0 && ::waitpid(pid, &wait_status, 0) == pid && WIFEXITED(wait_status))
-        result.status = WEXITSTATUS(wait_status);
-    return result;
+    return run_tool(MAKE_FIRMWARE, args);
 }
 
 // Each test writes into a folder of its own, so tests can run side by side.

@@ -1,17 +1,19 @@
 # tests/tools/tools.cmake: the build's helpers and what they make: the
-# synthetic firmware images, the icons, and the check that refuses an image
-# the upgrader cannot serve.
+# synthetic firmware images, the icons, the Windows programs' version
+# information, and the check that refuses an image the upgrader cannot serve.
 set(TOOLS_TEST_WORK "${CMAKE_CURRENT_BINARY_DIR}/tools_work")
 
-add_executable(tools_tests tools/test_firmware_image.cpp tools/test_icons.cpp)
+add_executable(tools_tests tools/test_firmware_image.cpp tools/test_icons.cpp
+               tools/test_version_info.cpp tools/tool_run.cpp)
 target_link_libraries(tools_tests PRIVATE GTest::gtest_main)
 target_compile_definitions(tools_tests PRIVATE
     MAKE_FIRMWARE="$<TARGET_FILE:make_firmware>"
+    MAKE_VERSION_INFO="$<TARGET_FILE:make_version_info>"
     SYNTHETIC_RELEASE_IMAGE="${NUV_SYNTHETIC_RELEASE_IMAGE_FILE}"
     PROGRAM_ICON="${CMAKE_SOURCE_DIR}/resources/program.ico"
     ADAPTER_ICON="${CMAKE_SOURCE_DIR}/resources/adapter.ico"
     TOOLS_TEST_WORK="${TOOLS_TEST_WORK}/tools_tests")
-add_dependencies(tools_tests make_firmware nuv_firmware_images)
+add_dependencies(tools_tests make_firmware make_version_info nuv_firmware_images)
 gtest_discover_tests(tools_tests DISCOVERY_TIMEOUT 30)
 
 # The icons are kept in the tree so the Windows build needs no tool for

@@ -12,6 +12,7 @@
 //   wait-gone MS                   the current dialog is destroyed or hidden
 //   wait-progress ID MIN MS        progress bar ID of the current dialog reaches MIN
 //   caption | dump | windows       the current dialog's caption, its controls, all dialogs
+//   classes                        the classes the current dialog's controls were made from
 //   wait-text ID "TEXT" MS         control ID of the current dialog shows TEXT
 //                                  (a modeless screen may fill it after showing)
 //   text ID | progress ID | items ID
@@ -19,12 +20,17 @@
 //   type ID "TEXT"                 WM_SETTEXT on an edit box
 //   click ID | msgbox-press ID     posts WM_COMMAND: a handler may open a modal box
 //   msgbox-text                    the text of the current message box
+//   extents ["FACE" POINTS ["FILE"]]  the current dialog's texts against their boxes
+//   version-info "PATH"            a program file's version information
+//   manifest "PATH"                a program file's manifest, as Windows takes it
 //   sleep MS | quit
 //
 // Texts are printed in double quotes with the escapes \\ \" \r \n \t \xHH.
 // The found dialog becomes the current one for the commands after it.
 #include <windows.h>
 #include <commctrl.h>
+
+#include "tests/windows/driver_io.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -35,147 +41,10 @@
 
 namespace {
 
-constexpr int kLineSize = 2048;
-constexpr int kMaxWords = 8;
-constexpr int kWordSize = 1024;
-constexpr int kTextSize = 4096;
 constexpr int kMessageBoxText = 0xFFFF;
-// A cross-process message waits at most this long: the upgrader's threads
-// pump their screens every few milliseconds, so a longer wait is a hang.
-constexpr UINT kSendTimeoutMs = 5000;
 constexpr DWORD kPollMs = 50;
 
-struct Command {
-    int count = 0;
-    char words[kMaxWords][kWordSize] = {};
-};
-
 HWND current = nullptr;
-
-// Reply lines.
-
-void reply_ok()
-{
-    std::fputs("ok\n", stdout);
-    std::fflush(stdout);
-}
-
-void reply_error(const char *why, const char *detail = "")
-{
-    std::printf("error %s%s\n", why, detail);
-    std::fflush(stdout);
-}
-
-// Prints TEXT in double quotes with the escapes the shell test undoes.
-void print_quoted(const char *text)
-{
-    std::fputc('"', stdout);
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
-        switch (*p) {
-        case '\\': std::fputs("\\\\", stdout); break;
-        case '"': std::fputs("\\\"", stdout); break;
-        case '\r': std::fputs("\\r", stdout); break;
-        case '\n': std::fputs("\\n", stdout); break;
-        case '\t': std::fputs("\\t", stdout); break;
-        default:
-            if (*p < 0x20 || *p > 0x7e)
-                std::printf("\\x%02X", *p);
-            else
-                std::fputc(*p, stdout);
-        }
-    }
-    std::fputc('"', stdout);
-}
-
-// Parsing of command lines.
-
-bool unescape(char c, char &out)
-{
-    switch (c) {
-    case '\\': out = '\\'; return true;
-    case '"': out = '"'; return true;
-    case 'r': out = '\r'; return true;
-    case 'n': out = '\n'; return true;
-    case 't': out = '\t'; return true;
-    default: return false;
-    }
-}
-
-// Reads one word at *p (quoted or bare) into `word`; false when it is too
-// long or badly quoted.
-bool read_word(const char *&p, char *word)
-{
-    int length = 0;
-    bool quoted = *p == '"';
-    if (quoted)
-        ++p;
-    while (*p && (quoted ? *p != '"' : (*p != ' ' && *p != '\t'))) {
-        char c = *p++;
-        if (quoted && c == '\\') {
-            if (!unescape(*p, c))
-                return false;
-            ++p;
-        }
-        if (length + 1 >= kWordSize)
-            return false;
-        word[length++] = c;
-    }
-    if (quoted) {
-        if (*p != '"')
-            return false;
-        ++p;
-    }
-    word[length] = '\0';
-    return true;
-}
-
-bool parse_command(const char *line, Command &command)
-{
-    command.count = 0;
-    const char *p = line;
-    for (;;) {
-        while (*p == ' ' || *p == '\t')
-            ++p;
-        if (!*p)
-            return command.count > 0;
-        if (command.count == kMaxWords || !read_word(p, command.words[command.count]))
-            return false;
-        ++command.count;
-    }
-}
-
-bool to_number(const char *text, long &value)
-{
-    char *end = nullptr;
-    value = std::strtol(text, &end, 0);
-    return end != text && *end == '\0';
-}
-
-// Access to the other process's windows.
-
-bool send(HWND window, UINT message, WPARAM wparam, LPARAM lparam, DWORD_PTR &result)
-{
-    result = 0;
-    return SendMessageTimeoutA(window, message, wparam, lparam, SMTO_ABORTIFHUNG, kSendTimeoutMs,
-                               &result) != 0;
-}
-
-bool send_wide(HWND window, UINT message, WPARAM wparam, LPARAM lparam, DWORD_PTR &result)
-{
-    result = 0;
-    return SendMessageTimeoutW(window, message, wparam, lparam, SMTO_ABORTIFHUNG, kSendTimeoutMs,
-                               &result) != 0;
-}
-
-bool window_text(HWND window, char *text, int size)
-{
-    DWORD_PTR result = 0;
-    text[0] = '\0';
-    if (!send(window, WM_GETTEXT, static_cast<WPARAM>(size), reinterpret_cast<LPARAM>(text), result))
-        return false;
-    text[size - 1] = '\0';
-    return true;
-}
 
 bool is_dialog(HWND window)
 {
@@ -292,7 +161,7 @@ void do_wait_msgbox(const Command &c)
 
 bool current_shown()
 {
-    return current && IsWindow(current) && IsWindowVisible(current);
+    return shown_current_dialog() != nullptr;
 }
 
 void do_wait_gone(const Command &c)
@@ -505,6 +374,34 @@ void do_dump(const Command &c)
     reply_ok();
 }
 
+// One line per direct child: `class ID CLASS "REGISTERED"`, REGISTERED
+// being the name of the class the control was made from. A program whose
+// manifest asks for Common Controls 6 makes its buttons, edits, lists and
+// statics from comctl32's versioned classes ("6.0.2600.2982!Button");
+// without it they come from user32 and the name is the plain one. Wine
+// keeps window class atoms in the global atom table, where the name can be
+// read from another process.
+void do_classes(const Command &c)
+{
+    if (c.count != 1)
+        return reply_error("usage: classes");
+    if (!current_shown())
+        return reply_error("no current dialog");
+    for (HWND child = GetWindow(current, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        char name[64];
+        if (!GetClassNameA(child, name, sizeof name))
+            name[0] = '\0';
+        char registered[256];
+        ATOM atom = static_cast<ATOM>(GetClassWord(child, GCW_ATOM));
+        if (!atom || !GlobalGetAtomNameA(atom, registered, sizeof registered))
+            std::snprintf(registered, sizeof registered, "%s", name);
+        std::printf("class %d %s ", GetDlgCtrlID(child), name);
+        print_quoted(registered);
+        std::fputc('\n', stdout);
+    }
+    reply_ok();
+}
+
 bool parse_ipv4(const char *text, BYTE parts[4])
 {
     unsigned a = 0, b = 0, c = 0, d = 0;
@@ -614,6 +511,7 @@ constexpr Handler kHandlers[] = {
     {"wait-progress", do_wait_progress},
     {"caption", do_caption},
     {"dump", do_dump},
+    {"classes", do_classes},
     {"windows", do_windows},
     {"wait-text", do_wait_text},
     {"text", do_text},
@@ -624,6 +522,9 @@ constexpr Handler kHandlers[] = {
     {"click", do_click},
     {"msgbox-press", do_click},
     {"msgbox-text", do_msgbox_text},
+    {"extents", do_extents},
+    {"version-info", do_version_info},
+    {"manifest", do_manifest},
     {"sleep", do_sleep},
 };
 
@@ -660,6 +561,11 @@ bool trim_line(char *line)
 }
 
 } // namespace
+
+HWND shown_current_dialog()
+{
+    return current && IsWindow(current) && IsWindowVisible(current) ? current : nullptr;
+}
 
 int main()
 {
