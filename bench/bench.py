@@ -113,22 +113,33 @@ def start(args, name, **kwargs):
 ALL_CPUS = ",".join(str(c) for c in sorted(os.sched_getaffinity(0)))
 
 
-# How the measured processes are scheduled: "normal" leaves them to the
-# ordinary scheduler, at the highest priority it gives (nice -20) so that
-# other work on the machine takes little of their core; "fifo" runs them at
-# the lowest real-time priority, where none of them is preempted by
-# another and nothing else runs between their steps.
-SCHEDULING = "normal"
+# How the measured processes are scheduled. "fifo": at the lowest real-time
+# priority, where each runs until it waits, none preempts another and no
+# other work on the machine runs between their steps: the delivery then
+# costs what the client's and the server's steps cost, run by run.
+# "normal": under the ordinary scheduler, where a process woken by a
+# datagram may preempt its sender, at nice -20 so that other work on the
+# machine takes little of their core.
+def scheduled(scheduling, args):
+    if scheduling == "fifo":
+        return ["chrt", "--fifo", "1"] + args
+    return ["nice", "-n", "-20"] + args
 
 
-def pinned(cpus, args, ns=None):
-    """args run on `cpus` (a taskset list; None: on any), with the bench's
-    scheduling, inside network namespace `ns` when given."""
-    args = ["taskset", "-c", cpus or ALL_CPUS] + args
-    if SCHEDULING == "fifo":
-        args = ["chrt", "--fifo", "1"] + args
+def reschedule(pid, scheduling):
+    """Gives a running process (and the children it makes from now on)
+    the scheduling of `scheduling`."""
+    if scheduling == "fifo":
+        os.sched_setscheduler(pid, os.SCHED_FIFO, os.sched_param(1))
     else:
-        args = ["nice", "-n", "-20"] + args
+        os.sched_setscheduler(pid, os.SCHED_OTHER, os.sched_param(0))
+        os.setpriority(os.PRIO_PROCESS, pid, -20)
+
+
+def pinned(cpus, args, ns=None, scheduling="normal"):
+    """args run on `cpus` (a taskset list; None: on any), scheduled as
+    `scheduling` says, inside network namespace `ns` when given."""
+    args = scheduled(scheduling, ["taskset", "-c", cpus or ALL_CPUS] + args)
     if ns is not None:
         args = ["ip", "netns", "exec", ns] + args
     return args
@@ -275,7 +286,7 @@ DELIVERY_FLASH_SECONDS = 0.1
 
 
 def start_simulator(work, label, fetch_delay_ms, command=None, env=None, flash_seconds=0.1,
-                    cpus=None, ns=None, address=DEVICE, max_seconds=120):
+                    cpus=None, ns=None, address=DEVICE, max_seconds=120, scheduling="normal"):
     log = os.path.join(work, label + ".log")
     image_out = os.path.join(work, label + ".image")
     for path in (log, image_out):
@@ -286,7 +297,7 @@ def start_simulator(work, label, fetch_delay_ms, command=None, env=None, flash_s
             "--log", log, "--max-seconds", str(max_seconds)]
     if command:
         args += ["--tftp-command", command]
-    proc = start(pinned(cpus, args, ns), "nuv-device-sim", stdin=subprocess.DEVNULL,
+    proc = start(pinned(cpus, args, ns, scheduling), "nuv-device-sim", stdin=subprocess.DEVNULL,
                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
     Lines(proc.stdout).wait(r"listening .*", 10, "the simulator's ready line")
     return proc, log, image_out
@@ -370,7 +381,7 @@ def wait_exit(proc, limit):
 
 
 def run_upgrade(clock_scale, hooks=None, limit=60, front_end="script", cpus=None, pid_file=None,
-                ns=None, pc=PC, device=DEVICE):
+                ns=None, pc=PC, device=DEVICE, scheduling="normal"):
     """One upgrade by the upgrader, screen by screen, through the script
     front end or on a terminal through the terminal front end. `hooks` maps
     a template to a function called with the pid when that screen opens.
@@ -379,7 +390,7 @@ def run_upgrade(clock_scale, hooks=None, limit=60, front_end="script", cpus=None
     hooks = hooks or {}
     env = dict(os.environ, NUV_UI=front_end, NUV_HOST_ADDRESSES=pc,
                NUV_CLOCK_SCALE=str(clock_scale), TERM="xterm-256color")
-    args = pinned(cpus, [UPGRADER], ns)
+    args = pinned(cpus, [UPGRADER], ns, scheduling)
     terminal = Terminal() if front_end == "tty" else None
     t0 = time.monotonic()
     if terminal:
@@ -497,10 +508,11 @@ def fetch_from_upgrader(ctx, client, pinning, front_end="script"):
     before = len(read_times(ctx.times))
     command = f"{TIMED_FETCH} {client} {DEVICE} {{file}} {{address}} {{port}} {{name}}"
     sim, log, image_out = start_simulator(ctx.work, "upgrader-fetch", 0, command, ctx.fetch_env(),
-                                          DELIVERY_FLASH_SECONDS, cpus=pinning["device"])
+                                          DELIVERY_FLASH_SECONDS, cpus=pinning["device"],
+                                          scheduling=pinning["scheduling"])
     try:
         run = run_upgrade(DELIVERY_SCALE, front_end=front_end, cpus=pinning["server"],
-                          pid_file=ctx.pid_file)
+                          pid_file=ctx.pid_file, scheduling=pinning["scheduling"])
     finally:
         end_process(sim, "nuv-device-sim")
         if os.path.exists(ctx.pid_file):
@@ -529,11 +541,12 @@ def fetch_direct(ctx, client, pinning, server, address, measure_cpu, source=DEVI
         # Its children (tftpd-hpa forks one per request) take the CPUs it
         # has when they are made.
         os.sched_setaffinity(server.pid, parse_cpus(pinning["server"]))
+        reschedule(server.pid, pinning["scheduling"])
         if measure_cpu:
             with open(ctx.pid_file, "w") as f:
                 f.write(f"{server.pid}\n")
     args = pinned(pinning["device"], [TIMED_FETCH, client, source, out, address, str(TFTP_PORT),
-                                      SERVED_NAME], ns)
+                                      SERVED_NAME], ns, pinning["scheduling"])
     try:
         subprocess.run(args, env=ctx.fetch_env(NUV_BENCH_MAX_SECONDS=str(limit)), timeout=limit + 10,
                        check=False, stdout=subprocess.DEVNULL)
@@ -738,13 +751,25 @@ def ratio(a, b):
     return round(a / b, 3) if a and b else None
 
 
+# The pictures of the machine, each a layout of the processes on its cores
+# and a scheduling.
+LAYOUTS = {
+    "one_core": "all processes on one core, at real-time priority (each step runs to its end)",
+    "one_core_normal": "all processes on one core, under the ordinary scheduler (nice -20)",
+    "two_cores": "the server on one core, the device and its client on the other, "
+                 "at real-time priority",
+}
+
+
 def pinnings(available):
-    """The two pictures of the machine: every process on one core, and the
-    server on one core with the device and its client on another."""
+    """Every process on one core (with each scheduling), and the server on
+    one core with the device and its client on another."""
     cpus = sorted(available)
-    out = {"one_core": {"server": str(cpus[0]), "device": str(cpus[0])}}
+    first = str(cpus[0])
+    out = {"one_core": {"server": first, "device": first, "scheduling": "fifo"},
+           "one_core_normal": {"server": first, "device": first, "scheduling": "normal"}}
     if len(cpus) > 1:
-        out["two_cores"] = {"server": str(cpus[0]), "device": str(cpus[1])}
+        out["two_cores"] = {"server": first, "device": str(cpus[1]), "scheduling": "fifo"}
     return out
 
 
@@ -801,7 +826,7 @@ def lossy_hosts(link_program, seed, tag):
 def lossy_run(ctx, link_program, server, seed):
     """One delivery with curl in 512-byte blocks over the emulated link."""
     link, pc, device = lossy_hosts(link_program, seed, f"{os.getpid()}-{seed}-{server}")
-    nowhere = {"server": None, "device": None}
+    nowhere = {"server": None, "device": None, "scheduling": "normal"}
     try:
         if server == "tftpd_hpa":
             tftpd = start_tftpd(ctx.work, ctx.image, LOSSY_TFTPD, ns=pc)
@@ -891,8 +916,9 @@ def headline(results):
     top["targets"] = {key: {"what": what, "value": top[key], "at_most": limit,
                             "met": top[key] is not None and top[key] <= limit}
                       for key, what, limit in TARGETS}
-    if "two_cores" in results["delivery"]:
-        top["two_cores"] = delivery_ratios(results["delivery"]["two_cores"])
+    for pin in ("one_core_normal", "two_cores"):
+        if pin in results["delivery"]:
+            top[pin] = delivery_ratios(results["delivery"][pin])
     return top
 
 
@@ -931,16 +957,20 @@ def markdown(results):
         f"{results['runs']} alternating rounds, medians; the whole run took "
         f"{results['bench_wall_s'] / 60:.1f} min.",
         "",
-        "Targets (one core):",
+        "Targets, all processes on one core (\"met\" for the real-time priority):",
         "",
-        "| figure | value | at most | met |",
-        "|---|---|---|---|",
+        "| figure | real-time priority | ordinary scheduler | at most | met |",
+        "|---|---|---|---|---|",
     ]
+
+    def figure(value):
+        return "n/a" if value is None else f"{value:.3g}"
+    normal = results.get("one_core_normal", {})
     for key, t in results["targets"].items():
-        value = "n/a" if t["value"] is None else f"{t['value']:.3g}"
-        lines.append(f"| {t['what']} | {value} | {t['at_most']} | {'yes' if t['met'] else 'NO'} |")
-    for pin, title in (("one_core", "all processes on one core"),
-                       ("two_cores", "the server on one core, the device and its client on the other")):
+        lines.append(f"| {t['what']} | {figure(t['value'])} | "
+                     f"{figure(normal[key]) if key in normal else ''} | {t['at_most']} | "
+                     f"{'yes' if t['met'] else 'NO'} |")
+    for pin, title in LAYOUTS.items():
         if pin not in d:
             continue
         lines += ["", f"Delivery of the {IMAGE_SIZE:,}-byte image, {title}:", "",
@@ -981,13 +1011,11 @@ def markdown(results):
         "measured. Idle CPU: "
         f"run time of all threads over {c['script']['read_request']['window_s']:.0f} s windows "
         "inside each wait, per second of waiting; the flash wait sleeps 32 ms a step whatever "
-        "the clock scale. The bench runs in a network namespace of its own; the harness "
-        "itself stays off the first core"
-        + ("; the measured processes run at the lowest real-time priority (SCHED_FIFO 1), "
-           "so that none preempts another and other work does not run between their steps."
-           if results["scheduling"] == "fifo" else
-           "; the measured processes run under the ordinary scheduler at nice -20, so that "
-           "other work on the machine takes little of their core."),
+        "the clock scale. Real-time priority: SCHED_FIFO 1, where each process runs until it "
+        "waits, none preempts another and no other work runs between their steps; ordinary "
+        "scheduler: at nice -20, where a process woken by a datagram may preempt its sender "
+        "(the idle, Cancel and whole-upgrade runs too). The bench runs in a network namespace "
+        "of its own; the harness itself stays off the first core.",
     ]
     return "\n".join(lines) + "\n"
 
@@ -1011,7 +1039,7 @@ def private_loopback():
 
 
 def main():
-    global UPGRADER, SIM, BARE_SERVER, SEND_CLOCK, SCHEDULING
+    global UPGRADER, SIM, BARE_SERVER, SEND_CLOCK
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--runs", type=int, default=11, help="rounds of every delivery (default 11)")
     parser.add_argument("--lossy-runs", type=int, default=1,
@@ -1023,10 +1051,6 @@ def main():
                              "programs (default build/bench)")
     parser.add_argument("--out", default=os.path.join(ROOT, "build", "bench-results"),
                         help="folder for results.md and results.json (default build/bench-results)")
-    parser.add_argument("--scheduling", choices=("normal", "fifo"), default="normal",
-                        help="normal (default): the measured processes run under the ordinary "
-                             "scheduler at nice -20; fifo: at the lowest real-time priority, none "
-                             "preempting another and no other work running between their steps")
     parser.add_argument("--cpu-window", type=float, default=4.0,
                         help="seconds of each idle CPU measurement (default 4)")
     parser.add_argument("--cpu-clock-scale", type=int, default=5,
@@ -1045,7 +1069,6 @@ def main():
         os.environ["NUV_BENCH_NETNS"] = "1"
         os.execvp("unshare", ["unshare", "--net", "--", sys.executable] + sys.argv)
     private_loopback()
-    SCHEDULING = opts.scheduling
     began = time.monotonic()
     UPGRADER = os.path.join(opts.build, "nuv-upgrade")
     SIM = os.path.join(opts.build, "nuv-device-sim")
@@ -1067,7 +1090,7 @@ def main():
 
     os.makedirs(opts.out, exist_ok=True)
     results = {"date": time.strftime("%Y-%m-%d %H:%M"), "machine": machine(), "runs": opts.runs,
-               "layouts": layout, "scheduling": opts.scheduling}
+               "layouts": layout}
     with tempfile.TemporaryDirectory(prefix="nuv-bench-") as work:
         ctx = Context(work, image, md5_file(image))
         ctx.servers["tftpd_hpa"] = start_tftpd(work, image, TFTPD)
