@@ -892,16 +892,26 @@ TARGETS = [
 ]
 
 
+def paired_ratio(a, b, field="transfer_s"):
+    """The median of the rounds' ratios of `a` over `b`. Both ran in each
+    round, close together, so a machine whose speed drifts during the run
+    (other work comes and goes) moves both alike."""
+    pairs = [x[field] / y[field] for x, y in zip(a["samples"], b["samples"])
+             if x.get(field) and y.get(field)]
+    if not pairs or len(pairs) != len(a["samples"]):
+        return None
+    return round(median(pairs), 3)
+
+
 def delivery_ratios(pin_results):
     """The delivery figures of the targets, from one layout's runs."""
     lock, window = pin_results["lockstep"], pin_results["windowed"]
     return {
-        "ratio_lockstep_vs_tftpd_hpa": ratio(lock["upgrader"]["time_s"], lock["tftpd_hpa"]["time_s"]),
-        "ratio_lockstep_vs_bare": ratio(lock["upgrader"]["time_s"], lock["bare"]["time_s"]),
-        "cpu_ratio_vs_bare": ratio(lock["upgrader"].get("cpu_s"), lock["bare"].get("cpu_s")),
-        "ratio_windowed_vs_tftpd_hpa": ratio(window["upgrader"]["time_s"],
-                                             window["tftpd_hpa"]["time_s"]),
-        "ratio_tty_vs_script": ratio(lock["upgrader_tty"]["time_s"], lock["upgrader"]["time_s"]),
+        "ratio_lockstep_vs_tftpd_hpa": paired_ratio(lock["upgrader"], lock["tftpd_hpa"]),
+        "ratio_lockstep_vs_bare": paired_ratio(lock["upgrader"], lock["bare"]),
+        "cpu_ratio_vs_bare": paired_ratio(lock["upgrader"], lock["bare"], "cpu_s"),
+        "ratio_windowed_vs_tftpd_hpa": paired_ratio(window["upgrader"], window["tftpd_hpa"]),
+        "ratio_tty_vs_script": paired_ratio(lock["upgrader_tty"], lock["upgrader"]),
         "lockstep_script_ms": round(lock["upgrader"]["time_s"] * 1000, 2),
         "lockstep_tty_ms": round(lock["upgrader_tty"]["time_s"] * 1000, 2),
     }
@@ -957,7 +967,8 @@ def markdown(results):
         f"{results['runs']} alternating rounds, medians; the whole run took "
         f"{results['bench_wall_s'] / 60:.1f} min.",
         "",
-        "Targets, all processes on one core (\"met\" for the real-time priority):",
+        "Targets, all processes on one core (\"met\" for the real-time priority); each ratio "
+        "is the median of the rounds' ratios:",
         "",
         "| figure | real-time priority | ordinary scheduler | at most | met |",
         "|---|---|---|---|---|",
@@ -1002,7 +1013,8 @@ def markdown(results):
                   f"(VmHWM, highest of {len(u['runs'])})."]
     lines += [
         "",
-        "Times: the client's transfer time, its start-up and exit left out: curl's own, and "
+        "The delivery tables give medians over the rounds, and the ratio of those medians to "
+        "tftpd-hpa's. Times: the client's transfer time, its start-up and exit left out: curl's own, and "
         "for atftp, which reports none, the span from its read request to its last ACK. "
         "The upgrader serves inside a whole upgrade of the simulated "
         "device, which runs the client; the other servers are fetched from directly. Server "
