@@ -9,7 +9,7 @@ thread_local std::shared_ptr<Queue> this_thread_queue;
 
 }  // namespace
 
-std::shared_ptr<Queue> current_queue()
+const std::shared_ptr<Queue> &current_queue()
 {
     if (!this_thread_queue)
         this_thread_queue = std::make_shared<Queue>();

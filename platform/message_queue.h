@@ -23,7 +23,7 @@ struct Queue {
 };
 
 // The calling thread's queue, made on first use.
-std::shared_ptr<Queue> current_queue();
+const std::shared_ptr<Queue> &current_queue();
 
 // Appends a message to `queue` and wakes its thread.
 void post_to(const std::shared_ptr<Queue> &queue, HWND target, UINT message, WPARAM wparam,

@@ -5,6 +5,7 @@
 
 #include "platform/controls.h"
 #include "platform/dialog_manager.h"
+#include "platform/front_end_interface.h"
 
 namespace {
 
@@ -30,32 +31,39 @@ INT_PTR call_dialog_proc(uintptr_t dialog, UINT message, WPARAM wparam, LPARAM l
     return proc != nullptr ? proc(handle_of(dialog), message, wparam, lparam) : 0;
 }
 
+// A progress bar moves and a title changes after every block of a
+// transfer: one look-up under the lock serves the whole message.
 LRESULT send_message(uintptr_t target, UINT message, WPARAM wparam, LPARAM lparam)
 {
     Kind kind;
     LRESULT result = 0;
     Notice n;
+    DLGPROC proc = nullptr;
+    FrontEnd *fe = nullptr;
     {
         std::lock_guard<std::mutex> guard(core().lock);
         Window *w = find(target);
         if (w == nullptr)
             return 0;
         kind = w->kind;
+        proc = w->dialog.proc;
+        fe = core().front_end;
         if (kind == Kind::control)
             result = control_message(w, message, wparam, lparam, n);
         if (kind == Kind::message_box && message == WM_GETTEXT)
             result = copy_text(w->text, wparam, lparam);
     }
     if (kind == Kind::dialog) {
-        INT_PTR handled = call_dialog_proc(target, message, wparam, lparam);
+        INT_PTR handled = proc != nullptr ? proc(handle_of(target), message, wparam, lparam) : 0;
         if (handled)
             return handled;
         return default_dialog_message(target, message, wparam, lparam);
     }
     deliver(n);
-    if (message == WM_SETTEXT || message == WM_CHAR || n.dialog != 0 || message == PBM_SETPOS ||
-        message == CB_SETCURSEL || message == CB_ADDSTRING)
-        report_changed();
+    if (fe != nullptr &&
+        (message == WM_SETTEXT || message == WM_CHAR || n.dialog != 0 || message == PBM_SETPOS ||
+         message == CB_SETCURSEL || message == CB_ADDSTRING))
+        fe->changed();
     return result;
 }
 
@@ -90,7 +98,14 @@ BOOL PeekMessageA(MSG *msg, HWND window, UINT first, UINT last, UINT remove)
 {
     if (msg == nullptr)
         return FALSE;
-    auto queue = current_queue();
+    const std::shared_ptr<Queue> &queue = current_queue();
+    {
+        // A loop that pumps between datagrams mostly finds nothing: that
+        // needs no look at the windows.
+        std::lock_guard<std::mutex> queue_guard(queue->lock);
+        if (queue->messages.empty())
+            return FALSE;
+    }
     std::lock_guard<std::mutex> guard(core().lock);
     uintptr_t filter = number(window);
     if (filter != 0) {

@@ -16,9 +16,14 @@
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/epoll.h>
+#include <sys/timerfd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 
 static_assert(sizeof(sockaddr_in) == posix_net_address_size,
               "the Winsock and BSD IPv4 socket addresses must have one layout");
@@ -218,6 +223,121 @@ int posix_net_wait(const int *fds, const int *wants, int *got, int count, long l
         }
         return ready;
     }
+}
+
+namespace {
+
+// The TFTP session waits at most a millisecond for each datagram, and its
+// peer mostly answers within microseconds. A wait with a time-out of its
+// own arms a kernel timer and cancels it again, and where each change to
+// the nearest timer traps to the hypervisor that costs more than the rest
+// of the exchange. So the short waits of a thread share one deadline, held
+// by a timer descriptor beside the socket in an epoll set of the thread's
+// own: a short wait that finds the deadline pending, and no further away
+// than its own time-out, ends there, a little sooner than its time-out
+// (select's time-out is the longest it waits); otherwise it sets the
+// deadline anew. A burst of short waits then sets the timer about once a
+// millisecond rather than once a datagram, the set is not built anew for
+// each wait, and once the burst ends the timer fires a last time and stays
+// quiet.
+struct ShortWait {
+    int epoll = -1;
+    int timer = -1;
+    int watched = -1;             // the descriptor in the set beside the timer
+    uint32_t watched_identity = 0;
+    long long deadline_us = 0;    // when the timer fires; 0: never set
+    ~ShortWait() {
+        for (int fd : {epoll, timer})
+            if (fd >= 0)
+                ::close(fd);
+    }
+};
+
+#ifdef __linux__
+thread_local ShortWait short_wait;
+
+bool make_short_wait(ShortWait &w) {
+    if (w.epoll >= 0)
+        return true;
+    w.epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    w.timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    epoll_event timer_event{};
+    timer_event.events = EPOLLIN;
+    timer_event.data.fd = w.timer;
+    if (w.epoll < 0 || w.timer < 0 ||
+        ::epoll_ctl(w.epoll, EPOLL_CTL_ADD, w.timer, &timer_event) != 0) {
+        for (int *fd : {&w.epoll, &w.timer})
+            if (*fd >= 0) {
+                ::close(*fd);
+                *fd = -1;
+            }
+        return false;
+    }
+    return true;
+}
+
+// Puts `fd` in the set in place of what was watched before. A closed
+// descriptor leaves the set by itself, and its number may come back as
+// another socket: `identity` tells the two apart.
+bool watch(ShortWait &w, int fd, uint32_t identity) {
+    if (w.watched == fd && w.watched_identity == identity)
+        return true;
+    if (w.watched >= 0)
+        ::epoll_ctl(w.epoll, EPOLL_CTL_DEL, w.watched, nullptr);  // gone already: fine
+    w.watched = -1;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = fd;
+    if (::epoll_ctl(w.epoll, EPOLL_CTL_ADD, fd, &event) != 0)
+        return false;
+    w.watched = fd;
+    w.watched_identity = identity;
+    return true;
+}
+
+bool set_deadline(ShortWait &w, long long timeout_us) {
+    long long now = monotonic_us();
+    if (w.deadline_us > now && w.deadline_us <= now + timeout_us)
+        return true;
+    long long deadline = now + timeout_us;
+    itimerspec when{};
+    when.it_value.tv_sec = static_cast<time_t>(deadline / 1000000);
+    when.it_value.tv_nsec = static_cast<long>(deadline % 1000000) * 1000;
+    if (::timerfd_settime(w.timer, TFD_TIMER_ABSTIME, &when, nullptr) != 0)
+        return false;
+    w.deadline_us = deadline;
+    return true;
+}
+#endif
+
+} // namespace
+
+int posix_net_wait_readable(int fd, uint32_t identity, long long timeout_us) {
+#ifdef __linux__
+    ShortWait &w = short_wait;
+    if (timeout_us > 0 && timeout_us <= posix_net_short_wait_us && make_short_wait(w) &&
+        watch(w, fd, identity) && set_deadline(w, timeout_us)) {
+        for (;;) {
+            // The timer's expiry is left unread: the next short wait sets
+            // it anew, which clears it.
+            epoll_event events[2];
+            int n = ::epoll_wait(w.epoll, events, 2, -1);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return -1;
+            for (int i = 0; i < n; ++i)
+                if (events[i].data.fd == fd)
+                    return 1;
+            return 0;
+        }
+    }
+#else
+    (void)identity;
+#endif
+    int wants = posix_net_readable;
+    int got = 0;
+    return posix_net_wait(&fd, &wants, &got, 1, timeout_us);
 }
 
 int posix_net_set_nonblocking(int fd, bool on) {

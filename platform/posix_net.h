@@ -59,6 +59,16 @@ constexpr int posix_net_exceptional = 0x4;
 // A wait interrupted by a signal goes on for the rest of its time.
 int posix_net_wait(const int *fds, const int *wants, int *got, int count, long long timeout_us);
 
+// The longest wait that posix_net_wait_readable keeps short.
+constexpr long long posix_net_short_wait_us = 1000;
+
+// Waits until `fd` is readable or `timeout_us` has passed, as
+// posix_net_wait does for one descriptor; 1 when readable, 0 on time-out.
+// Waits of at most posix_net_short_wait_us on one thread share a deadline,
+// so such a wait may end sooner than its time-out, never later. `identity`
+// tells apart the sockets a descriptor number has held in turn.
+int posix_net_wait_readable(int fd, uint32_t identity, long long timeout_us);
+
 int posix_net_set_nonblocking(int fd, bool on);
 int posix_net_close(int fd);
 

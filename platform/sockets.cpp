@@ -118,6 +118,9 @@ constexpr int kKnownDescriptors = 1024;
 constexpr uint8_t kKnownSocket = 1;
 constexpr uint8_t kNonBlocking = 2;
 std::atomic<uint8_t> known_descriptors[kKnownDescriptors];
+// How many sockets each number has been: a wait that keeps a socket
+// registered between calls tells a new socket on an old number by it.
+std::atomic<uint32_t> descriptor_identities[kKnownDescriptors];
 
 uint8_t known_state(int fd) {
     if (fd < 0 || fd >= kKnownDescriptors)
@@ -232,6 +235,8 @@ SOCKET socket(int family, int type, int protocol) {
         return INVALID_SOCKET;
     }
     remember(fd, kKnownSocket);  // a new socket blocks, as on Windows
+    if (fd < kKnownDescriptors)
+        descriptor_identities[fd].fetch_add(1, std::memory_order_relaxed);
     return static_cast<SOCKET>(fd);
 }
 
@@ -402,10 +407,43 @@ int keep_ready(const WaitList &list, winsock::winsock_fd_set *set, int want) {
 
 } // namespace
 
+namespace {
+
+bool is_empty(const winsock::winsock_fd_set *set) {
+    return set == nullptr || set->fd_count == 0;
+}
+
+// The TFTP loops' wait: one socket of ours, for reading, for a short time.
+bool is_short_wait_for_one(const winsock::winsock_fd_set *read_set,
+                           const winsock::winsock_fd_set *write_set,
+                           const winsock::winsock_fd_set *except_set,
+                           const winsock::winsock_timeval *timeout) {
+    if (read_set == nullptr || read_set->fd_count != 1 || !is_empty(write_set) ||
+        !is_empty(except_set) || timeout == nullptr || timeout->tv_sec != 0 ||
+        timeout->tv_usec <= 0 || timeout->tv_usec > posix_net_short_wait_us)
+        return false;
+    winsock::SOCKET s = read_set->fd_array[0];
+    return s < static_cast<winsock::SOCKET>(kKnownDescriptors) && known_state(static_cast<int>(s)) != 0;
+}
+
+int wait_for_one_readable(winsock::winsock_fd_set *read_set, long timeout_us) {
+    int fd = static_cast<int>(read_set->fd_array[0]);
+    int ready = posix_net_wait_readable(
+        fd, descriptor_identities[fd].load(std::memory_order_relaxed), timeout_us);
+    if (ready < 0)
+        return fail_from_errno();
+    read_set->fd_count = static_cast<u_int>(ready);
+    return ready;
+}
+
+} // namespace
+
 int select(int, winsock_fd_set *read_set, winsock_fd_set *write_set, winsock_fd_set *except_set,
            const winsock_timeval *timeout) {
     if (!started.load(std::memory_order_acquire))
         return fail(WSANOTINITIALISED);
+    if (is_short_wait_for_one(read_set, write_set, except_set, timeout))
+        return wait_for_one_readable(read_set, timeout->tv_usec);
     WaitList list;
     if (!add_set(list, read_set, posix_net_readable) ||
         !add_set(list, write_set, posix_net_writable) ||

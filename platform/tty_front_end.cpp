@@ -114,7 +114,7 @@ private:
         endwin();
     }
     int attributes(tty::Look look) const;
-    void draw();
+    void draw(bool forced);
     void draw_frame(const tty::Frame &frame, bool active);
     void key(int ch);
     void dialog_key(HWND window, const WindowView &view, int ch);
@@ -133,6 +133,9 @@ private:
     bool colours_ = false;
     std::map<HWND, tty::ViewState> states_;
     std::map<HWND, tty::Frame> frames_;  // as last drawn
+    // What the screen shows now, bottom window first: a redraw that would
+    // draw the same is left out.
+    std::vector<std::pair<HWND, tty::Frame>> shown_;
     std::mutex typing_lock_;
     Typing typing_;
     // A focus move posted and not yet seen: keys typed right after it must
@@ -242,33 +245,41 @@ void TtyFrontEnd::draw_frame(const tty::Frame &f, bool active)
     (void)active;
 }
 
-void TtyFrontEnd::draw()
+// `forced` draws even what is on the screen already: after keys, which
+// may have resized the screen or asked for a clean one (Ctrl-L).
+void TtyFrontEnd::draw(bool forced)
 {
     if (ended_)
         return;
     std::vector<HWND> windows = visible_windows();
     HWND active = active_window();
+    std::vector<std::pair<HWND, tty::Frame>> laid;
+    for (HWND w : windows) {
+        WindowView view;
+        if (view_window(w, view))
+            laid.emplace_back(w, tty::lay_out(view, states_[w], w == active, LINES, COLS));
+    }
+    std::map<HWND, tty::Frame> frames(laid.begin(), laid.end());
+    // States of windows that are gone go with them.
+    for (auto it = states_.begin(); it != states_.end();)
+        it = frames.count(it->first) ? std::next(it) : states_.erase(it);
+    // A bar that moved by less than a cell, or a screen that only sits
+    // there, draws what is shown already: the terminal need not hear of it.
+    if (!forced && laid == shown_)
+        return;
     bkgdset(' ' | (colours_ ? COLOR_PAIR(kDesktop) : 0));
     erase();
     const char help[] = " Tab/Shift-Tab: move   Enter: OK   Space: press   Esc: cancel   "
                         "F4: open list";
     attrset(colours_ ? COLOR_PAIR(kDesktop) : A_NORMAL);
     mvaddnstr(LINES - 1, 0, help, COLS);
-    std::map<HWND, tty::Frame> frames;
     const tty::Frame *top = nullptr;
-    for (HWND w : windows) {
-        WindowView view;
-        if (!view_window(w, view))
-            continue;
-        tty::Frame f = tty::lay_out(view, states_[w], w == active, LINES, COLS);
+    for (const auto &[w, f] : laid) {
         draw_frame(f, w == active);
-        frames[w] = f;
         if (w == active)
             top = &frames[w];
     }
-    // States of windows that are gone go with them.
-    for (auto it = states_.begin(); it != states_.end();)
-        it = frames.count(it->first) ? std::next(it) : states_.erase(it);
+    shown_ = std::move(laid);
     if (top != nullptr && top->cursor_row >= 0) {
         move(top->cursor_row, top->cursor_col);
         curs_set(top->cursor_visible ? 1 : 0);
@@ -436,6 +447,7 @@ void TtyFrontEnd::run()
     using Clock = std::chrono::steady_clock;
     Clock::time_point last_draw{};
     bool dirty = true;
+    bool keyed = true;  // keys came since the last drawing (the first counts as one)
     for (;;) {
         int wait = kPollMs;
         if (dirty) {
@@ -479,17 +491,20 @@ void TtyFrontEnd::run()
             else if (ch == kCtrlL)
                 clearok(curscr, TRUE);
             dirty = true;
+            keyed = true;
         }
         auto since = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_draw);
-        // A quiet screen is still redrawn now and then, which also picks
-        // up a resize whose signal went to another thread.
+        // A quiet screen is still looked at now and then, which also picks
+        // up a resize whose signal went to another thread (getch above
+        // then reads it as a key).
         if ((dirty && since.count() >= kFrameGapMs) || since.count() >= kPollMs) {
             // Cleared before the drawing reads the windows: a change made
             // meanwhile wakes this thread again for the next frame.
             wake_pending.store(false);
-            draw();
+            draw(keyed);
             last_draw = Clock::now();
             dirty = false;
+            keyed = false;
         }
     }
 }

@@ -31,6 +31,7 @@ struct Span {
     int row = 0, col = 0;  // screen cells
     std::string text;
     Look look = Look::plain;
+    bool operator==(const Span &) const = default;
 };
 
 // One window, placed on the screen.
@@ -40,6 +41,7 @@ struct Frame {
     int cursor_row = -1, cursor_col = -1;  // where the focus is, -1: nowhere
     bool cursor_visible = false;           // a field takes typing there
     std::map<int, int> scroll_room;        // control id -> how far its text can scroll
+    bool operator==(const Frame &) const = default;
 };
 
 // What the front end keeps between screens: scroll offsets of long texts,

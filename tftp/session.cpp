@@ -33,6 +33,7 @@ struct Transfer {
     const uint8_t *image;
     QuietTime quiet;
     Title title;
+    HWND bar;  // the upload screen's progress bar, looked up once
 };
 
 const FirmwareImage &served_image()
@@ -81,12 +82,12 @@ size_t put_decimal(char *at, size_t capacity, uint32_t value)
     return n;
 }
 
-// The bar at the block awaited next and the title with the bytes
-// acknowledged so far.
-void show_progress(const TftpSession *session, Title *title)
+// The title with the bytes acknowledged so far, and the bar at the block
+// awaited next. The bar moves last: whoever sees it there sees the title
+// that goes with it.
+void show_progress(const TftpSession *session, Transfer &transfer)
 {
-    SendDlgItemMessageA(upgrade.upload_screen, IDC_PROGRESS_BAR, PBM_SETPOS,
-                        static_cast<WPARAM>(session->current_block), 0);
+    Title *title = &transfer.title;
     size_t capacity = sizeof title->text;
     size_t at = title->count_at;
     at += put_decimal(title->text + at, capacity - at,
@@ -96,6 +97,7 @@ void show_progress(const TftpSession *session, Title *title)
         at = capacity - tail - 1;
     std::memcpy(title->text + at, title->tail, tail + 1);
     SetWindowTextA(upgrade.upload_screen, title->text);
+    SendMessageA(transfer.bar, PBM_SETPOS, static_cast<WPARAM>(session->current_block), 0);
 }
 
 void pump_one_message()
@@ -139,7 +141,7 @@ bool on_acknowledged(TftpSession *session, Transfer &transfer, uint32_t block)
         trace("Send block %d (%d)\n", static_cast<int>(session->current_block),
               session->in_flight_size);
     }
-    show_progress(session, &transfer.title);
+    show_progress(session, transfer);
     if (last)
         trace("All blocks ack'd\n");
     return last;
@@ -209,13 +211,14 @@ UploadOutcome serve_image(TftpSession *session)
     fill_sockaddr(session->peer_address, session->peer_port, &transfer.peer);
     transfer.image = served_image().data;
     prepare_title(session, &transfer.title);
+    transfer.bar = GetDlgItem(upgrade.upload_screen, IDC_PROGRESS_BAR);
     if (session->grant.send_oack) {
         send_option_ack(session, transfer);
     } else {
         // No OACK to wait for: the first block is out, and the screen says
         // what it would say after the OACK's acknowledgement.
         send_window(session, transfer);
-        show_progress(session, &transfer.title);
+        show_progress(session, transfer);
     }
     // Right after a send nothing can have come back yet: the receive that
     // would find nothing is left out, and the idle poll waits at once.

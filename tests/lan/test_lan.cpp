@@ -118,6 +118,16 @@ const Client kClients[] = {
     {"busybox", "busybox", "busybox tftp -g -r \"$3\" -l \"$4\" \"$1\" \"$2\"", false},
     {"busybox_blksize_1024", "busybox",
      "busybox tftp -b 1024 -g -r \"$3\" -l \"$4\" \"$1\" \"$2\"", false},
+    // Both options beyond the device contract: the largest block and a
+    // window of sixteen (RFC 2348, RFC 7440), on a clean and a lossy link.
+    {"atftp_window_16_blksize_1428", "atftp",
+     "atftp --option \"windowsize 16\" --option \"blksize 1428\" --get --remote-file \"$3\" "
+     "--local-file \"$4\" \"$1\" \"$2\"",
+     true},
+    {"curl_blksize_1428", "curl",
+     "curl --silent --show-error --max-time 60 --tftp-blksize 1428 --output \"$4\" "
+     "\"tftp://$1:$2/$3\"",
+     false},
 };
 
 std::vector<Client> lossy_clients()

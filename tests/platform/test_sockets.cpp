@@ -1,6 +1,6 @@
 // tests/platform/test_sockets.cpp: unit tests of the native Windows Sockets 1.1.
 //
-// Everything on loopback: this file's tests use 127.0.9.1 to 127.0.9.30
+// Everything on loopback: this file's tests use 127.0.9.1 to 127.0.9.44
 // with ports 40900 to 40999, each test its own address and ports, so they
 // can run side by side with each other and with other test programs.
 #include "platform/win32.h"
@@ -791,4 +791,53 @@ TEST_F(Winsock, SelectRefusesEmptySetsAndThingsThatAreNotSockets) {
     waited = select_for(&not_a_socket, 1000);
     EXPECT_EQ(waited.result, SOCKET_ERROR);
     EXPECT_EQ(waited.error, WSAENOTSOCK);
+}
+
+// Waits of at most a millisecond (the TFTP loops' idle polls) share one
+// deadline per thread. On a quiet socket a run of them still lasts about a
+// millisecond each: a deadline that has passed is set anew, never left to
+// end every later wait at once, and none outlasts its time-out by much.
+TEST_F(Winsock, ShortSelectsOnAQuietSocketEachWaitAboutTheirTime) {
+    SOCKET s = open_socket(SOCK_DGRAM, loopback(43), 40945);
+    constexpr int kWaits = 50;
+    Clock::time_point begin = Clock::now();
+    for (int i = 0; i < kWaits; ++i) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(s, &readable);
+        Waited waited = select_for(&readable, 1000);
+        ASSERT_EQ(waited.result, 0) << "wait " << i << ": " << waited.error;
+        EXPECT_EQ(readable.fd_count, 0u);
+    }
+    auto took = Clock::now() - begin;
+    EXPECT_GE(took, std::chrono::milliseconds(kWaits - 1));
+    EXPECT_LT(took, std::chrono::milliseconds(kWaits * 10));
+}
+
+// A datagram ends a short wait at once, also on a socket made on the
+// number of one that was closed: the wait keeps the socket it watches
+// registered between calls, and must not take the new socket for the old.
+TEST_F(Winsock, ShortSelectSeesADatagramOnASocketMadeOnAReusedNumber) {
+    SOCKET sender = open_socket(SOCK_DGRAM, loopback(44), 40946);
+    sockaddr_in here = address_of(loopback(44), 40947);
+    std::vector<SOCKET> numbers;
+    for (int round = 0; round < 3; ++round) {
+        SOCKET s = open_socket(SOCK_DGRAM, loopback(44), 40947);
+        numbers.push_back(s);
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(s, &readable);
+        EXPECT_EQ(select_for(&readable, 1000).result, 0) << "round " << round;
+        ASSERT_EQ(sendto(sender, "x", 1, 0, as_sockaddr(here), sizeof here), 1);
+        FD_ZERO(&readable);
+        FD_SET(s, &readable);
+        Waited waited = select_for(&readable, 1000);
+        EXPECT_EQ(waited.result, 1) << "round " << round;
+        EXPECT_TRUE(FD_ISSET(s, &readable)) << "round " << round;
+        forget(s);
+        EXPECT_EQ(closesocket(s), 0);
+    }
+    // The case this is about: the system hands out the lowest free number.
+    EXPECT_EQ(numbers[1], numbers[0]);
+    EXPECT_EQ(numbers[2], numbers[0]);
 }

@@ -854,14 +854,15 @@ TEST(Completion, TransitionImageFirstThenTheTarget)
     Event first_wait = p.wait_open(IDD_WAITING);
     udp_peer::Socket device(hosts.device);
     std::string title;
+    const std::string expected = "Uploading Transition Firmware to NUV@" + hosts.device + " 0/700 Bytes";
     fetch_all(device, listener, "/nuv5.bi0", probe_image(700, "2.0.9(t)"), [&](uint16_t block) {
-        // The title follows DATA 1 onto the wire a moment later.
+        // DATA 1 goes out before the screen shows it.
         if (block == 1)
-            title = p.wait_dump(p.wait_open(IDD_UPLOAD).handle, [](const Dump &d) {
-                         return d.caption.find(" Bytes") != std::string::npos;
+            title = p.wait_dump(p.wait_open(IDD_UPLOAD).handle, [&](const Dump &d) {
+                         return d.caption == expected;
                      }).caption;
     });
-    EXPECT_EQ(title, "Uploading Transition Firmware to NUV@" + hosts.device + " 0/700 Bytes");
+    EXPECT_EQ(title, expected);
     // After the transition image and a matching version: no screen, the
     // waiting screen again, with its explanation and its bar at 0.
     Event second_wait = p.wait_open(IDD_WAITING, driver::Limit(30000));

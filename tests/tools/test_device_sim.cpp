@@ -678,7 +678,9 @@ TEST(Faults, EndlessReplyEndsOnTheStopSignal) {
     send(c.fd, request.data(), request.size(), MSG_NOSIGNAL);
     bool closed = false;
     EXPECT_FALSE(read_for(c.fd, 300, &closed).empty());
-    EXPECT_EQ(sim->stop(SIGTERM, 2000), 0) << "a client that never closes must not keep the device up";
+    // Room for a sanitizer build on a busy machine; a device kept up by the
+    // client would never stop at all.
+    EXPECT_EQ(sim->stop(SIGTERM, 10000), 0) << "a client that never closes must not keep the device up";
 }
 
 // ---- the log ----
