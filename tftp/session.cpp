@@ -176,6 +176,36 @@ SessionDatagram classify_datagram(const TftpSession *session, int length,
     return kind;
 }
 
+// What one turn of the transfer loop did.
+enum class Step {
+    nothing,   // no datagram: an idle poll, with a message pumped
+    other,     // a datagram that moves nothing: an idle poll
+    stale,     // an ACK of another block: dropped, no poll counted
+    sent,      // an ACK moved the window, and the next went out
+    complete,  // the last block's ACK
+};
+
+// Takes the next datagram, if one is there, and acts on it.
+Step take_datagram(TftpSession *session, Transfer &transfer)
+{
+    sockaddr_in source;
+    int source_length = sizeof source;
+    int received = recvfrom(session->udp_socket, session->packet_buffer, kTftpReceiveCapacity, 0,
+                            reinterpret_cast<sockaddr *>(&source), &source_length);
+    if (received <= 0)
+        return Step::nothing;
+    switch (classify_datagram(session, received, &source)) {
+    case SessionDatagram::stale_ack:
+        return Step::stale;
+    case SessionDatagram::acknowledged:
+        return on_acknowledged(session, transfer, load_be16(session->packet_buffer + 2))
+                   ? Step::complete
+                   : Step::sent;
+    default:
+        return Step::other;
+    }
+}
+
 } // namespace
 
 void send_oack(SOCKET udp_socket, char *packet_buffer, const sockaddr_in *peer, uint32_t image_size,
@@ -224,26 +254,17 @@ UploadOutcome serve_image(TftpSession *session)
     // would find nothing is left out, and the idle poll waits at once.
     bool just_sent = true;
     for (;;) {
-        int received = 0;
-        if (!just_sent) {
-            sockaddr_in source;
-            int source_length = sizeof source;
-            received = recvfrom(session->udp_socket, session->packet_buffer, kTftpReceiveCapacity,
-                                0, reinterpret_cast<sockaddr *>(&source), &source_length);
-            if (received > 0) {
-                SessionDatagram kind = classify_datagram(session, received, &source);
-                if (kind == SessionDatagram::stale_ack)
-                    continue;
-                if (kind == SessionDatagram::acknowledged) {
-                    if (on_acknowledged(session, transfer, load_be16(session->packet_buffer + 2)))
-                        return UploadOutcome::complete;
-                    just_sent = true;
-                    continue;
-                }
-            }
-        }
+        Step step = just_sent ? Step::nothing : take_datagram(session, transfer);
         just_sent = false;
-        if (received <= 0)
+        if (step == Step::complete)
+            return UploadOutcome::complete;
+        if (step == Step::stale)
+            continue;  // dropped at once: no poll counted
+        if (step == Step::sent) {
+            just_sent = true;
+            continue;
+        }
+        if (step == Step::nothing)
             pump_one_message();
         wait_for_datagram(session->udp_socket);
         IdleVerdict verdict = count_idle_poll(&transfer.quiet);
