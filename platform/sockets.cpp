@@ -74,25 +74,26 @@ const ErrnoMapping errno_mappings[] = {
     {EHOSTUNREACH, WSAEHOSTUNREACH},
 };
 
-int winsock_error_from(int posix_error) {
+int winsock_error_from(int posix_error)
+{
     for (const ErrnoMapping &mapping : errno_mappings)
         if (mapping.posix == posix_error)
             return mapping.winsock;
     return WSAEINVAL;
 }
 
-int fail(int error) {
+int fail(int error)
+{
     last_error = error;
     return SOCKET_ERROR;
 }
 
 // The bridge has just failed: take its errno.
-int fail_from_errno() {
-    return fail(winsock_error_from(errno));
-}
+int fail_from_errno() { return fail(winsock_error_from(errno)); }
 
 // A Winsock socket is a descriptor; anything else cannot be one.
-bool descriptor_of(winsock::SOCKET s, int *fd) {
+bool descriptor_of(winsock::SOCKET s, int *fd)
+{
     if (s > static_cast<winsock::SOCKET>(INT_MAX)) {
         last_error = WSAENOTSOCK;
         return false;
@@ -102,7 +103,8 @@ bool descriptor_of(winsock::SOCKET s, int *fd) {
 }
 
 // Checks the common preconditions of a call on a socket.
-bool ready(winsock::SOCKET s, int *fd) {
+bool ready(winsock::SOCKET s, int *fd)
+{
     if (!started.load(std::memory_order_acquire)) {
         last_error = WSANOTINITIALISED;
         return false;
@@ -122,19 +124,22 @@ std::atomic<uint8_t> known_descriptors[kKnownDescriptors];
 // registered between calls tells a new socket on an old number by it.
 std::atomic<uint32_t> descriptor_identities[kKnownDescriptors];
 
-uint8_t known_state(int fd) {
+uint8_t known_state(int fd)
+{
     if (fd < 0 || fd >= kKnownDescriptors)
         return 0;
     return known_descriptors[fd].load(std::memory_order_relaxed);
 }
 
-void remember(int fd, uint8_t state) {
+void remember(int fd, uint8_t state)
+{
     if (fd >= 0 && fd < kKnownDescriptors)
         known_descriptors[fd].store(state, std::memory_order_relaxed);
 }
 
 // 1 when fd is a socket, else 0 with the Winsock error set.
-bool is_socket(int fd) {
+bool is_socket(int fd)
+{
     if (known_state(fd) != 0)
         return true;
     if (posix_net_is_socket(fd) == 1)
@@ -144,7 +149,8 @@ bool is_socket(int fd) {
 }
 
 // The flags a call accepts; others are refused, as Winsock refuses them.
-bool flags_allowed(int flags, int allowed) {
+bool flags_allowed(int flags, int allowed)
+{
     if ((flags & ~allowed) != 0) {
         last_error = WSAEOPNOTSUPP;
         return false;
@@ -152,11 +158,12 @@ bool flags_allowed(int flags, int allowed) {
     return true;
 }
 
-} // namespace
+}  // namespace
 
 namespace winsock {
 
-int WSAStartup(WORD version, WSADATA *data) {
+int WSAStartup(WORD version, WSADATA *data)
+{
     // Only the version is looked at; the result is the error itself.
     const BYTE major = static_cast<BYTE>(version & 0xff);
     const BYTE minor = static_cast<BYTE>(version >> 8);
@@ -178,15 +185,12 @@ int WSAStartup(WORD version, WSADATA *data) {
     return 0;
 }
 
-int WSAGetLastError() {
-    return last_error;
-}
+int WSAGetLastError() { return last_error; }
 
-void WSASetLastError(int error) {
-    last_error = error;
-}
+void WSASetLastError(int error) { last_error = error; }
 
-int gethostname(char *name, int capacity) {
+int gethostname(char *name, int capacity)
+{
     if (!started.load(std::memory_order_acquire))
         return fail(WSANOTINITIALISED);
     if (name == nullptr || capacity <= 0)
@@ -201,7 +205,8 @@ int gethostname(char *name, int capacity) {
     return 0;
 }
 
-struct hostent *gethostbyname(const char *name) {
+struct hostent *gethostbyname(const char *name)
+{
     if (!started.load(std::memory_order_acquire)) {
         last_error = WSANOTINITIALISED;
         return nullptr;
@@ -219,7 +224,8 @@ struct hostent *gethostbyname(const char *name) {
     return make_host_entry(name, addresses);
 }
 
-SOCKET socket(int family, int type, int protocol) {
+SOCKET socket(int family, int type, int protocol)
+{
     if (!started.load(std::memory_order_acquire)) {
         last_error = WSANOTINITIALISED;
         return INVALID_SOCKET;
@@ -240,7 +246,8 @@ SOCKET socket(int family, int type, int protocol) {
     return static_cast<SOCKET>(fd);
 }
 
-int bind(SOCKET s, const struct sockaddr *address, int length) {
+int bind(SOCKET s, const struct sockaddr *address, int length)
+{
     int fd;
     if (!ready(s, &fd))
         return SOCKET_ERROR;
@@ -251,7 +258,8 @@ int bind(SOCKET s, const struct sockaddr *address, int length) {
     return 0;
 }
 
-int connect(SOCKET s, const struct sockaddr *address, int length) {
+int connect(SOCKET s, const struct sockaddr *address, int length)
+{
     int fd;
     if (!ready(s, &fd))
         return SOCKET_ERROR;
@@ -263,7 +271,8 @@ int connect(SOCKET s, const struct sockaddr *address, int length) {
 }
 
 int sendto(SOCKET s, const char *data, int length, int flags, const struct sockaddr *to,
-           int to_length) {
+           int to_length)
+{
     int fd;
     if (!ready(s, &fd))
         return SOCKET_ERROR;
@@ -281,12 +290,14 @@ int sendto(SOCKET s, const char *data, int length, int flags, const struct socka
     return static_cast<int>(sent);
 }
 
-int send(SOCKET s, const char *data, int length, int flags) {
+int send(SOCKET s, const char *data, int length, int flags)
+{
     return sendto(s, data, length, flags, nullptr, 0);
 }
 
 int recvfrom(SOCKET s, char *buffer, int capacity, int flags, struct sockaddr *from,
-             int *from_length) {
+             int *from_length)
+{
     int fd;
     if (!ready(s, &fd))
         return SOCKET_ERROR;
@@ -311,11 +322,13 @@ int recvfrom(SOCKET s, char *buffer, int capacity, int flags, struct sockaddr *f
     return static_cast<int>(received);
 }
 
-int recv(SOCKET s, char *buffer, int capacity, int flags) {
+int recv(SOCKET s, char *buffer, int capacity, int flags)
+{
     return recvfrom(s, buffer, capacity, flags, nullptr, nullptr);
 }
 
-int ioctlsocket(SOCKET s, long command, u_long *argument) {
+int ioctlsocket(SOCKET s, long command, u_long *argument)
+{
     int fd;
     if (!ready(s, &fd))
         return SOCKET_ERROR;
@@ -332,7 +345,8 @@ int ioctlsocket(SOCKET s, long command, u_long *argument) {
     return 0;
 }
 
-int closesocket(SOCKET s) {
+int closesocket(SOCKET s)
+{
     int fd;
     if (!ready(s, &fd))
         return SOCKET_ERROR;
@@ -360,7 +374,8 @@ struct WaitList {
     int count = 0;
 };
 
-bool add_set(WaitList &list, const winsock::winsock_fd_set *set, int want) {
+bool add_set(WaitList &list, const winsock::winsock_fd_set *set, int want)
+{
     if (set == nullptr)
         return true;
     if (set->fd_count > FD_SETSIZE) {
@@ -389,7 +404,8 @@ bool add_set(WaitList &list, const winsock::winsock_fd_set *set, int want) {
 }
 
 // Keeps in `set` only the sockets that are ready for `want`; their count.
-int keep_ready(const WaitList &list, winsock::winsock_fd_set *set, int want) {
+int keep_ready(const WaitList &list, winsock::winsock_fd_set *set, int want)
+{
     if (set == nullptr)
         return 0;
     u_int kept = 0;
@@ -405,41 +421,44 @@ int keep_ready(const WaitList &list, winsock::winsock_fd_set *set, int want) {
     return static_cast<int>(kept);
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
-bool is_empty(const winsock::winsock_fd_set *set) {
-    return set == nullptr || set->fd_count == 0;
-}
+bool is_empty(const winsock::winsock_fd_set *set) { return set == nullptr || set->fd_count == 0; }
 
 // The TFTP loops' wait: one socket of ours, for reading, for a short time.
 bool is_short_wait_for_one(const winsock::winsock_fd_set *read_set,
                            const winsock::winsock_fd_set *write_set,
                            const winsock::winsock_fd_set *except_set,
-                           const winsock::winsock_timeval *timeout) {
+                           const winsock::winsock_timeval *timeout)
+{
     if (read_set == nullptr || read_set->fd_count != 1 || !is_empty(write_set) ||
         !is_empty(except_set) || timeout == nullptr || timeout->tv_sec != 0 ||
         timeout->tv_usec <= 0 || timeout->tv_usec > posix_net_short_wait_us)
         return false;
     winsock::SOCKET s = read_set->fd_array[0];
-    return s < static_cast<winsock::SOCKET>(kKnownDescriptors) && known_state(static_cast<int>(s)) != 0;
+    return s < static_cast<winsock::SOCKET>(kKnownDescriptors) &&
+           known_state(static_cast<int>(s)) != 0;
 }
 
-int wait_for_one_readable(winsock::winsock_fd_set *read_set, long timeout_us) {
+int wait_for_one_readable(winsock::winsock_fd_set *read_set, long timeout_us)
+{
     int fd = static_cast<int>(read_set->fd_array[0]);
-    int ready = posix_net_wait_readable(
-        fd, descriptor_identities[fd].load(std::memory_order_relaxed), timeout_us);
+    int ready =
+        posix_net_wait_readable(fd, descriptor_identities[fd].load(std::memory_order_relaxed),
+                                timeout_us);
     if (ready < 0)
         return fail_from_errno();
     read_set->fd_count = static_cast<u_int>(ready);
     return ready;
 }
 
-} // namespace
+}  // namespace
 
 int select(int, winsock_fd_set *read_set, winsock_fd_set *write_set, winsock_fd_set *except_set,
-           const winsock_timeval *timeout) {
+           const winsock_timeval *timeout)
+{
     if (!started.load(std::memory_order_acquire))
         return fail(WSANOTINITIALISED);
     if (is_short_wait_for_one(read_set, write_set, except_set, timeout))
@@ -464,20 +483,23 @@ int select(int, winsock_fd_set *read_set, winsock_fd_set *write_set, winsock_fd_
            keep_ready(list, except_set, posix_net_exceptional);
 }
 
-int fd_is_set(SOCKET s, const winsock_fd_set *set) {
+int fd_is_set(SOCKET s, const winsock_fd_set *set)
+{
     for (u_int i = 0; i < set->fd_count && i < FD_SETSIZE; ++i)
         if (set->fd_array[i] == s)
             return 1;
     return 0;
 }
 
-void fd_set_add(SOCKET s, winsock_fd_set *set) {
+void fd_set_add(SOCKET s, winsock_fd_set *set)
+{
     if (fd_is_set(s, set) || set->fd_count >= FD_SETSIZE)
         return;
     set->fd_array[set->fd_count++] = s;
 }
 
-void fd_set_remove(SOCKET s, winsock_fd_set *set) {
+void fd_set_remove(SOCKET s, winsock_fd_set *set)
+{
     for (u_int i = 0; i < set->fd_count && i < FD_SETSIZE; ++i)
         if (set->fd_array[i] == s) {
             set->fd_array[i] = set->fd_array[--set->fd_count];
@@ -485,25 +507,23 @@ void fd_set_remove(SOCKET s, winsock_fd_set *set) {
         }
 }
 
-uint16_t htons(uint16_t value) {
+uint16_t htons(uint16_t value)
+{
     if constexpr (std::endian::native == std::endian::little)
         return static_cast<uint16_t>((value >> 8) | (value << 8));
     return value;
 }
 
-uint16_t ntohs(uint16_t value) {
-    return htons(value);
-}
+uint16_t ntohs(uint16_t value) { return htons(value); }
 
-uint32_t htonl(uint32_t value) {
+uint32_t htonl(uint32_t value)
+{
     if constexpr (std::endian::native == std::endian::little)
         return ((value & 0x000000ffu) << 24) | ((value & 0x0000ff00u) << 8) |
                ((value & 0x00ff0000u) >> 8) | ((value & 0xff000000u) >> 24);
     return value;
 }
 
-uint32_t ntohl(uint32_t value) {
-    return htonl(value);
-}
+uint32_t ntohl(uint32_t value) { return htonl(value); }
 
-} // namespace winsock
+}  // namespace winsock

@@ -22,9 +22,9 @@ enum class Look {
     title_inactive,  // caption of a window behind it or disabled
     field,           // a field that takes typing
     button,
-    focused,         // the focused control (or pick list entry)
-    bar,             // the filled part of a progress bar
-    mark,            // icons, scroll marks
+    focused,  // the focused control (or pick list entry)
+    bar,      // the filled part of a progress bar
+    mark,     // icons, scroll marks
 };
 
 struct Span {
@@ -67,4 +67,4 @@ std::vector<std::string> split_lines(const std::string &text);
 // longer than that is cut).
 std::vector<std::string> wrap(const std::string &line, int width);
 
-} // namespace tty
+}  // namespace tty

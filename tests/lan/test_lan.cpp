@@ -104,8 +104,7 @@ const Client kClients[] = {
      "\"tftp://$1:$2/$3\"",
      false},
     {"tftp_hpa", "tftp", "tftp -m binary \"$1\" \"$2\" -c get \"$3\" \"$4\"", false},
-    {"atftp", "atftp", "atftp --get --remote-file \"$3\" --local-file \"$4\" \"$1\" \"$2\"",
-     false},
+    {"atftp", "atftp", "atftp --get --remote-file \"$3\" --local-file \"$4\" \"$1\" \"$2\"", false},
     {"atftp_blksize_1024", "atftp",
      "atftp --option \"blksize 1024\" --get --remote-file \"$3\" --local-file \"$4\" \"$1\" "
      "\"$2\"",
@@ -116,8 +115,8 @@ const Client kClients[] = {
      "atftp --option \"timeout 1\" --get --remote-file \"$3\" --local-file \"$4\" \"$1\" \"$2\"",
      false},
     {"busybox", "busybox", "busybox tftp -g -r \"$3\" -l \"$4\" \"$1\" \"$2\"", false},
-    {"busybox_blksize_1024", "busybox",
-     "busybox tftp -b 1024 -g -r \"$3\" -l \"$4\" \"$1\" \"$2\"", false},
+    {"busybox_blksize_1024", "busybox", "busybox tftp -b 1024 -g -r \"$3\" -l \"$4\" \"$1\" \"$2\"",
+     false},
     // Both options beyond the device contract: the largest block and a
     // window of sixteen (RFC 2348, RFC 7440), on a clean and a lossy link.
     {"atftp_window_16_blksize_1428", "atftp",
@@ -139,15 +138,9 @@ std::vector<Client> lossy_clients()
     return out;
 }
 
-void PrintTo(const Client &c, std::ostream *out)
-{
-    *out << c.label;
-}
+void PrintTo(const Client &c, std::ostream *out) { *out << c.label; }
 
-std::string client_name(const ::testing::TestParamInfo<Client> &info)
-{
-    return info.param.label;
-}
+std::string client_name(const ::testing::TestParamInfo<Client> &info) { return info.param.label; }
 
 // The simulator's options that make the device fetch with `c`: a small
 // script, since the simulator splits its command at blanks and some
@@ -185,22 +178,24 @@ public:
         std::remove(log_.c_str());
         watch_ = std::make_unique<lan::WireWatch>(hosts.device(), settings.device_link);
         EXPECT_TRUE(watch_->ok()) << watch_->error();
+        // clang-format off
         std::vector<std::string> args = {
             NUV_DEVICE_SIM, "--address", settings.device_address, "--port", "80",
             "--max-seconds", "300", "--log", log_, "--image-out", image_out_,
             "--flash-seconds", std::to_string(settings.flash_seconds), "--fetch-delay-ms", "50",
             "--product-name", "NUV-730", "--software-version", "4.0.3(b)"};
+        // clang-format on
         args.insert(args.end(), settings.device_args.begin(), settings.device_args.end());
         device_ = std::make_unique<lan::Child>(hosts.device(), args, folder_ + "/device.out",
                                                folder_ + "/device.err");
         ready_ = !device_->wait_for_line("listening ", Limit(10000)).empty();
         EXPECT_TRUE(ready_) << "the simulator did not start: " << device_->errors();
         // No NUV_HOST_ADDRESSES: the program finds the PC's addresses itself.
-        program_ = std::make_unique<Program>(
-            std::vector<std::string>{lan::find_program("ip"), "netns", "exec", hosts.pc(),
-                                     NUV_UPGRADE},
-            std::vector<std::pair<std::string, std::string>>{
-                {"NUV_CLOCK_SCALE", settings.clock_scale}});
+        program_ =
+            std::make_unique<Program>(std::vector<std::string>{lan::find_program("ip"), "netns",
+                                                               "exec", hosts.pc(), NUV_UPGRADE},
+                                      std::vector<std::pair<std::string, std::string>>{
+                                          {"NUV_CLOCK_SCALE", settings.clock_scale}});
     }
 
     ~LanRun()
@@ -383,16 +378,16 @@ private:
 void report(const std::string &label, const std::string &link, const lan::TftpTransfer &t,
             bool upgraded)
 {
-    std::string granted = !t.requested          ? "-"
-                          : t.oack              ? lan::options_text(t.granted)
-                          : t.first_answer == 3 ? "(no OACK: DATA 1)"
-                                                : "(first answer opcode " +
-                                                      std::to_string(t.first_answer) + ")";
-    std::printf("lan-report | %s | %s | %s | %s | %zu-byte blocks, %ld blocks, %ld DATA sent | "
-                "%s | %.0f ms |\n",
-                label.c_str(), link.c_str(), lan::options_text(t.asked).c_str(), granted.c_str(),
-                t.largest_block, t.blocks, t.data_packets, upgraded ? "upgraded" : "FAILED",
-                t.delivery_ms);
+    std::string granted = !t.requested ? "-"
+                          : t.oack     ? lan::options_text(t.granted)
+                          : t.first_answer == 3
+                              ? "(no OACK: DATA 1)"
+                              : "(first answer opcode " + std::to_string(t.first_answer) + ")";
+    std::printf(
+        "lan-report | %s | %s | %s | %s | %zu-byte blocks, %ld blocks, %ld DATA sent | "
+        "%s | %.0f ms |\n",
+        label.c_str(), link.c_str(), lan::options_text(t.asked).c_str(), granted.c_str(),
+        t.largest_block, t.blocks, t.data_packets, upgraded ? "upgraded" : "FAILED", t.delivery_ms);
     std::fflush(stdout);
 }
 
@@ -563,7 +558,8 @@ std::string attempts_text(const std::vector<lan::ConnectAttempt> &attempts)
 {
     std::string text;
     for (const lan::ConnectAttempt &a : attempts)
-        text += std::to_string(static_cast<long>(a.ms)) + (a.refused ? " refused, " : " answered, ");
+        text +=
+            std::to_string(static_cast<long>(a.ms)) + (a.refused ? " refused, " : " answered, ");
     return text;
 }
 
@@ -679,9 +675,9 @@ bool read_link_counts(const std::string &output, const char *direction, LinkCoun
 // The link: 3 ms each way with 2 ms of jitter, 2 % of the packets lost and
 // 2 % delivered twice, 3 % held back 20 ms so that later ones overtake
 // them. Every lost DATA block or ACK costs the program's resend cycle.
-const std::vector<std::string> kLossyLink = {"--delay-ms", "3",  "--jitter-ms", "2",
-                                             "--loss",     "2",  "--duplicate", "2",
-                                             "--reorder",  "3",  "--reorder-ms", "20"};
+const std::vector<std::string> kLossyLink = {"--delay-ms", "3", "--jitter-ms",  "2",
+                                             "--loss",     "2", "--duplicate",  "2",
+                                             "--reorder",  "3", "--reorder-ms", "20"};
 
 class LossyLink : public Lan, public ::testing::WithParamInterface<Client> {};
 
@@ -698,9 +694,9 @@ TEST_P(LossyLink, CarriesAWholeUpgrade)
     std::string folder = work_folder(settings.label);
     settings.device_args = fetch_options(c, folder);
 
-    std::vector<std::string> link_args = {NUV_LOSSY_LINK, "--a", hosts().pc() + ":tunpc", "--b",
-                                          hosts().device() + ":tundev", "--seed", "14",
-                                          "--max-seconds", "170"};
+    std::vector<std::string> link_args = {
+        NUV_LOSSY_LINK, "--a", hosts().pc() + ":tunpc", "--b", hosts().device() + ":tundev",
+        "--seed",       "14",  "--max-seconds",         "170"};
     link_args.insert(link_args.end(), kLossyLink.begin(), kLossyLink.end());
     // In the PC's namespace, so that it is stopped with the namespaces even
     // if this test is killed before it can stop it.
@@ -718,10 +714,11 @@ TEST_P(LossyLink, CarriesAWholeUpgrade)
     ASSERT_TRUE(read_link_counts(link.output(), "a->b", to_device)) << link.output();
     ASSERT_TRUE(read_link_counts(link.output(), "b->a", to_pc)) << link.output();
     report(c.label, "lossy", d.transfer, d.upgraded);
-    std::printf("lan-report | link | PC to device: %lu packets, %lu lost, %lu twice, %lu "
-                "overtaken | device to PC: %lu packets, %lu lost, %lu twice, %lu overtaken |\n",
-                to_device.received, to_device.lost, to_device.duplicated, to_device.reordered,
-                to_pc.received, to_pc.lost, to_pc.duplicated, to_pc.reordered);
+    std::printf(
+        "lan-report | link | PC to device: %lu packets, %lu lost, %lu twice, %lu "
+        "overtaken | device to PC: %lu packets, %lu lost, %lu twice, %lu overtaken |\n",
+        to_device.received, to_device.lost, to_device.duplicated, to_device.reordered,
+        to_pc.received, to_pc.lost, to_pc.duplicated, to_pc.reordered);
     // The link must really have been lossy for the run to prove anything.
     EXPECT_GT(to_device.lost + to_pc.lost, 0u);
     EXPECT_GT(to_device.duplicated + to_pc.duplicated, 0u);
@@ -734,4 +731,4 @@ TEST_P(LossyLink, CarriesAWholeUpgrade)
 
 INSTANTIATE_TEST_SUITE_P(Clients, LossyLink, ::testing::ValuesIn(lossy_clients()), client_name);
 
-} // namespace
+}  // namespace

@@ -52,9 +52,9 @@ const char kWaitingExplanation[] =
 struct Hosts {
     std::string pc, device;
     explicit Hosts(int n)
-        : pc("127.0.40." + std::to_string(2 * n + 1)), device("127.0.40." + std::to_string(2 * n + 2))
-    {
-    }
+        : pc("127.0.40." + std::to_string(2 * n + 1)),
+          device("127.0.40." + std::to_string(2 * n + 2))
+    {}
 };
 
 // The OACK as the device contract has it: tsize and timeout, then what
@@ -63,7 +63,10 @@ std::string oack(unsigned size, const std::vector<std::string> &granted = {})
 {
     std::string packet("\0\6tsize\0", 8);
     packet += std::to_string(size);
-    packet += std::string("\0timeout\0" "5\0", 11);
+    packet += std::string(
+        "\0timeout\0"
+        "5\0",
+        11);
     for (const std::string &field : granted) {
         packet += field;
         packet += '\0';
@@ -173,15 +176,12 @@ struct TransferCase {
     const char *label;
     int host;
     unsigned size;
-    std::string request;         // the read request, options and all
-    std::string first;           // the OACK expected; empty: DATA 1 answers at once
+    std::string request;  // the read request, options and all
+    std::string first;    // the OACK expected; empty: DATA 1 answers at once
     std::vector<unsigned> block_sizes;
 };
 
-void PrintTo(const TransferCase &c, std::ostream *out)
-{
-    *out << c.label;
-}
+void PrintTo(const TransferCase &c, std::ostream *out) { *out << c.label; }
 
 class TransferTest : public ::testing::TestWithParam<TransferCase> {};
 
@@ -227,16 +227,17 @@ TEST_P(TransferTest, ServesEveryBlockInLockStep)
             return d.control(IDC_PROGRESS_BAR).position == block;
         });
         EXPECT_EQ(screen.caption, "Uploading Target Firmware to NUV@" + hosts.device + " " +
-                                      std::to_string(acked) + "/" + std::to_string(c.size) + " Bytes");
-        EXPECT_EQ(screen.control(IDC_PROGRESS_BAR).range_high, static_cast<int>(c.block_sizes.size()));
+                                      std::to_string(acked) + "/" + std::to_string(c.size) +
+                                      " Bytes");
+        EXPECT_EQ(screen.control(IDC_PROGRESS_BAR).range_high,
+                  static_cast<int>(c.block_sizes.size()));
         offset += c.block_sizes[i];
         acked += c.block_sizes[i];
     }
     device.send(hosts.pc, listener.port(), ack(static_cast<uint16_t>(c.block_sizes.size())));
     expect_silence(device, "the last ACK");
-    Dump flashing = p.wait_dump(upload.handle, [](const Dump &d) {
-        return d.caption.rfind("Updating", 0) == 0;
-    });
+    Dump flashing = p.wait_dump(upload.handle,
+                                [](const Dump &d) { return d.caption.rfind("Updating", 0) == 0; });
     EXPECT_EQ(flashing.caption, "Updating Target Firmware to NUV@" + hosts.device);
     EXPECT_EQ(flashing.control(IDC_PROGRESS_BAR).range_high, 937);
     // Nobody answers the re-queries: the person is told so.
@@ -253,6 +254,7 @@ std::string request_with(const std::vector<std::string> &options, const std::str
     return read_request(kName, mode, options);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Images, TransferTest,
     ::testing::Values(
@@ -292,6 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                      request_with({"blksize", "300", "blksize", "100"}), oack(1000, {"blksize", "300"}),
                      {300, 300, 300, 100}}),
     [](const ::testing::TestParamInfo<TransferCase> &info) { return info.param.label; });
+// clang-format on
 
 // A block size so small that the image would need more than 65,535
 // numbered blocks is not granted: the OACK leaves it out and the blocks
@@ -321,10 +324,10 @@ struct Windowed {
     unsigned block_size;
     Event upload;
 
-    Windowed(int n, unsigned size, const std::vector<std::string> &options, const std::string &expected_oack,
-             unsigned block_size)
-        : hosts(n), listener(hosts, size), device(hosts.device), image(probe_image(size, "4.1.12(a)")),
-          block_size(block_size)
+    Windowed(int n, unsigned size, const std::vector<std::string> &options,
+             const std::string &expected_oack, unsigned block_size)
+        : hosts(n), listener(hosts, size), device(hosts.device),
+          image(probe_image(size, "4.1.12(a)")), block_size(block_size)
     {
         send(request_with(options));
         EXPECT_EQ(expect_datagram(device, "OACK").bytes, expected_oack);
@@ -342,14 +345,16 @@ struct Windowed {
     {
         for (int i = 0; i < count; ++i) {
             uint16_t n = static_cast<uint16_t>(first + i);
-            EXPECT_EQ(expect_datagram(device, "DATA " + std::to_string(n) + " after " + after).bytes, block(n))
+            EXPECT_EQ(
+                expect_datagram(device, "DATA " + std::to_string(n) + " after " + after).bytes,
+                block(n))
                 << "block " << n << " after " << after;
         }
     }
     std::string title(unsigned acked) const
     {
-        return "Uploading Target Firmware to NUV@" + hosts.device + " " + std::to_string(acked) + "/" +
-               std::to_string(image.size()) + " Bytes";
+        return "Uploading Target Firmware to NUV@" + hosts.device + " " + std::to_string(acked) +
+               "/" + std::to_string(image.size()) + " Bytes";
     }
 };
 
@@ -358,22 +363,25 @@ struct Windowed {
 // acknowledged; the screen counts per window.
 TEST(Window, WholeWindowsThenAShortLastOne)
 {
-    Windowed w(50, 9 * 512 + 392, {"windowsize", "4", "tsize", "0"}, oack(9 * 512 + 392, {"windowsize", "4"}),
-               512);
+    Windowed w(50, 9 * 512 + 392, {"windowsize", "4", "tsize", "0"},
+               oack(9 * 512 + 392, {"windowsize", "4"}), 512);
     Program &p = w.listener.program();
     w.send(ack(0));
     w.expect_blocks(1, 4, "ACK 0");
     expect_silence(w.device, "the first window");
     w.send(ack(4));
     w.expect_blocks(5, 4, "ACK 4");
-    Dump screen = p.wait_dump(w.upload.handle, [](const Dump &d) { return d.control(IDC_PROGRESS_BAR).position == 5; });
+    Dump screen = p.wait_dump(w.upload.handle, [](const Dump &d) {
+        return d.control(IDC_PROGRESS_BAR).position == 5;
+    });
     EXPECT_EQ(screen.caption, w.title(4 * 512));
     EXPECT_EQ(screen.control(IDC_PROGRESS_BAR).range_high, 10);
     w.send(ack(8));
     w.expect_blocks(9, 2, "ACK 8");
     expect_silence(w.device, "the short last window");
     w.send(ack(10));
-    Dump flashing = p.wait_dump(w.upload.handle, [](const Dump &d) { return d.caption.rfind("Updating", 0) == 0; });
+    Dump flashing = p.wait_dump(w.upload.handle,
+                                [](const Dump &d) { return d.caption.rfind("Updating", 0) == 0; });
     EXPECT_EQ(flashing.control(IDC_PROGRESS_BAR).range_high, 937);
 }
 
@@ -387,8 +395,9 @@ TEST(Window, AnAckInsideTheWindowMovesItThere)
     w.expect_blocks(1, 4, "ACK 0");
     w.send(ack(2));  // block 3 lost
     w.expect_blocks(3, 4, "ACK 2");
-    Dump screen = w.listener.program().wait_dump(
-        w.upload.handle, [](const Dump &d) { return d.control(IDC_PROGRESS_BAR).position == 3; });
+    Dump screen = w.listener.program().wait_dump(w.upload.handle, [](const Dump &d) {
+        return d.control(IDC_PROGRESS_BAR).position == 3;
+    });
     EXPECT_EQ(screen.caption, w.title(2 * 1428));
 }
 
@@ -406,7 +415,7 @@ TEST(Window, StaleAndDuplicateAcksAreNoCauseToResend)
     w.send(ack(8));  // the previous window's ACK again
     w.send(ack(3));  // a late one from inside it
     w.send(ack(0));
-    w.send(ack(17)); // beyond what was sent
+    w.send(ack(17));  // beyond what was sent
     expect_silence(w.device, "stale ACKs");
     w.expect_blocks(9, 8, "a quiet cycle");
     EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(90));
@@ -550,7 +559,8 @@ TEST(Listener, ShowsTheWaitingScreenAndItsIdleProgress)
     EXPECT_EQ(first.control(IDC_WAITING_TEXT).text, kWaitingExplanation);
     EXPECT_EQ(first.control(IDC_PROGRESS_BAR).range_high, 1000);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_NE(p.dump(waiting.handle).control(IDC_PROGRESS_BAR).position, first.control(IDC_PROGRESS_BAR).position)
+    EXPECT_NE(p.dump(waiting.handle).control(IDC_PROGRESS_BAR).position,
+              first.control(IDC_PROGRESS_BAR).position)
         << "the bar moves while the listener waits";
     p.click(waiting.handle, kCancel);
     Event box = p.wait_msgbox();
@@ -577,7 +587,9 @@ TEST(Listener, TurnsAwayEverythingButTheAgreedRequest)
         {"an ACK", ack(0)},
         {"an error", std::string("\0\5\0\1x\0", 6)},
         {"opcode 0", std::string("\0\0/nuv1a2b.bi1\0octet\0", 21)},
-        {"an OACK", std::string("\0\6tsize\0" "1\0", 10)},
+        {"an OACK", std::string("\0\6tsize\0"
+                                "1\0",
+                                10)},
         {"opcode 300", std::string("\1\54/nuv1a2b.bi1\0octet\0", 21)},
         {"one byte", std::string("\1", 1)},
         {"nothing", std::string()},
@@ -586,7 +598,8 @@ TEST(Listener, TurnsAwayEverythingButTheAgreedRequest)
         device.send(hosts.pc, listener.port(), packet);
         expect_silence(device, label, 20);
     }
-    EXPECT_FALSE(listener.program().queued([](const Event &e) { return e.template_id == IDD_UPLOAD; }));
+    EXPECT_FALSE(
+        listener.program().queued([](const Event &e) { return e.template_id == IDD_UPLOAD; }));
     // Any mode, any options: only the name counts.
     device.send(hosts.pc, listener.port(), read_request(kName, "netascii", {"blksize", "1428"}));
     EXPECT_EQ(expect_datagram(device, "OACK").bytes, oack(1000, {"blksize", "1428"}));
@@ -710,8 +723,7 @@ public:
               times_.push_back(std::chrono::steady_clock::now());
               return index < silent ? std::string() : device_page("4.1.12(a)");
           })
-    {
-    }
+    {}
     bool listening() const { return peer_.listening(); }
     std::vector<std::chrono::steady_clock::time_point> times()
     {
@@ -728,15 +740,12 @@ private:
 struct RequeryCase {
     const char *label;
     int host;
-    int silent;        // requests the device leaves unanswered
-    bool succeeds;     // the success screen, else the failure box
-    int connections;   // requests it sees in all
+    int silent;       // requests the device leaves unanswered
+    bool succeeds;    // the success screen, else the failure box
+    int connections;  // requests it sees in all
 };
 
-void PrintTo(const RequeryCase &c, std::ostream *out)
-{
-    *out << c.label;
-}
+void PrintTo(const RequeryCase &c, std::ostream *out) { *out << c.label; }
 
 class RequeryTest : public ::testing::TestWithParam<RequeryCase> {};
 
@@ -854,7 +863,8 @@ TEST(Completion, TransitionImageFirstThenTheTarget)
     Event first_wait = p.wait_open(IDD_WAITING);
     udp_peer::Socket device(hosts.device);
     std::string title;
-    const std::string expected = "Uploading Transition Firmware to NUV@" + hosts.device + " 0/700 Bytes";
+    const std::string expected =
+        "Uploading Transition Firmware to NUV@" + hosts.device + " 0/700 Bytes";
     fetch_all(device, listener, "/nuv5.bi0", probe_image(700, "2.0.9(t)"), [&](uint16_t block) {
         // DATA 1 goes out before the screen shows it.
         if (block == 1)
@@ -889,4 +899,4 @@ TEST(Completion, TransitionImageFirstThenTheTarget)
     EXPECT_EQ(page.connections().size(), 2u);
 }
 
-} // namespace
+}  // namespace
