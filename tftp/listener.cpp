@@ -97,42 +97,55 @@ bool is_matching_request(const char *datagram, int length, char *name, size_t ca
     return true;
 }
 
+// A matching read request: the session serves it on this thread and this
+// socket. After the target image the process ends here; after the
+// transition image the waiting starts again.
+void serve_request(TftpListener *listener, int length, const sockaddr_in &source,
+                   const char *name)
+{
+    uint32_t peer_address;
+    uint16_t peer_port;
+    read_sockaddr(&source, &peer_address, &peer_port);
+    TftpRequestOptions options;
+    read_request_options(listener->receive_buffer, length, &options);
+    DestroyWindow(upgrade.waiting_screen);
+    run_tftp_session(listener->udp_socket, listener->local_address, listener->port, peer_address,
+                     peer_port, name, options);
+    if (upgrade.target_mode.load() != 0) {
+        closesocket(listener->udp_socket);
+        ExitProcess(0);
+    }
+    // The transition image is in: the main thread sees the change and
+    // sends the command for the target image.
+    upgrade.target_mode.store(1);
+    show_waiting_screen();
+}
+
 [[noreturn]] void listen_for_requests(TftpListener *listener)
 {
     u_long non_blocking = 1;
     ioctlsocket(listener->udp_socket, FIONBIO, &non_blocking);
     int idle = 0;
+    // A wait that ended with nothing to receive leaves the receive out.
+    bool look = true;
     for (;;) {
-        sockaddr_in source;
-        int source_length = sizeof source;
-        int received = recvfrom(listener->udp_socket, listener->receive_buffer,
-                                sizeof listener->receive_buffer, 0,
-                                reinterpret_cast<sockaddr *>(&source), &source_length);
-        // Fewer than two bytes carry no opcode: nothing arrived.
-        if (received >= 2) {
-            char name[sizeof upgrade.tftp_file_name];
-            if (!is_matching_request(listener->receive_buffer, received, name, sizeof name))
-                continue;
-            uint32_t peer_address;
-            uint16_t peer_port;
-            read_sockaddr(&source, &peer_address, &peer_port);
-            TftpRequestOptions options;
-            read_request_options(listener->receive_buffer, received, &options);
-            DestroyWindow(upgrade.waiting_screen);
-            run_tftp_session(listener->udp_socket, listener->local_address, listener->port,
-                             peer_address, peer_port, name, options);
-            if (upgrade.target_mode.load() != 0) {
-                closesocket(listener->udp_socket);
-                ExitProcess(0);
+        if (look) {
+            sockaddr_in source;
+            int source_length = sizeof source;
+            int received = recvfrom(listener->udp_socket, listener->receive_buffer,
+                                    sizeof listener->receive_buffer, 0,
+                                    reinterpret_cast<sockaddr *>(&source), &source_length);
+            // Fewer than two bytes carry no opcode: nothing arrived.
+            if (received >= 2) {
+                char name[sizeof upgrade.tftp_file_name];
+                if (is_matching_request(listener->receive_buffer, received, name, sizeof name)) {
+                    serve_request(listener, received, source, name);
+                    idle = 0;
+                }
+                continue;  // the next datagram at once
             }
-            // The transition image is in: the main thread sees the change
-            // and sends the command for the target image.
-            upgrade.target_mode.store(1);
-            show_waiting_screen();
-            idle = 0;
-            continue;
         }
-        wait_for_datagram(listener->udp_socket, kListenerPollMicroseconds);
+        look = wait_for_datagram(listener->udp_socket, kListenerPollMicroseconds);
         idle = (idle + 1) % kIdleSteps;
         SendDlgItemMessageA(upgrade.waiting_screen, IDC_PROGRESS_BAR, PBM_SETPOS,
                             static_cast<WPARAM>(idle), 0);

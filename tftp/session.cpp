@@ -250,23 +250,25 @@ UploadOutcome serve_image(TftpSession *session)
         send_window(session, transfer);
         show_progress(session, transfer);
     }
-    // Right after a send nothing can have come back yet: the receive that
-    // would find nothing is left out, and the idle poll waits at once.
-    bool just_sent = true;
+    // Right after a send nothing can have come back yet, nor after a wait
+    // that ended with nothing to receive: the receive that would find
+    // nothing is left out, and the idle poll goes on at once.
+    bool look = false;
     for (;;) {
-        Step step = just_sent ? Step::nothing : take_datagram(session, transfer);
-        just_sent = false;
+        Step step = look ? take_datagram(session, transfer) : Step::nothing;
         if (step == Step::complete)
             return UploadOutcome::complete;
-        if (step == Step::stale)
-            continue;  // dropped at once: no poll counted
+        if (step == Step::stale) {
+            look = true;  // dropped at once: no poll counted
+            continue;
+        }
         if (step == Step::sent) {
-            just_sent = true;
+            look = false;
             continue;
         }
         if (step == Step::nothing)
             pump_one_message();
-        wait_for_datagram(session->udp_socket);
+        look = wait_for_datagram(session->udp_socket);
         IdleVerdict verdict = count_idle_poll(&transfer.quiet);
         if (verdict == IdleVerdict::give_up) {
             trace("Timeout for ack; upgrade failed\n");
@@ -274,7 +276,7 @@ UploadOutcome serve_image(TftpSession *session)
         }
         if (verdict == IdleVerdict::resend) {
             on_quiet_cycle(session, transfer);
-            just_sent = true;
+            look = false;
         }
     }
 }

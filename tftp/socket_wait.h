@@ -13,8 +13,9 @@ constexpr long kListenerPollMicroseconds = 15000;
 // Waits at most `limit_us` for a datagram on `udp_socket`, and no longer
 // once one is there. A plain 1 ms sleep would last a whole timer tick on
 // Windows (about 15.6 ms), and the device waits out every such tick before
-// its next block goes out.
-inline void wait_for_datagram(SOCKET udp_socket, long limit_us = kTransferPollMicroseconds)
+// its next block goes out. False when the time passed with nothing to
+// receive, so that the receive that would find nothing can be left out.
+inline bool wait_for_datagram(SOCKET udp_socket, long limit_us = kTransferPollMicroseconds)
 {
     fd_set readable;
     FD_ZERO(&readable);
@@ -22,6 +23,10 @@ inline void wait_for_datagram(SOCKET udp_socket, long limit_us = kTransferPollMi
     timeval limit;
     limit.tv_sec = 0;
     limit.tv_usec = limit_us;
-    if (select(0, &readable, nullptr, nullptr, &limit) == SOCKET_ERROR)
+    int ready = select(0, &readable, nullptr, nullptr, &limit);
+    if (ready == SOCKET_ERROR) {
         Sleep(static_cast<DWORD>((limit_us + 999) / 1000));
+        return true;  // nothing is known: look
+    }
+    return ready > 0;
 }
