@@ -202,6 +202,8 @@ Reply answer(HttpServer &server, const Request &request, ConnectionRecord &recor
     return page_reply(server, request, record);
 }
 
+bool stop_requested(const HttpServer &server) { return server.stop != nullptr && *server.stop != 0; }
+
 // The head and the start of a page, then one byte every kEndlessStepMs
 // for as long as the client listens: until it closes the connection, a
 // stop signal interrupts the wait, or the simulator's time is up. Returns
@@ -213,7 +215,7 @@ long send_endless(const HttpServer &server, int fd) {
     long sent = send_all(fd, start);
     if (sent < static_cast<long>(start.size())) return sent;
     auto deadline = server.started + std::chrono::seconds(server.options->max_seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (!stop_requested(server) && std::chrono::steady_clock::now() < deadline) {
         pollfd watched{fd, POLLIN, 0};
         int ready = poll(&watched, 1, kEndlessStepMs);
         if (ready < 0) break;  // a signal: the simulator is asked to stop

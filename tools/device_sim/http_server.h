@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 
 #include "tools/device_sim/digest_check.h"
 #include "tools/device_sim/options.h"
@@ -20,6 +21,9 @@ struct HttpServer {
     PageOptions page;       // what the information page shows now; a flash changes the version
     bool upgrade_pending = false;  // a valid upgrade command came and waits to be taken
     UpgradeParts upgrade;
+    // Set by the stop signal's handler: a reply that never ends looks at it
+    // between its bytes, since the signal may land outside its wait.
+    const volatile std::sig_atomic_t *stop = nullptr;
 };
 
 // Binds (and unless refusing, listens on) the configured address and port.

@@ -115,6 +115,7 @@ int main(int argc, char **argv) {
     install_signals();
     static Device device;  // large; lives for the whole run
     if (!sim::open_http_server(device.server, options)) return 1;
+    device.server.stop = &g_stop;
     announce(device.server, options);
     run(device, options);
     sim::end_fetch(device.fetch);
