@@ -166,7 +166,7 @@ INT_PTR DialogBoxParamA(HINSTANCE, LPCSTR template_name, HWND owner, DLGPROC pro
                 break;
             }
         }
-        MSG m = wait_message();
+        MSG m = take_message();
         if (!is_dialog_message(n, m))
             DispatchMessageA(&m);
     }

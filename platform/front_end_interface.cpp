@@ -9,6 +9,7 @@
 #include "platform/dialog_manager.h"
 #include "platform/kernel_hooks.h"
 #include "platform/message_boxes.h"
+#include "platform/messages.h"
 #include "platform/window_table.h"
 
 namespace {
@@ -215,15 +216,18 @@ std::string input_key(HWND dialog, InputKey key)
 {
     std::shared_ptr<Queue> queue;
     HWND target;
+    bool is_box = false;
     {
         std::lock_guard<std::mutex> guard(core().lock);
         Window *w = find(dialog);
         std::string why = check_reachable(w, number(dialog));
         if (!why.empty())
             return why;
-        // Keys go to the focused control, or to the window itself.
-        target = w->kind == Kind::message_box || w->focus == 0 ? dialog : handle_of(w->focus);
+        // A box takes its keys itself; a dialog's go to the control that
+        // has the focus when its thread takes them (kPersonsKey).
+        target = dialog;
         queue = w->queue;
+        is_box = w->kind == Kind::message_box;
     }
     WPARAM vk = 0;
     LPARAM flags = 0;
@@ -239,7 +243,7 @@ std::string input_key(HWND dialog, InputKey key)
     case InputKey::up: vk = VK_UP; break;
     case InputKey::down: vk = VK_DOWN; break;
     }
-    post_to(queue, target, WM_KEYDOWN, vk, flags);
+    post_to(queue, target, is_box ? WM_KEYDOWN : kPersonsKey, vk, flags);
     return "";
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/front_end_interface.h"
+#include "platform/messages.h"
 #include "platform/window_table.h"
 
 namespace {
@@ -121,7 +122,7 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style)
     // as Windows' does, until a button is pressed.
     int pressed = 0;
     while (pressed == 0) {
-        MSG m = wait_message();
+        MSG m = take_message();
         if (number(m.hwnd) == box) {
             if (m.message == kPressButton)
                 pressed = static_cast<int>(m.wParam);

@@ -9,6 +9,17 @@
 
 namespace {
 
+// Called with the window table's lock held.
+void route_persons_key(MSG &m)
+{
+    if (m.message != kPersonsKey)
+        return;
+    m.message = WM_KEYDOWN;
+    Window *w = find(m.hwnd);
+    if (w != nullptr && w->focus != 0)
+        m.hwnd = handle_of(w->focus);
+}
+
 void deliver(const Notice &n)
 {
     if (n.dialog != 0)
@@ -124,9 +135,20 @@ BOOL PeekMessageA(MSG *msg, HWND window, UINT first, UINT last, UINT remove)
         *msg = *it;
         if (remove & PM_REMOVE)
             q.erase(it);
+        route_persons_key(*msg);
         return TRUE;
     }
     return FALSE;
+}
+
+MSG take_message()
+{
+    MSG m = wait_message();
+    if (m.message == kPersonsKey) {
+        std::lock_guard<std::mutex> guard(core().lock);
+        route_persons_key(m);
+    }
+    return m;
 }
 
 BOOL TranslateMessage(const MSG *)

@@ -154,9 +154,18 @@ void reset_seen()
     seen.focus_id = 0;
 }
 
+// A message that keeps the dialog's thread busy until the test lets it go.
+constexpr UINT kBusy = WM_APP + 7;
+Latch *busy_until = nullptr;
+
 // Ends a modal dialog with the id of the first command it is given.
 INT_PTR CALLBACK ending_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM)
 {
+    if (message == kBusy) {
+        if (busy_until != nullptr)
+            busy_until->wait();
+        return TRUE;
+    }
     if (message == WM_INITDIALOG) {
         if (seen.focus_id != 0) {
             SetFocus(GetDlgItem(dialog, seen.focus_id));
@@ -382,6 +391,28 @@ TEST_F(Windows, DialogManagerKeysInAModalDialog)
             << "template " << c.template_id << " focus " << c.focus;
         EXPECT_EQ(run.result, 40 + c.command);
     }
+}
+
+TEST_F(Windows, AKeyGoesToTheControlFocusedWhenTheDialogTakesIt)
+{
+    // Tab and Space pressed while the dialog's thread is busy: the Tab,
+    // taken first, moves the focus from Apply to OK, so the Space presses
+    // OK, as on Windows, not the button focused when it was pressed.
+    reset_seen();
+    seen.focus_id = IDC_APPLY;
+    ModalRun run(IDD_FORM);
+    HWND dialog = recorder().wait_opened(IDD_FORM);
+    ASSERT_NE(dialog, nullptr);
+    Latch let_go;
+    busy_until = &let_go;
+    ASSERT_TRUE(PostMessageA(dialog, kBusy, 0, 0));
+    ASSERT_EQ(input_key(dialog, InputKey::tab), "");
+    ASSERT_EQ(input_key(dialog, InputKey::space), "");
+    let_go.raise();
+    run.thread.join();
+    busy_until = nullptr;
+    EXPECT_EQ(seen.first_command, IDOK);
+    EXPECT_EQ(run.result, 40 + IDOK);
 }
 
 TEST_F(Windows, KeysMeanNothingToAModelessDialogPumpedWithoutTheDialogManager)
