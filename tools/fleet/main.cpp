@@ -121,10 +121,11 @@ int main(int argc, char **argv)
         records.push_back(r);
     }
 
-    std::printf("nuv-fleet %s: %zu device%s, %s, %s, from PC address %s, %d at once\n",
+    std::printf("nuv-fleet %s: %zu device%s, %d at once, from PC address %s\n",
                 options.mode == fleet::Mode::upgrade ? "upgrade" : "inventory", records.size(),
-                records.size() == 1 ? "" : "s", probe.caption.c_str(), probe.target_version.c_str(),
-                pc_address.c_str(), options.parallel);
+                records.size() == 1 ? "" : "s", options.parallel, pc_address.c_str());
+    std::printf("program: %s, %s (%s)\n", probe.caption.c_str(), probe.target_version.c_str(),
+                options.program.c_str());
     std::fflush(stdout);
 
     fleet::LiveView view;

@@ -209,6 +209,9 @@ std::string table_of(const std::vector<std::vector<std::string>> &rows)
     return out;
 }
 
+// A device's text for a table cell; "-" when it is not known, "" shown as "".
+std::string cell(bool known, const std::string &t) { return known ? terminal_text(t) : "-"; }
+
 std::string seconds_cell(const DeviceRecord &r)
 {
     if (r.outcome == Outcome::not_started)
@@ -366,10 +369,10 @@ std::string results_table(const std::vector<DeviceRecord> &records, Mode mode)
             std::string detail = result_detail(r);
             if (!detail.empty())
                 result += ": " + detail;
-            rows.push_back({r.entry.address, terminal_text(r.product_name),
-                            terminal_text(r.serial_number), terminal_text(r.mac_address),
-                            terminal_text(r.software_version), terminal_text(r.hardware_version),
-                            terminal_text(result)});
+            rows.push_back({r.entry.address, cell(r.have_info, r.product_name),
+                            cell(r.have_info, r.serial_number), cell(r.have_info, r.mac_address),
+                            cell(r.have_info, r.software_version),
+                            cell(r.have_info, r.hardware_version), terminal_text(result)});
         }
         return table_of(rows);
     }
@@ -379,10 +382,10 @@ std::string results_table(const std::vector<DeviceRecord> &records, Mode mode)
         std::string detail = result_detail(r);
         if (!detail.empty())
             result += ": " + detail;
-        rows.push_back({r.entry.address, terminal_text(r.product_name),
-                        terminal_text(r.software_version),
-                        r.have_version_after ? terminal_text(r.version_after) : "-",
-                        seconds_cell(r), terminal_text(result)});
+        rows.push_back({r.entry.address, cell(r.have_info, r.product_name),
+                        cell(r.have_info, r.software_version),
+                        cell(r.have_version_after, r.version_after), seconds_cell(r),
+                        terminal_text(result)});
     }
     return table_of(rows);
 }
