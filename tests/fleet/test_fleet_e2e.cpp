@@ -399,8 +399,6 @@ Fleet start_devices(const std::vector<DeviceCase> &cases, int net, const std::st
     return f;
 }
 
-std::string fetch_limit() { return std::to_string(4 * kSlow); }
-
 // One device alone, then twenty side by side with the same settings.
 TEST(Fleet, TwentyUpgradesSideBySideEachRecordedRightInAboutTheTimeOfOne)
 {
@@ -411,10 +409,14 @@ TEST(Fleet, TwentyUpgradesSideBySideEachRecordedRightInAboutTheTimeOfOne)
     Fleet one = start_devices({twenty_cases()[0]}, 172, one_dir);
     write_file(one_dir + "/devices.csv", one.list);
     FleetRun alone({"upgrade", one_dir + "/devices.csv", "--program", NUV_UPGRADE_ADAPTER,
-                    "--report", one_dir + "/report.json", "--fetch-limit", fetch_limit()},
+                    "--report", one_dir + "/report.json"},
                    address(172, 1), one_dir);
     ASSERT_EQ(alone.wait(60.0 * kSlow), 0) << alone.out() << alone.err();
     double one_seconds = alone.seconds();
+    // The device that never fetches is given twice a whole upgrade's time
+    // to: far more than the others' wait, whatever the build's speed.
+    char fetch_limit[32];
+    std::snprintf(fetch_limit, sizeof fetch_limit, "%.1f", 2 * one_seconds);
 
     std::string dir = work_dir("twenty");
     std::string logs = dir + "/logs";
@@ -427,7 +429,7 @@ TEST(Fleet, TwentyUpgradesSideBySideEachRecordedRightInAboutTheTimeOfOne)
     write_file(dir + "/devices.csv", f.list);
     FleetRun run({"upgrade", dir + "/devices.csv", "--program", NUV_UPGRADE_ADAPTER, "--parallel",
                   "20", "--pc-address", pc, "--report", dir + "/report.json", "--fetch-limit",
-                  fetch_limit(), "--log-dir", logs},
+                  fetch_limit, "--log-dir", logs},
                  address(net, 9) + "," + pc, dir);
     ASSERT_EQ(run.wait(120.0 * kSlow), 1) << run.out() << run.err();
     double twenty_seconds = run.seconds();
