@@ -387,6 +387,7 @@ Fleet start_devices(const std::vector<DeviceCase> &cases, int net, const std::st
             "--image-out",      dir + "/" + addr + ".image"};
         args.insert(args.end(), c.sim_args.begin(), c.sim_args.end());
         f.sims.push_back(std::make_unique<Simulator>(addr, args, dir + "/" + addr + ".sim"));
+        EXPECT_FALSE(f.sims.back()->ready_line().empty()) << "the device at " << addr;
         f.list += addr;
         if (c.list_password != nullptr) {
             std::string quoted = "\"";
@@ -424,8 +425,6 @@ TEST(Fleet, TwentyUpgradesSideBySideEachRecordedRightInAboutTheTimeOfOne)
     std::vector<DeviceCase> cases = twenty_cases();
     ASSERT_EQ(cases.size(), 20u);
     Fleet f = start_devices(cases, net, dir);
-    for (const auto &sim : f.sims)
-        ASSERT_FALSE(sim->ready_line().empty()) << "a simulator did not start";
     write_file(dir + "/devices.csv", f.list);
     FleetRun run({"upgrade", dir + "/devices.csv", "--program", NUV_UPGRADE_ADAPTER, "--parallel",
                   "20", "--pc-address", pc, "--report", dir + "/report.json", "--fetch-limit",
@@ -594,10 +593,20 @@ TEST(Fleet, InventoryReadsTheFiveTextsAndDeliversNothing)
 
 struct BadInputCase {
     const char *label;
+    int host;          // of the test's device, on 127.0.174.0
     const char *list;  // %s stands for the running device's address
     std::vector<std::string> options;
     const char *message;  // in standard error
 };
+
+// `text` with every `mark` replaced by `by`.
+std::string fill_in(std::string text, const std::string &mark, const std::string &by)
+{
+    for (std::size_t at = text.find(mark); at != std::string::npos;
+         at = text.find(mark, at + by.size()))
+        text.replace(at, mark.size(), by);
+    return text;
+}
 
 class FleetBadInput : public ::testing::TestWithParam<BadInputCase> {};
 
@@ -608,21 +617,15 @@ TEST_P(FleetBadInput, IsRefusedBeforeAnythingStarts)
     const BadInputCase &c = GetParam();
     const int net = 174;
     std::string dir = work_dir(std::string("bad_") + c.label);
-    std::string device = address(net, 2);
+    std::string device = address(net, c.host);
     Simulator sim(device, {"--port", "80"}, dir + "/device.sim");
-    std::string list = c.list;
-    std::size_t at = list.find("%s");
-    if (at != std::string::npos)
-        list.replace(at, 2, device);
-    write_file(dir + "/devices.txt", list);
+    ASSERT_FALSE(sim.ready_line().empty()) << "the device did not start";
+    write_file(dir + "/devices.txt", fill_in(c.list, "%s", device));
     std::vector<std::string> args = {"upgrade", dir + "/devices.txt", "--program", NUV_UPGRADE};
     args.insert(args.end(), c.options.begin(), c.options.end());
     FleetRun run(args, address(net, 1), dir);
     ASSERT_EQ(run.wait(30.0 * kSlow), 2) << run.out() << run.err();
-    std::string message = c.message;
-    at = message.find("FILE");
-    if (at != std::string::npos)
-        message.replace(at, 4, dir + "/devices.txt");
+    std::string message = fill_in(fill_in(c.message, "FILE", dir + "/devices.txt"), "%s", device);
     EXPECT_NE(run.err().find(message), std::string::npos) << run.err();
     EXPECT_TRUE(log_records(sim, "connection").empty()) << "a device was contacted";
 }
@@ -630,23 +633,30 @@ TEST_P(FleetBadInput, IsRefusedBeforeAnythingStarts)
 INSTANTIATE_TEST_SUITE_P(
     Input, FleetBadInput,
     ::testing::Values(
-        BadInputCase{
-            "bad_line", "%s\n10.1.0.300 pw\n", {}, "FILE:2: '10.1.0.300' is not an IPv4 address"},
-        BadInputCase{"duplicate", "# x\n%s\n%s,pw\n", {}, "FILE:3: "},
+        BadInputCase{"bad_line",
+                     2,
+                     "%s\n10.1.0.300 pw\n",
+                     {},
+                     "FILE:2: '10.1.0.300' is not an IPv4 address"},
+        BadInputCase{"duplicate", 3, "# x\n%s\n%s,pw\n", {}, "FILE:3: %s is already on line 2"},
         BadInputCase{"pc_address_not_offered",
+                     4,
                      "%s\n",
                      {"--pc-address", "127.0.174.99"},
                      "the program does not offer the PC address 127.0.174.99 (it offers "
                      "127.0.174.1)"},
         BadInputCase{"too_many_in_parallel",
+                     5,
                      "%s\n",
                      {"--parallel", "101"},
                      "--parallel must be a number from 1 to 100"},
         BadInputCase{"report_format",
+                     6,
                      "%s\n",
                      {"--report", "r.txt"},
                      "--report must name a .json or a .csv file"},
         BadInputCase{"no_program",
+                     7,
                      "%s\n",
                      {"--program", "/nonexistent/nuv-upgrade"},
                      "cannot start /nonexistent/nuv-upgrade: No such file or directory"}),
