@@ -92,6 +92,10 @@ int main(int argc, char **argv)
         if (stat(options.log_dir.c_str(), &about) != 0 || !S_ISDIR(about.st_mode))
             return bad_input(options.log_dir + ": not a folder");
     }
+    // A report that cannot be written is found now, not after the run.
+    if (!options.report_path.empty() &&
+        !fleet::write_report(options.report_path, {}, options.mode, why))
+        return bad_input("the report cannot be written: " + why);
     if (options.program.empty())
         options.program = default_program();
     if (!fleet::install_stop_signals(why))
@@ -108,6 +112,7 @@ int main(int argc, char **argv)
     settings.program = options.program;
     settings.parallel = options.parallel;
     settings.log_dir = options.log_dir;
+    settings.report_path = options.report_path;
     settings.driver.mode = options.mode;
     settings.driver.pc_address = pc_address;
     settings.driver.connect_limit = options.connect_limit;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "tools/fleet/child_process.h"
+#include "tools/fleet/report.h"
 
 namespace fleet {
 
@@ -229,9 +230,11 @@ void poll_children(Fleet &f)
         take_signals(f);
 }
 
-void service_slots(Fleet &f)
+// Returns how many devices ended in this pass.
+int service_slots(Fleet &f)
 {
     double now = f.now();
+    int ended = 0;
     for (std::size_t i = 0; i < f.slots.size();) {
         Slot &slot = *f.slots[i];
         take_output(f, slot, now);
@@ -245,10 +248,22 @@ void service_slots(Fleet &f)
         if (child_ended(f, slot, now)) {
             finish_slot(f, slot, now);
             f.slots.erase(f.slots.begin() + static_cast<long>(i));
+            ++ended;
             continue;
         }
         ++i;
     }
+    return ended;
+}
+
+// The report so far, after each device's end: a run cut short by a power
+// cut or a kill still leaves what was done. Its failure is told at the end.
+void save_report(Fleet &f)
+{
+    if (f.settings.report_path.empty())
+        return;
+    std::string why;
+    write_report(f.settings.report_path, f.records, f.settings.driver.mode, why);
 }
 
 }  // namespace
@@ -284,7 +299,8 @@ void run_fleet(std::vector<DeviceRecord> &records, const FleetSettings &settings
         if (f.slots.empty() && f.next >= records.size())
             break;
         poll_children(f);
-        service_slots(f);
+        if (service_slots(f) > 0)
+            save_report(f);
         bool changed = shown != f.stop;
         if (changed && !view.terminal)
             view_update(view, records, "", f.now(), true);

@@ -22,7 +22,8 @@ struct FleetSettings {
     std::string program;
     int parallel = 8;
     DriverSettings driver;
-    std::string log_dir;  // empty: no transcripts
+    std::string log_dir;      // empty: no transcripts
+    std::string report_path;  // rewritten as devices end; empty: none
 };
 
 // The largest number of upgrades side by side: the program's listener
