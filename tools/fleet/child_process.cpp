@@ -23,12 +23,31 @@ void close_fd(int &fd)
     fd = -1;
 }
 
-bool make_pipe(int fds[2])
-{
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return false;
-    return true;
-}
+// Four pipes, each end closed when the record goes unless taken.
+struct Pipes {
+    int fds[4][2] = {{-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}};
+
+    bool open_all()
+    {
+        for (auto &pair : fds)
+            if (pipe2(pair, O_CLOEXEC) != 0)
+                return false;
+        return true;
+    }
+    int take(int &fd)
+    {
+        int taken = fd;
+        fd = -1;
+        return taken;
+    }
+    ~Pipes()
+    {
+        for (auto &pair : fds) {
+            close_fd(pair[0]);
+            close_fd(pair[1]);
+        }
+    }
+};
 
 void set_non_blocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
@@ -81,36 +100,25 @@ bool start_child(const std::vector<std::string> &argv, Child &child, std::string
         envp.push_back(const_cast<char *>(e.c_str()));
     envp.push_back(nullptr);
 
-    int in[2], out[2], err[2], report[2];
-    if (!make_pipe(in))
-        return why = std::strerror(errno), false;
-    if (!make_pipe(out)) {
-        why = std::strerror(errno);
-        close(in[0]), close(in[1]);
+    // The child's input, output and error, and the pipe that carries an
+    // exec's failure back: each closed here once the child has its ends.
+    Pipes p;
+    if (!p.open_all()) {
+        why = std::string("pipe: ") + std::strerror(errno);
         return false;
     }
-    if (!make_pipe(err)) {
-        why = std::strerror(errno);
-        close(in[0]), close(in[1]), close(out[0]), close(out[1]);
-        return false;
-    }
-    if (!make_pipe(report)) {
-        why = std::strerror(errno);
-        close(in[0]), close(in[1]), close(out[0]), close(out[1]), close(err[0]), close(err[1]);
-        return false;
-    }
+    int *in = p.fds[0], *out = p.fds[1], *err = p.fds[2], *report = p.fds[3];
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0)
         exec_child(in, out, err, parent, args.data(), envp.data(), report[1]);
     int fork_error = errno;
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    close(report[1]);
+    close_fd(in[0]);
+    close_fd(out[1]);
+    close_fd(err[1]);
+    close_fd(report[1]);
     if (pid < 0) {
         why = std::string("fork: ") + std::strerror(fork_error);
-        close(in[1]), close(out[0]), close(err[0]), close(report[0]);
         return false;
     }
     // The report pipe closes at the exec, or carries the exec's error.
@@ -119,12 +127,12 @@ bool start_child(const std::vector<std::string> &argv, Child &child, std::string
     do
         n = read(report[0], &exec_error, sizeof exec_error);
     while (n < 0 && errno == EINTR);
-    close(report[0]);
+    close_fd(report[0]);
     child = Child{};
     child.pid = pid;
-    child.in_fd = in[1];
-    child.out_fd = out[0];
-    child.err_fd = err[0];
+    child.in_fd = p.take(in[1]);
+    child.out_fd = p.take(out[0]);
+    child.err_fd = p.take(err[0]);
     if (n == static_cast<ssize_t>(sizeof exec_error)) {
         why = argv[0] + ": " + std::strerror(exec_error);
         close_child(child);
