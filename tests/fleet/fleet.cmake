@@ -14,7 +14,7 @@ gtest_discover_tests(fleet_part_tests
     PROPERTIES TIMEOUT 60)
 
 # Whole runs: nuv-fleet drives the native programs against simulated
-# devices on loopback addresses of its own (127.0.171.0 to 127.0.176.255).
+# devices on loopback addresses of its own (127.0.171.0 to 127.0.178.255).
 # A sanitizer build runs the programs several times slower: the fleet's
 # own time limits grow by this factor, the assertions stay.
 if(NUV_SANITIZE STREQUAL "thread")
@@ -37,12 +37,16 @@ target_compile_definitions(fleet_e2e_tests PRIVATE
     NUV_FLEET="$<TARGET_FILE:nuv-fleet>"
     NUV_UPGRADE="$<TARGET_FILE:nuv-upgrade>"
     NUV_UPGRADE_ADAPTER="$<TARGET_FILE:nuv-upgrade-adapter>"
+    NUV_UPGRADE_TRANSITION="$<TARGET_FILE:nuv-upgrade-transition>"
+    NUV_TRANSITION_TARGET_IMAGE="${NUV_TRANSITION_TARGET_IMAGE_FILE}"
+    NUV_TRANSITION_TARGET_VERSION="${NUV_TRANSITION_TARGET_IMAGE_VERSION}"
     NUV_RELEASE_IMAGE="${NUV_RELEASE_IMAGE_FILE}"
     NUV_ADAPTER_IMAGE="${NUV_ADAPTER_IMAGE_FILE}"
     NUV_ADAPTER_VERSION="${NUV_ADAPTER_IMAGE_VERSION}"
     FLEET_WORK="${nuv_fleet_work}"
     FLEET_SLOW_FACTOR=${nuv_fleet_slow})
-add_dependencies(fleet_e2e_tests nuv-fleet nuv-device-sim nuv-upgrade nuv-upgrade-adapter)
+add_dependencies(fleet_e2e_tests nuv-fleet nuv-device-sim nuv-upgrade nuv-upgrade-adapter
+                 nuv-upgrade-transition)
 gtest_discover_tests(fleet_e2e_tests
     TEST_PREFIX "e2e.fleet."
     DISCOVERY_TIMEOUT 30

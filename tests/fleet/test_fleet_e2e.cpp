@@ -10,11 +10,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <iterator>
 #include <memory>
 #include <set>
 #include <spawn.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -756,6 +758,142 @@ TEST(Fleet, SecondCtrlCCancelsTheRunningThroughTheirScreens)
     for (const auto &sim : f.sims)
         EXPECT_TRUE(log_records(*sim, "fetch").empty());
     EXPECT_EQ(e2e::sanitizer_report(run.err()), "");
+}
+
+// ---- the transition program ------------------------------------------------
+
+// Two deliveries per device (the transition image, then the target), as
+// the wizard takes them, side by side.
+TEST(Fleet, TheTransitionProgramTakesEachDeviceThroughBothDeliveries)
+{
+    const int net = 178;
+    std::string dir = work_dir("transition");
+    std::vector<DeviceCase> cases(2,
+                                  DeviceCase{"adapter", {}, nullptr, "", nullptr, nullptr, true});
+    Fleet f = start_devices(cases, net, dir);
+    write_file(dir + "/devices.txt", f.list);
+    FleetRun run({"upgrade", dir + "/devices.txt", "--program", NUV_UPGRADE_TRANSITION, "--report",
+                  dir + "/report.json"},
+                 address(net, 1), dir);
+    ASSERT_EQ(run.wait(60.0 * kSlow), 0) << run.out() << run.err();
+    Json report = read_report(dir + "/report.json");
+    ASSERT_EQ(report.items.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(report.items[i]["outcome"].text, "upgraded");
+        EXPECT_EQ(report.items[i]["version_after"].text, NUV_TRANSITION_TARGET_VERSION);
+        std::vector<Json> fetches = log_records(*f.sims[i], "fetch");
+        ASSERT_EQ(fetches.size(), 2u);
+        EXPECT_EQ(fetches[0]["server"].text, fetches[1]["server"].text) << "one listener";
+        EXPECT_TRUE(file_bytes(dir + "/" + address(net, static_cast<int>(i) + 2) + ".image") ==
+                    file_bytes(NUV_TRANSITION_TARGET_IMAGE));
+    }
+}
+
+// ---- on a terminal ---------------------------------------------------------
+
+// nuv-fleet with a pseudo-terminal as its standard input and output, of
+// the given size; everything it wrote there, once it has ended.
+struct TerminalRun {
+    int status = -1;
+    std::string output;
+};
+
+TerminalRun run_on_terminal(std::vector<std::string> args, const std::string &pc_addresses,
+                            unsigned short columns, unsigned short rows, double limit_s)
+{
+    TerminalRun result;
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return result;
+    }
+    winsize size{};
+    size.ws_col = columns;
+    size.ws_row = rows;
+    ioctl(master, TIOCSWINSZ, &size);
+    std::string terminal = ptsname(master);
+    args.insert(args.begin(), NUV_FLEET);
+    std::vector<std::string> env;
+    for (char **e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "NUV_", 4) != 0)
+            env.emplace_back(*e);
+    env.push_back("NUV_HOST_ADDRESSES=" + pc_addresses);
+    env.push_back(std::string("NUV_CLOCK_SCALE=") + kClockScale);
+    std::vector<char *> argv, envp;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, terminal.c_str(), O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&actions, 0, 1);
+    posix_spawn_file_actions_adddup2(&actions, 0, 2);
+    posix_spawn_file_actions_addclose(&actions, master);
+    pid_t pid = -1;
+    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        ADD_FAILURE() << "nuv-fleet did not start";
+        close(master);
+        return result;
+    }
+    auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long>(limit_s * 1000));
+    char chunk[4096];
+    bool ended = false;
+    while (Clock::now() < deadline) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 50) > 0) {
+            ssize_t n = read(master, chunk, sizeof chunk);
+            if (n > 0)
+                result.output.append(chunk, static_cast<std::size_t>(n));
+            else if (ended)
+                break;  // the terminal's last reader has gone
+        }
+        int status = 0;
+        if (!ended && waitpid(pid, &status, WNOHANG) == pid) {
+            ended = true;
+            result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (ended && p.revents == 0)
+            break;
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    close(master);
+    return result;
+}
+
+// The view is drawn in place (cursor up, erase) in a terminal too small
+// for every row, then replaced by the table of results; a device's escape
+// sequence reaches the terminal only as text.
+TEST(Fleet, OnATerminalTheViewIsRedrawnInPlaceAndADevicesTextsCannotDriveIt)
+{
+    const int net = 177;
+    std::string dir = work_dir("terminal");
+    std::vector<DeviceCase> cases(8, DeviceCase{"phone", {}, nullptr, "", nullptr, nullptr, false});
+    cases[3].sim_args = {"--product-name", "NUV\x1b[2J"};
+    Fleet f = start_devices(cases, net, dir);
+    write_file(dir + "/devices.txt", f.list);
+    TerminalRun run = run_on_terminal({"inventory", dir + "/devices.txt", "--program", NUV_UPGRADE},
+                                      address(net, 1), 100, 8, 60.0 * kSlow);
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string &out = run.output;
+    EXPECT_NE(out.find("\x1b[J"), std::string::npos) << "no frame was erased";
+    EXPECT_NE(out.find("more not shown (the terminal is too small)"), std::string::npos) << out;
+    EXPECT_EQ(out.find("\x1b[2J"), std::string::npos)
+        << "the device's sequence reached the terminal";
+    EXPECT_NE(out.find("NUV\\x1B[2J"), std::string::npos) << out;
+    std::size_t table = out.find("ADDRESS ");
+    ASSERT_NE(table, std::string::npos) << out;
+    EXPECT_EQ(out.find("\x1b[", table), std::string::npos)
+        << "the table comes after the last frame";
+    EXPECT_NE(out.find("8 devices: 8 read", table), std::string::npos) << out;
 }
 
 }  // namespace
