@@ -46,7 +46,8 @@ const char kFleetUsage[] =
     "  --help               show this text\n"
     "\n"
     "Ctrl-C once: no further device is started and the running ones finish.\n"
-    "Twice: the running ones are cancelled through Cancel on their screens.\n"
+    "Twice (or SIGTERM): the running ones are cancelled through Cancel on their\n"
+    "screens. A third time kills them. The report says what was done.\n"
     "Exit status: 0 when every device ended well, 1 otherwise, 2 for bad input.\n";
 
 namespace {
