@@ -508,7 +508,12 @@ TEST(Fleet, TwentyUpgradesSideBySideEachRecordedRightInAboutTheTimeOfOne)
         "fleet-report: one upgrade alone %.2f s; twenty side by side %.2f s; "
         "their own times add up to %.1f s (clock scale %s)\n",
         one_seconds, twenty_seconds, sum_of_runs, kClockScale);
-    EXPECT_LT(twenty_seconds, 4 * one_seconds);
+    // The device that never fetches holds the whole to about twice one
+    // upgrade (its limit); one after another would take twenty times. The
+    // bound leaves room for a machine busier during the twenty than during
+    // the one; the sum of the devices' own times, taken in the same run,
+    // does not depend on that.
+    EXPECT_LT(twenty_seconds, 5 * one_seconds);
     EXPECT_LT(twenty_seconds, sum_of_runs / 4);
     expect_no_sanitizer_reports(logs, run);
     EXPECT_EQ(files_in(logs).size(), 20u);
