@@ -438,8 +438,14 @@ TEST(Fleet, TwentyUpgradesSideBySideEachRecordedRightInAboutTheTimeOfOne)
     Json report = read_report(dir + "/report.json");
     ASSERT_EQ(report.items.size(), 20u);
     std::string image = file_bytes(NUV_ADAPTER_IMAGE);
-    std::set<std::string> tftp_servers;
-    double sum_of_runs = 0;
+    // Each delivery's TFTP server, and the span in which its program held
+    // the port (its whole run, on nuv-fleet's clock).
+    struct Held {
+        std::string server;
+        double from = 0, to = 0;
+    };
+    std::vector<Held> held;
+    double sum_of_runs = 0, longest_run = 0;
     double slowest_plain = 0;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const DeviceCase &c = cases[i];
@@ -472,6 +478,7 @@ TEST(Fleet, TwentyUpgradesSideBySideEachRecordedRightInAboutTheTimeOfOne)
         else
             EXPECT_EQ(e["version_after"].type, Json::Type::null);
         sum_of_runs += e["seconds"].number;
+        longest_run = std::max(longest_run, e["seconds"].number);
         if (std::string(c.label) == "plain")
             slowest_plain = std::max(slowest_plain, e["seconds"].number);
 
@@ -482,22 +489,36 @@ TEST(Fleet, TwentyUpgradesSideBySideEachRecordedRightInAboutTheTimeOfOne)
             ASSERT_EQ(fetches.size(), 1u);
             EXPECT_EQ(fetches[0]["result"].text, "ok");
             EXPECT_TRUE(received == image) << "the device holds the image byte for byte";
-            tftp_servers.insert(fetches[0]["server"].text);
+            held.push_back({fetches[0]["server"].text, e["started"].number,
+                            e["started"].number + e["seconds"].number});
         } else {
             EXPECT_TRUE(fetches.empty());
             EXPECT_TRUE(received.empty());
         }
     }
-    // Each listener on a port of its own, all from the chosen PC address.
-    std::size_t delivered = static_cast<std::size_t>(
-        std::count_if(cases.begin(), cases.end(), [](const DeviceCase &c) { return c.delivered; }));
-    EXPECT_EQ(tftp_servers.size(), delivered) << "no two upgrades shared a TFTP port";
-    for (const std::string &server : tftp_servers) {
+    // Every delivery from the chosen PC address and a port of the program's
+    // range; two on one port only one after the other (a program that has
+    // ended frees its port for a later one on a busy machine), never at
+    // the same time.
+    EXPECT_EQ(held.size(), static_cast<std::size_t>(
+                               std::count_if(cases.begin(), cases.end(),
+                                             [](const DeviceCase &c) { return c.delivered; })));
+    std::set<std::string> ports;
+    for (std::size_t a = 0; a < held.size(); ++a) {
+        const std::string &server = held[a].server;
+        ports.insert(server);
         EXPECT_EQ(server.substr(0, server.find(':')), pc);
         int port = std::atoi(server.c_str() + server.find(':') + 1);
         EXPECT_GE(port, 69);
         EXPECT_LE(port, 168);
+        for (std::size_t b = a + 1; b < held.size(); ++b) {
+            if (held[b].server == server) {
+                EXPECT_TRUE(held[a].to <= held[b].from || held[b].to <= held[a].from)
+                    << "two upgrades shared " << server << " at the same time";
+            }
+        }
     }
+    std::printf("fleet-report: %zu deliveries from %zu TFTP ports\n", held.size(), ports.size());
     const Json *slow = entry_for(report, address(net, 20));
     ASSERT_NE(slow, nullptr);
     EXPECT_GT((*slow)["seconds"].number, slowest_plain) << "the slow device took longer";
@@ -508,13 +529,13 @@ TEST(Fleet, TwentyUpgradesSideBySideEachRecordedRightInAboutTheTimeOfOne)
         "fleet-report: one upgrade alone %.2f s; twenty side by side %.2f s; "
         "their own times add up to %.1f s (clock scale %s)\n",
         one_seconds, twenty_seconds, sum_of_runs, kClockScale);
-    // The device that never fetches holds the whole to about twice one
-    // upgrade (its limit); one after another would take twenty times. The
-    // bound leaves room for a machine busier during the twenty than during
-    // the one; the sum of the devices' own times, taken in the same run,
-    // does not depend on that.
-    EXPECT_LT(twenty_seconds, 5 * one_seconds);
+    // All ran at once: the whole lasts about as long as the longest of the
+    // devices' own runs in it (the device that never fetches, held to twice
+    // one upgrade by its limit), far from the sum of them, and far from
+    // twenty upgrades one after another.
+    EXPECT_LT(twenty_seconds, 1.5 * longest_run);
     EXPECT_LT(twenty_seconds, sum_of_runs / 4);
+    EXPECT_LT(twenty_seconds, 10 * one_seconds);
     expect_no_sanitizer_reports(logs, run);
     EXPECT_EQ(files_in(logs).size(), 20u);
 }
@@ -569,7 +590,7 @@ TEST(Fleet, InventoryReadsTheFiveTextsAndDeliversNothing)
     EXPECT_EQ(rows[0], (std::vector<std::string>{"line", "address", "product_name", "serial_number",
                                                  "mac_address", "software_version",
                                                  "hardware_version", "outcome", "failure_caption",
-                                                 "failure_text", "reason", "seconds"}));
+                                                 "failure_text", "reason", "started", "seconds"}));
     EXPECT_EQ(rows[1][2], "NUV-730");
     EXPECT_EQ(rows[1][3], "SN-FLEET-0");
     EXPECT_EQ(rows[1][5], "4.0.3(b)");

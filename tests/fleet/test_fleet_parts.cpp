@@ -482,7 +482,8 @@ TEST(Report, CsvQuotesAsRfc4180)
     std::string csv = csv_report(sample_records(), Mode::inventory);
     std::string header =
         "line,address,product_name,serial_number,mac_address,software_version,"
-        "hardware_version,outcome,failure_caption,failure_text,reason,seconds\r\n";
+        "hardware_version,outcome,failure_caption,failure_text,reason,started,"
+        "seconds\r\n";
     ASSERT_EQ(csv.substr(0, header.size()), header);
     EXPECT_NE(csv.find(
                   "\r\n2,10.1.0.13,\"NUV \"\"730\"\", \\ \x1b[31m\xe9\",FM5000123456,,4.0.3(b),"),

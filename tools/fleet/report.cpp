@@ -60,6 +60,11 @@ Value v_last_stage(const DeviceRecord &r)
 {
     return text_if(r.outcome != Outcome::not_started, stage_name(r.last_active));
 }
+// When the device's program started, in seconds from the start of the run.
+Value v_started(const DeviceRecord &r)
+{
+    return r.outcome == Outcome::not_started || r.started_at < 0 ? Value{} : number(r.started_at);
+}
 Value v_seconds(const DeviceRecord &r)
 {
     return r.outcome == Outcome::not_started ? Value{} : number(r.seconds);
@@ -84,6 +89,7 @@ constexpr Column kUpgradeColumns[] = {
     {"failure_text", v_failure},
     {"reason", v_reason},
     {"last_stage", v_last_stage},
+    {"started", v_started},
     {"seconds", v_seconds},
 };
 
@@ -99,6 +105,7 @@ constexpr Column kInventoryColumns[] = {
     {"failure_caption", v_caption},
     {"failure_text", v_failure},
     {"reason", v_reason},
+    {"started", v_started},
     {"seconds", v_seconds},
 };
 
