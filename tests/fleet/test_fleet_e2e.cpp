@@ -446,7 +446,6 @@ TEST(Fleet, TwentyUpgradesSideBySideEachRecordedRightInAboutTheTimeOfOne)
     };
     std::vector<Held> held;
     double sum_of_runs = 0, longest_run = 0;
-    double slowest_plain = 0;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const DeviceCase &c = cases[i];
         std::string addr = address(net, static_cast<int>(i) + 2);
@@ -479,8 +478,6 @@ TEST(Fleet, TwentyUpgradesSideBySideEachRecordedRightInAboutTheTimeOfOne)
             EXPECT_EQ(e["version_after"].type, Json::Type::null);
         sum_of_runs += e["seconds"].number;
         longest_run = std::max(longest_run, e["seconds"].number);
-        if (std::string(c.label) == "plain")
-            slowest_plain = std::max(slowest_plain, e["seconds"].number);
 
         const Simulator &sim = *f.sims[i];
         std::vector<Json> fetches = log_records(sim, "fetch");
@@ -519,9 +516,11 @@ TEST(Fleet, TwentyUpgradesSideBySideEachRecordedRightInAboutTheTimeOfOne)
         }
     }
     std::printf("fleet-report: %zu deliveries from %zu TFTP ports\n", held.size(), ports.size());
+    // The slow device was followed through the program's re-queries, past
+    // its own flash, until the program found it back.
     const Json *slow = entry_for(report, address(net, 20));
     ASSERT_NE(slow, nullptr);
-    EXPECT_GT((*slow)["seconds"].number, slowest_plain) << "the slow device took longer";
+    EXPECT_GT((*slow)["seconds"].number, 4.5) << "it ended before the device came back";
 
     // Side by side: the whole takes about one upgrade's time, far from the
     // sum of the devices' own times.
