@@ -525,9 +525,9 @@ TEST(Fleet, TwentyUpgradesSideBySideEachRecordedRightInAboutTheTimeOfOne)
     // Side by side: the whole takes about one upgrade's time, far from the
     // sum of the devices' own times.
     std::printf(
-        "fleet-report: one upgrade alone %.2f s; twenty side by side %.2f s; "
-        "their own times add up to %.1f s (clock scale %s)\n",
-        one_seconds, twenty_seconds, sum_of_runs, kClockScale);
+        "fleet-report: one upgrade alone %.2f s; twenty side by side %.2f s; the "
+        "longest device %.2f s; their own times add up to %.1f s (clock scale %s)\n",
+        one_seconds, twenty_seconds, longest_run, sum_of_runs, kClockScale);
     // All ran at once: the whole lasts about as long as the longest of the
     // devices' own runs in it (the device that never fetches, held to twice
     // one upgrade by its limit), far from the sum of them, and far from
