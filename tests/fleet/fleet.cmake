@@ -1,0 +1,53 @@
+# tests/fleet/fleet.cmake: nuv-fleet, its parts alone and whole runs of it
+# against many simulated devices. Included from tests/CMakeLists.txt, so
+# paths are relative to tests/.
+add_executable(fleet_part_tests
+    fleet/test_fleet_parts.cpp
+    tools/sim_process.cpp
+)
+target_include_directories(fleet_part_tests PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(fleet_part_tests PRIVATE nuv_fleet_core GTest::gtest_main)
+target_compile_definitions(fleet_part_tests PRIVATE DEVICE_SIM="$<TARGET_FILE:nuv-device-sim>")
+gtest_discover_tests(fleet_part_tests
+    TEST_PREFIX "fleet."
+    DISCOVERY_TIMEOUT 30
+    PROPERTIES TIMEOUT 60)
+
+# Whole runs: nuv-fleet drives the native programs against simulated
+# devices on loopback addresses of its own (127.0.171.0 to 127.0.178.255).
+# A sanitizer build runs the programs several times slower: the fleet's
+# own time limits grow by this factor, the assertions stay.
+if(NUV_SANITIZE STREQUAL "thread")
+    set(nuv_fleet_slow 5)
+elseif(NUV_SANITIZE STREQUAL "address")
+    set(nuv_fleet_slow 3)
+else()
+    set(nuv_fleet_slow 1)
+endif()
+add_executable(fleet_e2e_tests
+    fleet/test_fleet_e2e.cpp
+    tools/sim_process.cpp
+)
+target_include_directories(fleet_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(fleet_e2e_tests PRIVATE script_driver GTest::gtest_main)
+set(nuv_fleet_work "${CMAKE_CURRENT_BINARY_DIR}/fleet_work")
+file(MAKE_DIRECTORY "${nuv_fleet_work}")
+target_compile_definitions(fleet_e2e_tests PRIVATE
+    DEVICE_SIM="$<TARGET_FILE:nuv-device-sim>"
+    NUV_FLEET="$<TARGET_FILE:nuv-fleet>"
+    NUV_UPGRADE="$<TARGET_FILE:nuv-upgrade>"
+    NUV_UPGRADE_ADAPTER="$<TARGET_FILE:nuv-upgrade-adapter>"
+    NUV_UPGRADE_TRANSITION="$<TARGET_FILE:nuv-upgrade-transition>"
+    NUV_TRANSITION_TARGET_IMAGE="${NUV_TRANSITION_TARGET_IMAGE_FILE}"
+    NUV_TRANSITION_TARGET_VERSION="${NUV_TRANSITION_TARGET_IMAGE_VERSION}"
+    NUV_RELEASE_IMAGE="${NUV_RELEASE_IMAGE_FILE}"
+    NUV_ADAPTER_IMAGE="${NUV_ADAPTER_IMAGE_FILE}"
+    NUV_ADAPTER_VERSION="${NUV_ADAPTER_IMAGE_VERSION}"
+    FLEET_WORK="${nuv_fleet_work}"
+    FLEET_SLOW_FACTOR=${nuv_fleet_slow})
+add_dependencies(fleet_e2e_tests nuv-fleet nuv-device-sim nuv-upgrade nuv-upgrade-adapter
+                 nuv-upgrade-transition)
+gtest_discover_tests(fleet_e2e_tests
+    TEST_PREFIX "e2e.fleet."
+    DISCOVERY_TIMEOUT 30
+    PROPERTIES TIMEOUT 300 LABELS fleet)

@@ -1,0 +1,513 @@
+// tests/fleet/test_fleet_parts.cpp: nuv-fleet's parts on their own: the
+// device list, the program's lines, one device's driver fed a run's lines,
+// and the report writers read back.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/tools/sim_process.h"
+#include "tools/fleet/device_driver.h"
+#include "tools/fleet/device_list.h"
+#include "tools/fleet/protocol_lines.h"
+#include "tools/fleet/report.h"
+#include "upgrader_ids.h"
+
+namespace {
+
+using namespace fleet;
+
+// ---- the device list -------------------------------------------------------
+
+struct GoodListCase {
+    const char *label;
+    const char *text;
+    std::vector<DeviceEntry> expected;
+};
+
+class GoodList : public ::testing::TestWithParam<GoodListCase> {};
+
+TEST_P(GoodList, GivesTheDevicesInOrder)
+{
+    const GoodListCase &c = GetParam();
+    DeviceList list = parse_device_list(c.text, "devices.txt");
+    ASSERT_TRUE(list.problems.empty()) << list.problems[0];
+    ASSERT_EQ(list.devices.size(), c.expected.size());
+    for (std::size_t i = 0; i < c.expected.size(); ++i) {
+        EXPECT_EQ(list.devices[i].line, c.expected[i].line) << i;
+        EXPECT_EQ(list.devices[i].address, c.expected[i].address) << i;
+        EXPECT_EQ(list.devices[i].has_password, c.expected[i].has_password) << i;
+        EXPECT_EQ(list.devices[i].password, c.expected[i].password) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, GoodList,
+    ::testing::Values(
+        GoodListCase{"blanks_and_comments",
+                     "# the office\n\n10.1.0.13\n  10.1.0.14   s3cret   # the lobby phone\n",
+                     {{3, "10.1.0.13", false, ""}, {4, "10.1.0.14", true, "s3cret"}}},
+        GoodListCase{"csv_with_header_and_crlf",
+                     "address,password\r\n10.1.0.13,\r\n10.1.0.14,\"pa,ss \"\"w#rd\"\"\"\r\n",
+                     {{2, "10.1.0.13", false, ""}, {3, "10.1.0.14", true, "pa,ss \"w#rd\""}}},
+        GoodListCase{"quoted_password_with_blanks",
+                     "10.1.0.13 \"two words\"\n10.1.0.14\t\"\"\n",
+                     {{1, "10.1.0.13", true, "two words"}, {2, "10.1.0.14", false, ""}}},
+        GoodListCase{"no_line_break_at_the_end",
+                     "192.168.2.110",
+                     {{1, "192.168.2.110", false, ""}}}),
+    [](const ::testing::TestParamInfo<GoodListCase> &info) { return info.param.label; });
+
+struct BadListCase {
+    const char *label;
+    const char *text;
+    std::vector<std::string> problems;
+};
+
+class BadList : public ::testing::TestWithParam<BadListCase> {};
+
+TEST_P(BadList, NamesEveryBadLineAndKeepsNoDevice)
+{
+    const BadListCase &c = GetParam();
+    DeviceList list = parse_device_list(c.text, "devices.txt");
+    EXPECT_EQ(list.problems, c.problems);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, BadList,
+    ::testing::Values(
+        BadListCase{"address_and_fields",
+                    "10.1.0.13\n10.1.0.300\n10.1.0.14 a b\n010.1.0.15\n",
+                    {"devices.txt:2: '10.1.0.300' is not an IPv4 address (four numbers 0-255 "
+                     "with dots, no leading zeros)",
+                     "devices.txt:3: too many fields: 3 (an address and a password at most)",
+                     "devices.txt:4: '010.1.0.15' is not an IPv4 address (four numbers 0-255 "
+                     "with dots, no leading zeros)"}},
+        BadListCase{"duplicate_and_quotes",
+                    "10.1.0.13\n# x\n10.1.0.13,pw\n10.1.0.14,\"open\n10.1.0.15 ab\"c\n",
+                    {"devices.txt:3: 10.1.0.13 is already on line 1",
+                     "devices.txt:4: a quoted field has no closing quote",
+                     "devices.txt:5: a quote inside an unquoted field (quote the whole field)"}},
+        BadListCase{"not_device_addresses",
+                    "0.1.2.3\n224.0.0.1\n10.1.0.13 \"pw\"x\n",
+                    {"devices.txt:1: '0.1.2.3' is not a device address (0.x.x.x names this host)",
+                     "devices.txt:2: '224.0.0.1' is not a device address (multicast or reserved)",
+                     "devices.txt:3: text follows a quoted field's closing quote"}},
+        BadListCase{"password_the_program_cannot_take",
+                    "10.1.0.13,\"tab\there\"\n",
+                    {"devices.txt:1: the password holds a control character"}},
+        BadListCase{"empty", "# nothing yet\n\n", {"devices.txt: no devices in the list"}}),
+    [](const ::testing::TestParamInfo<BadListCase> &info) { return info.param.label; });
+
+TEST(DeviceList, APasswordLongerThanTheBoxTakesIsRefused)
+{
+    std::string text = "10.1.0.13," + std::string(kPasswordLimit, 'p') + "\n10.1.0.14," +
+                       std::string(kPasswordLimit + 1, 'p') + "\n";
+    DeviceList list = parse_device_list(text, "d.csv");
+    ASSERT_EQ(list.problems.size(), 1u);
+    EXPECT_EQ(list.problems[0].rfind("d.csv:2: the password is longer than 126", 0), 0u)
+        << list.problems[0];
+}
+
+// ---- the program's lines ---------------------------------------------------
+
+TEST(ProgramLines, ReadsEventsAndDumpAnswers)
+{
+    ProgramLine l;
+    std::string why;
+    ASSERT_TRUE(
+        parse_program_line("msgbox 12 42010 \"NUV Firwmare Upgrade Error\" "
+                           "\"Upgrade Not Verified\\r\\n\\r\\nThe \\\"x\\\"\\x01\"",
+                           l, why))
+        << why;
+    EXPECT_EQ(l.kind, LineKind::msgbox);
+    EXPECT_EQ(l.handle, 12);
+    EXPECT_EQ(l.style, 0x42010u);
+    EXPECT_EQ(l.caption, "NUV Firwmare Upgrade Error");
+    EXPECT_EQ(l.text, "Upgrade Not Verified\r\n\r\nThe \"x\"\x01");
+
+    ASSERT_TRUE(
+        parse_program_line("control 5 1017 ComboBox \"127.0.0.1\" "
+                           "items=\"127.0.0.1\",\"10.0.0.\\\"2\" sel=1 focus",
+                           l, why))
+        << why;
+    EXPECT_EQ(l.kind, LineKind::control);
+    EXPECT_EQ(l.control_id, 1017);
+    EXPECT_EQ(l.items, (std::vector<std::string>{"127.0.0.1", "10.0.0.\"2"}));
+    EXPECT_EQ(l.selection, 1);
+    EXPECT_TRUE(l.focus);
+
+    ASSERT_TRUE(parse_program_line("control 5 1017 ComboBox \"\" items= sel=-1", l, why)) << why;
+    EXPECT_TRUE(l.has_items);
+    EXPECT_TRUE(l.items.empty());
+    EXPECT_EQ(l.selection, -1);
+
+    ASSERT_TRUE(
+        parse_program_line("control 39 1010 msctls_progress32 \"\" range=0..1468 pos=734", l, why));
+    EXPECT_TRUE(l.has_range);
+    EXPECT_EQ(l.range_high, 1468);
+    EXPECT_EQ(l.position, 734);
+
+    ASSERT_TRUE(parse_program_line("control 5 -1 Static \"Your IP Address\"", l, why));
+    EXPECT_EQ(l.control_id, -1);
+}
+
+TEST(ProgramLines, RefusesWhatIsNotTheProtocol)
+{
+    const char *const bad[] = {
+        "open 1",                                                // no template
+        "open x 139",                                            // no handle
+        "msgbox 3 10 \"caption only\"",                          // no text
+        "msgbox 3 10 \"a\" \"b\" extra",                         // more than its words
+        "caption 4 \"unterminated",                              // an open text
+        "control 5 1010 msctls_progress32 \"\" range=10 pos=1",  // a range without its span
+        "hello",
+    };
+    for (const char *line : bad) {
+        ProgramLine l;
+        std::string why;
+        EXPECT_FALSE(parse_program_line(line, l, why)) << line;
+        EXPECT_FALSE(why.empty()) << line;
+    }
+}
+
+TEST(ProgramLines, CommandsQuoteTheirTexts)
+{
+    EXPECT_EQ(command_type(7, IDC_PASSWORD_BOX, "a \"b\"\\c"),
+              "type 7 1005 \"a \\\"b\\\"\\\\c\"\n");
+    EXPECT_EQ(command_select(5, IDC_LOCAL_ADDRESS, 2), "select 5 1017 2\n");
+}
+
+TEST(ProgramLines, ByteCountsOfTheUploadTitle)
+{
+    long done = 0, total = 0;
+    EXPECT_TRUE(read_byte_counts("Uploading Target Firmware to NUV@10.1.0.13 1024/751211 Bytes",
+                                 done, total));
+    EXPECT_EQ(done, 1024);
+    EXPECT_EQ(total, 751211);
+    EXPECT_FALSE(read_byte_counts("Uploading Firmware To NUV", done, total));
+    EXPECT_FALSE(read_byte_counts("x /5 Bytes", done, total));
+    EXPECT_FALSE(read_byte_counts("x 1/2/3 Bytes", done, total));
+}
+
+// ---- one device's driver ---------------------------------------------------
+
+// A driver fed lines at given times; the commands it gave, in order.
+struct DriverRig {
+    DriverSettings settings;
+    DeviceRecord record;
+    DeviceRun run;
+
+    explicit DriverRig(Mode mode, const std::string &password = "")
+    {
+        settings.mode = mode;
+        record.entry.address = "10.1.0.13";
+        record.entry.has_password = !password.empty();
+        record.entry.password = password;
+        start_run(run, record, settings, 0);
+    }
+    std::string feed(const std::vector<std::string> &lines, double now = 1)
+    {
+        for (const std::string &l : lines)
+            take_line(run, l, now);
+        std::string out = run.outbox;
+        run.outbox.clear();
+        return out;
+    }
+    std::string at(double now)
+    {
+        tick(run, now);
+        std::string out = run.outbox;
+        run.outbox.clear();
+        return out;
+    }
+};
+
+const std::vector<std::string> kAddressDump = {
+    "caption 5 \"NUV-730/720 Firmware Upgrade\"",
+    "control 5 1000 SysIPAddress32 \"\" focus",
+    "control 5 1017 ComboBox \"10.1.0.2\" items=\"10.1.0.2\",\"10.1.0.9\" sel=0",
+    "end 5",
+};
+
+std::vector<std::string> confirm_dump(long h)
+{
+    std::string n = std::to_string(h);
+    return {"caption " + n + " \"Confirm Upgrade to Ver. 4.1.12(a)\"",
+            "control " + n + " 1002 Edit \"FM5000123456\"",
+            "control " + n + " 1003 Edit \"00:0E:08:12:34:56\"",
+            "control " + n + " 1004 Edit \"4.0.3(b)\"",
+            "control " + n + " 1005 Edit \"2.1\"",
+            "control " + n + " 1006 Edit \"NUV-730\"",
+            "end " + n};
+}
+
+TEST(Driver, TakesAPasswordProtectedDeviceThroughEveryScreen)
+{
+    DriverRig rig(Mode::upgrade, "s3cret");
+    rig.settings.pc_address = "10.1.0.9";
+    EXPECT_EQ(rig.feed({"open 1 139"}), "click 1 1\n");
+    EXPECT_EQ(rig.feed({"close 1", "open 5 305"}), "dump 5\n");
+    EXPECT_EQ(rig.feed(kAddressDump), "select 5 1017 1\ntype 5 1000 \"10.1.0.13\"\nclick 5 1\n");
+    EXPECT_EQ(rig.record.stage, Stage::connecting);
+    EXPECT_EQ(rig.feed({"close 5", "open 15 105", "open 18 104"}),
+              "type 18 1005 \"s3cret\"\nclick 18 1\n");
+    EXPECT_EQ(rig.feed({"close 18", "close 15", "open 29 103"}), "dump 29\n");
+    EXPECT_EQ(rig.record.stage, Stage::confirm);
+    EXPECT_EQ(rig.feed(confirm_dump(29)), "click 29 1\n");
+    EXPECT_EQ(rig.feed({"close 29", "open 43 105", "open 46 114", "close 43"}), "");
+    EXPECT_EQ(rig.record.stage, Stage::waiting);
+    EXPECT_EQ(rig.feed({"close 46", "open 50 110"}, 2), "");
+    EXPECT_EQ(rig.record.stage, Stage::uploading);
+    EXPECT_EQ(rig.at(2.1), "") << "no dump sooner than the progress interval";
+    EXPECT_EQ(rig.at(2.3), "dump 50\n");
+    rig.feed({"caption 50 \"Uploading Target Firmware to NUV@10.1.0.13 375808/751211 Bytes\"",
+              "control 50 1010 msctls_progress32 \"\" range=0..1468 pos=734", "end 50"});
+    EXPECT_EQ(rig.record.percent, 50);
+    EXPECT_EQ(rig.record.bytes_done, 375808);
+    EXPECT_EQ(rig.at(2.4), "") << "one dump at a time, and not before the interval";
+    EXPECT_EQ(rig.at(2.6), "dump 50\n");
+    rig.feed({"caption 50 \"Updating Target Firmware to NUV@10.1.0.13\"",
+              "control 50 1010 msctls_progress32 \"\" range=0..937 pos=234", "end 50"});
+    EXPECT_EQ(rig.record.stage, Stage::flashing);
+    EXPECT_EQ(rig.record.percent, 24);
+    rig.feed({"close 50", "open 60 105", "close 60"});
+    EXPECT_EQ(rig.record.stage, Stage::checking);
+    EXPECT_EQ(rig.feed({"open 70 111"}), "dump 70\n");
+    EXPECT_EQ(rig.feed({"caption 70 \"NUV@10.1.0.13 Upgrade Successful!\"",
+                        "control 70 1004 Edit \"4.1.12(a)\"", "end 70"}),
+              "click 70 1\n");
+    rig.feed({"close 70", "exit 0"});
+    finish_run(rig.run, 0, false, 5);
+    EXPECT_EQ(rig.record.outcome, Outcome::upgraded);
+    EXPECT_EQ(rig.record.software_version, "4.0.3(b)");
+    EXPECT_EQ(rig.record.version_after, "4.1.12(a)");
+    EXPECT_EQ(rig.record.serial_number, "FM5000123456");
+    EXPECT_EQ(rig.record.deliveries, 1);
+    EXPECT_EQ(rig.record.seconds, 5);
+}
+
+TEST(Driver, InventoryCancelsOnTheConfirmScreenAndTheAbortBoxIsNoFailure)
+{
+    DriverRig rig(Mode::inventory);
+    rig.feed({"open 1 139", "close 1", "open 5 101"});
+    rig.feed(kAddressDump);
+    EXPECT_EQ(rig.feed({"close 5", "open 29 103"}), "dump 29\n");
+    EXPECT_EQ(rig.feed(confirm_dump(29)), "click 29 2\n");
+    EXPECT_EQ(rig.feed({"close 29",
+                        "msgbox 33 42010 \"NUV Firwmare Upgrade Error\" \"Upgrade Failed: User "
+                        "Abort\""}),
+              "press 33 1\n");
+    rig.feed({"exit 0"});
+    finish_run(rig.run, 0, false, 1);
+    EXPECT_EQ(rig.record.outcome, Outcome::read);
+    EXPECT_EQ(rig.record.failure_text, "");
+    EXPECT_EQ(rig.record.product_name, "NUV-730");
+}
+
+TEST(Driver, ARefusedPasswordIsCancelledNotRetyped)
+{
+    DriverRig rig(Mode::upgrade, "wrong");
+    rig.feed({"open 1 139", "close 1", "open 5 305"});
+    rig.feed(kAddressDump);
+    EXPECT_EQ(rig.feed({"close 5", "open 18 104"}), "type 18 1005 \"wrong\"\nclick 18 1\n");
+    EXPECT_EQ(rig.feed({"close 18", "open 21 104"}), "click 21 2\n");
+    rig.feed({"close 21",
+              "msgbox 25 42010 \"NUV Firwmare Upgrade Error\" \"Upgrade Failed: User Abort\"",
+              "exit 0"});
+    finish_run(rig.run, 0, false, 1);
+    EXPECT_EQ(rig.record.outcome, Outcome::failed);
+    EXPECT_EQ(rig.record.reason, "the device did not accept the password");
+    EXPECT_EQ(rig.record.failure_text, "Upgrade Failed: User Abort");
+}
+
+TEST(Driver, APcAddressTheProgramDoesNotOfferEndsTheRunAtTheAddressScreen)
+{
+    DriverRig rig(Mode::upgrade);
+    rig.settings.pc_address = "10.1.0.77";
+    rig.feed({"open 1 139", "open 5 305"});
+    EXPECT_EQ(rig.feed(kAddressDump), "click 5 2\n");
+    rig.feed({"close 5", "exit 0"});
+    finish_run(rig.run, 0, false, 1);
+    EXPECT_EQ(rig.record.outcome, Outcome::failed);
+    EXPECT_EQ(rig.record.reason, "the program does not offer the PC address 10.1.0.77");
+}
+
+struct LimitCase {
+    const char *label;
+    std::vector<std::string> lines;  // at 1 s
+    double tick_at;
+    std::string command;  // given at tick_at
+    std::string reason;
+};
+
+class DriverLimit : public ::testing::TestWithParam<LimitCase> {};
+
+// Each wait of the program is bounded by a limit of nuv-fleet's: the
+// screen is cancelled, and the program killed when Cancel does not end it.
+TEST_P(DriverLimit, CancelsTheScreenThenKillsWhenItLingers)
+{
+    const LimitCase &c = GetParam();
+    DriverRig rig(Mode::upgrade);
+    rig.settings.connect_limit = 5;
+    rig.settings.fetch_limit = 8;
+    rig.settings.device_limit = 20;
+    rig.settings.kill_grace = 3;
+    rig.feed({"open 1 139", "close 1", "open 5 305"});
+    rig.feed(kAddressDump);
+    rig.feed({"close 5"});
+    rig.feed(c.lines);
+    // The upload screen's progress dumps aside.
+    auto clicks = [&](double now) {
+        std::string out, all = rig.at(now);
+        for (std::size_t at = 0; at < all.size();) {
+            std::size_t end = all.find('\n', at) + 1;
+            if (all.compare(at, 5, "dump ") != 0)
+                out += all.substr(at, end - at);
+            at = end;
+        }
+        return out;
+    };
+    EXPECT_EQ(clicks(c.tick_at - 0.5), "") << "not before the limit";
+    EXPECT_EQ(clicks(c.tick_at + 0.5), c.command);
+    EXPECT_FALSE(rig.run.kill_wanted);
+    rig.at(c.tick_at + 4);
+    EXPECT_TRUE(rig.run.kill_wanted) << "Cancel did not end it within the grace";
+    finish_run(rig.run, 128 + 9, true, c.tick_at + 4);
+    EXPECT_EQ(rig.record.outcome, Outcome::failed);
+    EXPECT_EQ(rig.record.reason,
+              c.reason + "; the program did not end after Cancel and was killed");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, DriverLimit,
+    ::testing::Values(LimitCase{"silent_device",
+                                {"open 15 105"},
+                                6,
+                                "click 15 2\n",
+                                "the device did not answer within 5 s"},
+                      LimitCase{"no_fetch",
+                                {"open 29 103", "caption 29 \"c\"", "end 29", "open 46 114"},
+                                9,
+                                "click 46 2\n",
+                                "the device did not fetch the firmware within 8 s"},
+                      LimitCase{"whole_run",
+                                {"open 29 103", "caption 29 \"c\"", "end 29", "close 29",
+                                 "open 50 110"},
+                                20,
+                                "click 50 2\n",
+                                "the run did not end within 20 s"}),
+    [](const ::testing::TestParamInfo<LimitCase> &info) { return info.param.label; });
+
+TEST(Driver, AProgramThatDiesWithoutAResultIsAFailure)
+{
+    DriverRig rig(Mode::upgrade);
+    rig.feed({"open 1 139", "open 5 305"});
+    finish_run(rig.run, 128 + 11, true, 1);
+    EXPECT_EQ(rig.record.outcome, Outcome::failed);
+    EXPECT_EQ(rig.record.reason, "the program was ended by signal 11");
+    EXPECT_EQ(rig.record.last_active, Stage::starting);
+}
+
+TEST(Driver, TheOperatorsCancelReachesTheNextScreenWhenNoneIsUp)
+{
+    DriverRig rig(Mode::upgrade);
+    rig.feed({"open 1 139", "close 1", "open 5 305"});
+    rig.feed(kAddressDump);
+    rig.feed({"close 5"});
+    cancel_run(rig.run, "cancelled by the person (Ctrl-C)", true, 1);
+    EXPECT_EQ(rig.run.outbox, "") << "no screen is up";
+    EXPECT_EQ(rig.feed({"open 15 105"}), "click 15 2\n");
+    rig.feed({"msgbox 20 42010 \"NUV Firwmare Upgrade Error\" \"Upgrade Failed: User Abort\"",
+              "exit 0"});
+    finish_run(rig.run, 0, false, 2);
+    EXPECT_EQ(rig.record.outcome, Outcome::cancelled);
+    EXPECT_EQ(rig.record.failure_text, "Upgrade Failed: User Abort");
+}
+
+// ---- the reports -----------------------------------------------------------
+
+std::vector<DeviceRecord> sample_records()
+{
+    DeviceRecord a;
+    a.entry = {2, "10.1.0.13", false, ""};
+    a.have_info = true;
+    a.product_name = "NUV \"730\", \\ \x1b[31m\xe9";
+    a.software_version = "4.0.3(b)";
+    a.serial_number = "FM5000123456";
+    a.have_version_after = true;
+    a.version_after = "4.1.12(a)";
+    a.outcome = Outcome::upgraded;
+    a.seconds = 3.25;
+    DeviceRecord b;
+    b.entry = {3, "10.1.0.14", true, "pw"};
+    b.outcome = Outcome::failed;
+    b.failure_caption = "NUV Firwmare Upgrade Error";
+    b.failure_text = "Upgrade Not Verified: No Response\r\n\r\nline two";
+    b.seconds = 1;
+    DeviceRecord c;
+    c.entry = {5, "10.1.0.15", false, ""};
+    c.outcome = Outcome::not_started;
+    c.stage = Stage::ended;
+    return {a, b, c};
+}
+
+TEST(Report, JsonReadsBackWithEveryTextIntact)
+{
+    std::string text = json_report(sample_records(), Mode::upgrade);
+    simtest::Json doc;
+    ASSERT_TRUE(simtest::parse_json(text, doc)) << text;
+    ASSERT_EQ(doc.type, simtest::Json::Type::array);
+    ASSERT_EQ(doc.items.size(), 3u);
+    // Bytes above 0x7F stand for the Latin-1 characters the program shows
+    // (\u00e9); this reader gives such an escape back as the one byte.
+    EXPECT_NE(text.find("\\u001b[31m\\u00e9"), std::string::npos) << text;
+    EXPECT_EQ(doc.items[0]["product_name"].text, "NUV \"730\", \\ \x1b[31m\xe9");
+    EXPECT_EQ(doc.items[0]["version_after"].text, "4.1.12(a)");
+    EXPECT_EQ(doc.items[0]["seconds"].number, 3.25);
+    EXPECT_EQ(doc.items[1]["failure_text"].text,
+              "Upgrade Not Verified: No Response\r\n\r\nline two");
+    EXPECT_EQ(doc.items[1]["product_name"].type, simtest::Json::Type::null);
+    EXPECT_EQ(doc.items[2]["outcome"].text, "not started");
+    EXPECT_EQ(doc.items[2]["seconds"].type, simtest::Json::Type::null);
+    EXPECT_EQ(json_report({}, Mode::inventory), "[]\n");
+}
+
+TEST(Report, CsvQuotesAsRfc4180)
+{
+    EXPECT_EQ(csv_field("plain"), "plain");
+    EXPECT_EQ(csv_field("a,b"), "\"a,b\"");
+    EXPECT_EQ(csv_field("say \"hi\""), "\"say \"\"hi\"\"\"");
+    EXPECT_EQ(csv_field("two\r\nlines"), "\"two\r\nlines\"");
+    std::string csv = csv_report(sample_records(), Mode::inventory);
+    std::string header =
+        "line,address,product_name,serial_number,mac_address,software_version,"
+        "hardware_version,outcome,failure_caption,failure_text,reason,started,"
+        "seconds\r\n";
+    ASSERT_EQ(csv.substr(0, header.size()), header);
+    EXPECT_NE(csv.find(
+                  "\r\n2,10.1.0.13,\"NUV \"\"730\"\", \\ \x1b[31m\xe9\",FM5000123456,,4.0.3(b),"),
+              std::string::npos)
+        << csv;
+    EXPECT_NE(csv.find(",\"Upgrade Not Verified: No Response\r\n\r\nline two\","),
+              std::string::npos);
+}
+
+TEST(Report, TheTerminalNeverGetsAControlByteFromADevice)
+{
+    EXPECT_EQ(terminal_text("NUV\x1b[2J\x07"), "NUV\\x1B[2J\\x07");
+    std::string table = results_table(sample_records(), Mode::upgrade);
+    EXPECT_EQ(table.find('\x1b'), std::string::npos) << table;
+    EXPECT_NE(table.find("failed: Upgrade Not Verified: No Response\n"), std::string::npos)
+        << "the first line of a failure text" << table;
+}
+
+TEST(Report, TheFormatFollowsTheExtension)
+{
+    EXPECT_EQ(report_format("out/r.JSON"), ReportFormat::json);
+    EXPECT_EQ(report_format("r.csv"), ReportFormat::csv);
+    EXPECT_EQ(report_format("r.txt"), ReportFormat::none);
+    EXPECT_EQ(report_format(".csv"), ReportFormat::none);
+}
+
+}  // namespace

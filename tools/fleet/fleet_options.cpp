@@ -1,0 +1,189 @@
+// tools/fleet/fleet_options.cpp: reading nuv-fleet's command line, one
+// table row per option.
+#include "tools/fleet/fleet_options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "tools/fleet/device_list.h"
+#include "tools/fleet/report.h"
+#include "tools/fleet/scheduler.h"
+
+namespace fleet {
+
+const char kFleetUsage[] =
+    "Usage: nuv-fleet inventory FILE [options]\n"
+    "       nuv-fleet upgrade FILE [options]\n"
+    "\n"
+    "Drives one upgrader program per device through its screens, as a person\n"
+    "would, several side by side.\n"
+    "\n"
+    "  inventory   read each device's information page up to the confirm\n"
+    "              screen, record its five texts and cancel: nothing is delivered\n"
+    "  upgrade     take each device through every screen: the firmware is\n"
+    "              delivered, the device flashes it and its version is checked\n"
+    "\n"
+    "FILE holds one device a line: its IPv4 address and, optionally, the\n"
+    "administrator password, separated by a comma or blanks; a field may be\n"
+    "quoted (\"a b\", with \"\" for a quote); '#' starts a comment.\n"
+    "\n"
+    "Options:\n"
+    "  --report PATH        write a report: PATH.json (an array of one object per\n"
+    "                       device) or PATH.csv (a header line and a row per device)\n"
+    "  --pc-address A       the PC address the devices fetch from, one of those the\n"
+    "                       program lists under \"Your IP Address\" (default: its first)\n"
+    "  --program PATH       the upgrader to run (default: nuv-upgrade beside nuv-fleet;\n"
+    "                       nuv-upgrade-adapter and nuv-upgrade-transition work alike)\n"
+    "  --parallel N         upgrades side by side, 1 to 100 (default 8)\n"
+    "  --connect-limit S    Cancel a request the device has not answered in S seconds\n"
+    "                       (default 60)\n"
+    "  --fetch-limit S      Cancel when the device has not fetched the firmware S\n"
+    "                       seconds after the command (default 120)\n"
+    "  --device-limit S     Cancel a device's run after S seconds in all (default 900)\n"
+    "  --log-dir DIR        write each device's exchange with its program to DIR\n"
+    "  --help               show this text\n"
+    "\n"
+    "Ctrl-C once: no further device is started and the running ones finish.\n"
+    "Twice (or SIGTERM): the running ones are cancelled through Cancel on their\n"
+    "screens. A third time kills them. The report says what was done.\n"
+    "Exit status: 0 when every device ended well, 1 otherwise, 2 for bad input.\n";
+
+namespace {
+
+using Setter = const char *(*)(FleetOptions &, const char *value);
+
+struct OptionRow {
+    const char *name;
+    Setter set;
+};
+
+bool read_seconds(const char *text, double &out)
+{
+    errno = 0;
+    char *end = nullptr;
+    double value = std::strtod(text, &end);
+    if (*text == '\0' || errno != 0 || *end != '\0' || !std::isfinite(value) || value <= 0 ||
+        value > 86400)
+        return false;
+    out = value;
+    return true;
+}
+
+const char *set_report(FleetOptions &o, const char *v)
+{
+    if (report_format(v) == ReportFormat::none)
+        return "must name a .json or a .csv file";
+    o.report_path = v;
+    return nullptr;
+}
+
+const char *set_pc_address(FleetOptions &o, const char *v)
+{
+    std::string why;
+    if (!is_device_address(v, why))
+        return "must be an IPv4 address of this PC";
+    o.pc_address = v;
+    return nullptr;
+}
+
+const char *set_program(FleetOptions &o, const char *v)
+{
+    if (*v == '\0')
+        return "must name a program";
+    o.program = v;
+    return nullptr;
+}
+
+const char *set_log_dir(FleetOptions &o, const char *v)
+{
+    if (*v == '\0')
+        return "must name a folder";
+    o.log_dir = v;
+    return nullptr;
+}
+
+const char *set_parallel(FleetOptions &o, const char *v)
+{
+    errno = 0;
+    char *end = nullptr;
+    long n = std::strtol(v, &end, 10);
+    if (*v == '\0' || errno != 0 || *end != '\0' || n < 1 || n > kMostParallel)
+        return "must be a number from 1 to 100 (the program's TFTP ports 69 to 168)";
+    o.parallel = static_cast<int>(n);
+    return nullptr;
+}
+
+template <double FleetOptions::*Field> const char *set_seconds(FleetOptions &o, const char *v)
+{
+    if (!read_seconds(v, o.*Field))
+        return "must be a number of seconds above 0, at most 86400";
+    return nullptr;
+}
+
+constexpr OptionRow kOptions[] = {
+    {"--report", set_report},
+    {"--pc-address", set_pc_address},
+    {"--program", set_program},
+    {"--log-dir", set_log_dir},
+    {"--parallel", set_parallel},
+    {"--connect-limit", set_seconds<&FleetOptions::connect_limit>},
+    {"--fetch-limit", set_seconds<&FleetOptions::fetch_limit>},
+    {"--device-limit", set_seconds<&FleetOptions::device_limit>},
+};
+
+}  // namespace
+
+Parsed parse_fleet_options(int argc, char **argv, FleetOptions &options, std::string &why)
+{
+    int positional = 0;
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0)
+            return Parsed::help;
+        if (std::strncmp(arg, "--", 2) == 0) {
+            const OptionRow *row = nullptr;
+            for (const OptionRow &r : kOptions)
+                if (std::strcmp(arg, r.name) == 0)
+                    row = &r;
+            if (row == nullptr) {
+                why = std::string("unknown option ") + arg;
+                return Parsed::bad;
+            }
+            if (i + 1 >= argc) {
+                why = std::string(arg) + " needs a value";
+                return Parsed::bad;
+            }
+            if (const char *problem = row->set(options, argv[++i])) {
+                why = std::string(arg) + " " + problem;
+                return Parsed::bad;
+            }
+            continue;
+        }
+        if (positional == 0) {
+            if (std::strcmp(arg, "inventory") == 0) {
+                options.mode = Mode::inventory;
+            } else if (std::strcmp(arg, "upgrade") == 0) {
+                options.mode = Mode::upgrade;
+            } else {
+                why = std::string("unknown command ") + arg + " (inventory or upgrade)";
+                return Parsed::bad;
+            }
+        } else if (positional == 1) {
+            options.list_path = arg;
+        } else {
+            why = std::string("unexpected argument ") + arg;
+            return Parsed::bad;
+        }
+        ++positional;
+    }
+    if (positional < 2) {
+        why = positional == 0 ? "a command is needed: inventory or upgrade"
+                              : "the file of devices is needed";
+        return Parsed::bad;
+    }
+    return Parsed::run;
+}
+
+}  // namespace fleet

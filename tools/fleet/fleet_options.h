@@ -1,0 +1,30 @@
+// tools/fleet/fleet_options.h: nuv-fleet's command line.
+#pragma once
+
+#include <string>
+
+#include "tools/fleet/device_record.h"
+
+namespace fleet {
+
+struct FleetOptions {
+    Mode mode = Mode::inventory;
+    std::string list_path;
+    std::string report_path;  // empty: no report file
+    std::string pc_address;   // empty: the first the program offers
+    std::string program;      // empty: nuv-upgrade beside nuv-fleet
+    std::string log_dir;
+    int parallel = 8;
+    double connect_limit = 60;
+    double fetch_limit = 120;
+    double device_limit = 900;
+};
+
+enum class Parsed { run, help, bad };
+
+// Fills `options`; on `bad` the reason is in `why`.
+Parsed parse_fleet_options(int argc, char **argv, FleetOptions &options, std::string &why);
+
+extern const char kFleetUsage[];
+
+}  // namespace fleet

@@ -1,0 +1,266 @@
+// tools/fleet/live_view.cpp: drawing the live view, or writing its plain
+// progress lines.
+#include "tools/fleet/live_view.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "tools/fleet/report.h"
+
+namespace fleet {
+
+namespace {
+
+constexpr double kFrameInterval = 0.2;
+
+void write_text(int fd, const std::string &text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+std::string first_line(const std::string &t)
+{
+    std::size_t end = t.find_first_of("\r\n");
+    return end == std::string::npos ? t : t.substr(0, end);
+}
+
+// The state as the view names it: the stage while running, then the end.
+std::string state_word(const DeviceRecord &r)
+{
+    if (r.stage != Stage::ended)
+        return stage_name(r.stage);
+    switch (r.outcome) {
+    case Outcome::upgraded:
+    case Outcome::read: return "done";
+    default: return outcome_name(r.outcome);
+    }
+}
+
+std::string detail(const DeviceRecord &r)
+{
+    char text[96];
+    if (r.stage == Stage::uploading && r.percent >= 0) {
+        if (r.bytes_total > 0)
+            std::snprintf(text, sizeof text, "%3d%%  %ld/%ld bytes", r.percent, r.bytes_done,
+                          r.bytes_total);
+        else
+            std::snprintf(text, sizeof text, "%3d%%", r.percent);
+        return text;
+    }
+    if (r.stage == Stage::flashing && r.percent >= 0) {
+        std::snprintf(text, sizeof text, "%3d%%", r.percent);
+        return text;
+    }
+    if (r.stage == Stage::confirm || (r.stage != Stage::ended && r.have_info))
+        return terminal_text(r.product_name + " " + r.software_version);
+    if (r.stage != Stage::ended)
+        return "";
+    if (r.outcome == Outcome::upgraded)
+        return terminal_text(r.software_version + " -> " + r.version_after);
+    if (r.outcome == Outcome::read)
+        return terminal_text(r.product_name + " " + r.software_version);
+    std::string why = first_line(r.failure_text);
+    if (!r.reason.empty())
+        why = why.empty() ? r.reason : r.reason + " (" + why + ")";
+    return terminal_text(why);
+}
+
+std::string elapsed(const DeviceRecord &r, double now)
+{
+    if (r.started_at < 0)
+        return "";
+    char text[32];
+    std::snprintf(text, sizeof text, "%6.1f s",
+                  r.stage == Stage::ended ? r.seconds : now - r.started_at);
+    return text;
+}
+
+std::string pad(const std::string &t, std::size_t width)
+{
+    return t.size() >= width ? t : t + std::string(width - t.size(), ' ');
+}
+
+// The terminal's size, or 80 by 24 when it will not say.
+void terminal_size(int fd, int &columns, int &rows)
+{
+    winsize size{};
+    columns = 80;
+    rows = 24;
+    if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+        columns = size.ws_col;
+        rows = size.ws_row;
+    }
+}
+
+std::string clip(const std::string &line, int columns)
+{
+    std::size_t limit = columns > 1 ? static_cast<std::size_t>(columns - 1) : 1;
+    return line.size() <= limit ? line : line.substr(0, limit);
+}
+
+// Which rows fit: all when they do; else the running ones first, then the
+// failed, then the rest, in list order, with a line for those left out.
+std::vector<std::size_t> rows_shown(const std::vector<DeviceRecord> &records, int room)
+{
+    std::vector<std::size_t> shown;
+    if (static_cast<int>(records.size()) <= room) {
+        for (std::size_t i = 0; i < records.size(); ++i)
+            shown.push_back(i);
+        return shown;
+    }
+    auto rank = [](const DeviceRecord &r) {
+        if (r.stage != Stage::ended && r.stage != Stage::queued)
+            return 0;
+        if (r.stage == Stage::ended && r.outcome != Outcome::upgraded && r.outcome != Outcome::read)
+            return 1;
+        return 2;
+    };
+    std::vector<bool> take(records.size(), false);
+    int left = room - 1;
+    for (int level = 0; level < 3 && left > 0; ++level)
+        for (std::size_t i = 0; i < records.size() && left > 0; ++i)
+            if (!take[i] && rank(records[i]) == level) {
+                take[i] = true;
+                --left;
+            }
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if (take[i])
+            shown.push_back(i);
+    return shown;
+}
+
+void draw_frame(LiveView &view, const std::vector<DeviceRecord> &records, const std::string &status,
+                double now)
+{
+    int columns, rows;
+    terminal_size(view.fd, columns, rows);
+    std::vector<std::size_t> shown = rows_shown(records, rows - 2);
+    std::string frame;
+    if (view.lines_drawn > 0)
+        frame += "\r\x1b[" + std::to_string(view.lines_drawn) + "A";
+    frame += "\x1b[J";
+    int lines = 0;
+    for (std::size_t i : shown) {
+        frame += clip(view_row(records[i], now), columns) + "\n";
+        ++lines;
+    }
+    if (shown.size() < records.size()) {
+        frame += clip("  ... " + std::to_string(records.size() - shown.size()) +
+                          " more not shown (the terminal is too small)",
+                      columns) +
+                 "\n";
+        ++lines;
+    }
+    std::string summary = view_summary(records, now);
+    if (!status.empty())
+        summary += "  " + status;
+    frame += clip(summary, columns) + "\n";
+    ++lines;
+    view.lines_drawn = lines;
+    write_text(view.fd, frame);
+}
+
+// What a plain progress line says of a device: its state, and the upload
+// in quarters, so a log gets a few lines per device, not hundreds.
+std::string plain_state(const DeviceRecord &r)
+{
+    std::string state = state_word(r);
+    if (r.stage == Stage::uploading && r.percent >= 0)
+        return state + " " + std::to_string(r.percent / 25 * 25) + "%";
+    if (r.stage == Stage::ended) {
+        std::string d = detail(r);
+        return d.empty() ? state : state + ": " + d;
+    }
+    return state;
+}
+
+void write_plain(LiveView &view, const std::vector<DeviceRecord> &records, double now)
+{
+    view.announced.resize(records.size());
+    std::string out;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const DeviceRecord &r = records[i];
+        if (r.stage == Stage::queued)
+            continue;
+        std::string state = plain_state(r);
+        if (state == view.announced[i])
+            continue;
+        view.announced[i] = state;
+        char time[32];
+        std::snprintf(time, sizeof time, "%7.1f s  ", now);
+        out += time + pad(r.entry.address, 16) + " " + state + "\n";
+    }
+    write_text(view.fd, out);
+}
+
+}  // namespace
+
+std::string view_row(const DeviceRecord &r, double now)
+{
+    return "  " + pad(r.entry.address, 16) + pad(state_word(r), 12) + pad(detail(r), 44) +
+           elapsed(r, now);
+}
+
+std::string view_summary(const std::vector<DeviceRecord> &records, double now)
+{
+    int running = 0, queued = 0, done = 0, failed = 0, other = 0;
+    for (const DeviceRecord &r : records) {
+        if (r.stage == Stage::queued)
+            ++queued;
+        else if (r.stage != Stage::ended)
+            ++running;
+        else if (ended_well(r))
+            ++done;
+        else if (r.outcome == Outcome::failed)
+            ++failed;
+        else
+            ++other;
+    }
+    char text[160];
+    std::snprintf(text, sizeof text, "%zu devices: %d running, %d queued, %d done, %d failed",
+                  records.size(), running, queued, done, failed);
+    std::string out = text;
+    if (other > 0)
+        out += ", " + std::to_string(other) + " stopped";
+    std::snprintf(text, sizeof text, "  %.1f s", now);
+    return out + text;
+}
+
+void view_start(LiveView &view, int fd)
+{
+    view = LiveView{};
+    view.fd = fd;
+    view.terminal = isatty(fd) == 1;
+}
+
+void view_update(LiveView &view, const std::vector<DeviceRecord> &records,
+                 const std::string &status, double now, bool force)
+{
+    if (!view.terminal) {
+        write_plain(view, records, now);
+        return;
+    }
+    if (!force && view.last_draw >= 0 && now - view.last_draw < kFrameInterval)
+        return;
+    view.last_draw = now;
+    draw_frame(view, records, status, now);
+}
+
+void view_finish(LiveView &view)
+{
+    if (view.terminal && view.lines_drawn > 0)
+        write_text(view.fd, "\r\x1b[" + std::to_string(view.lines_drawn) + "A\x1b[J");
+    view.lines_drawn = 0;
+}
+
+}  // namespace fleet

@@ -1,0 +1,72 @@
+// tools/fleet/protocol_lines.h: the automation protocol from the driving
+// side: the lines the program writes, read into records, and the commands
+// written to it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fleet {
+
+enum class LineKind {
+    open,     // open H T
+    close,    // close H
+    msgbox,   // msgbox H STYLE "caption" "text"
+    exit,     // exit CODE
+    caption,  // caption H "text": the first line of a dump's answer
+    control,  // control H ID CLASS "text" [range=LO..HI pos=P] [items=... sel=N] [focus]
+    end,      // end H: the last line of a dump's answer
+    error,    // error "command: why"
+};
+
+struct ProgramLine {
+    LineKind kind = LineKind::error;
+    long handle = 0;
+    int template_id = 0;  // open
+    unsigned style = 0;   // msgbox
+    std::string caption;  // msgbox
+    std::string text;     // msgbox, caption, control, error
+    int code = 0;         // exit
+    int control_id = 0;   // control
+    std::string window_class;
+    bool has_range = false;
+    int range_low = 0, range_high = 0, position = 0;
+    bool has_items = false;
+    std::vector<std::string> items;
+    int selection = -1;
+    bool focus = false;
+};
+
+// Reads one line (without its line break). False, with `why`, for a line
+// that is none of the protocol's.
+bool parse_program_line(std::string_view line, ProgramLine &out, std::string &why);
+
+// One control of a dump's answer.
+struct DumpControl {
+    int id = 0;
+    std::string window_class;
+    std::string text;
+    bool has_range = false;
+    int range_low = 0, range_high = 0, position = 0;
+    std::vector<std::string> items;
+    int selection = -1;
+};
+
+struct Dump {
+    long handle = 0;
+    std::string caption;
+    std::vector<DumpControl> controls;
+
+    // The first control with this id, or null.
+    const DumpControl *control(int id) const;
+};
+
+// Commands; each ends with its line break.
+std::string command_dump(long handle);
+std::string command_click(long handle, int id);
+std::string command_type(long handle, int id, std::string_view text);
+std::string command_select(long handle, int id, int index);
+std::string command_press(long handle, int id);
+
+}  // namespace fleet

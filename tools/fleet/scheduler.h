@@ -1,0 +1,39 @@
+// tools/fleet/scheduler.h: runs the devices' programs side by side, up to
+// a number of slots at once, from one poll loop; and what a Ctrl-C does.
+//
+// The first Ctrl-C starts no further device and lets the running ones
+// finish (stopping a device in the middle of its delivery is the worst
+// moment to stop it); the second cancels them through Cancel on their
+// screens; a third kills what is still running. SIGTERM and SIGHUP count
+// as a second Ctrl-C. The signal handler only writes a byte to a pipe the
+// loop watches.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/fleet/device_driver.h"
+#include "tools/fleet/device_record.h"
+#include "tools/fleet/live_view.h"
+
+namespace fleet {
+
+struct FleetSettings {
+    std::string program;
+    int parallel = 8;
+    DriverSettings driver;
+    std::string log_dir;      // empty: no transcripts
+    std::string report_path;  // rewritten as devices end; empty: none
+};
+
+// The largest number of upgrades side by side: the program's listener
+// takes the first free UDP port of 100, from 69 to 168.
+constexpr int kMostParallel = 100;
+
+// Installs the handlers; false with `why` when the pipe cannot be made.
+bool install_stop_signals(std::string &why);
+
+// Runs every record's device to its end, or until the person stops the run.
+void run_fleet(std::vector<DeviceRecord> &records, const FleetSettings &settings, LiveView &view);
+
+}  // namespace fleet
