@@ -40,6 +40,7 @@ struct Settings {
     double delay_ms = 5, jitter_ms = 0, loss = 0, duplicate = 0, reorder = 0, reorder_ms = 20;
     unsigned long seed = 1;
     long max_seconds = 300;
+    bool clean_negotiation = false;  // TFTP's OACK and ACK of block 0 pass untouched
 };
 
 // What one direction did, from side 0 to side 1 or back.
@@ -107,7 +108,10 @@ void usage()
                  "                    (default 0), so that later packets overtake them\n"
                  "  --reorder-ms N    (default 20)\n"
                  "  --seed N          seed of every draw (default 1)\n"
-                 "  --max-seconds N   end by itself after N seconds (default 300)\n");
+                 "  --max-seconds N   end by itself after N seconds (default 300)\n"
+                 "  --clean-negotiation 1\n"
+                 "                    a TFTP OACK and the ACK of block 0 are neither lost, nor\n"
+                 "                    delivered twice, nor held back (default 0)\n");
 }
 
 // Reads the command line; false after a message.
@@ -142,6 +146,9 @@ bool parse_settings(int argc, char **argv, Settings &s)
         } else if (std::strcmp(name, "--seed") == 0) {
             good = parse_number(value, 0, 4294967295.0, number);
             s.seed = static_cast<unsigned long>(number);
+        } else if (std::strcmp(name, "--clean-negotiation") == 0) {
+            good = parse_number(value, 0, 1, number);
+            s.clean_negotiation = number != 0;
         } else if (std::strcmp(name, "--max-seconds") == 0) {
             good = parse_number(value, 1, 86400, number);
             s.max_seconds = static_cast<long>(number);
@@ -220,11 +227,27 @@ Clock::duration draw_delay(Link &l, bool held)
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms));
 }
 
+// An OACK, or the ACK of block 0 that answers it, in an IPv4 packet.
+bool is_tftp_negotiation(const unsigned char *bytes, size_t length)
+{
+    if (length < 20 || (bytes[0] >> 4) != 4 || bytes[9] != 17)  // IPv4, UDP
+        return false;
+    size_t udp = static_cast<size_t>(bytes[0] & 15) * 4;
+    if (udp < 20 || length < udp + 8 + 2)
+        return false;
+    const unsigned char *tftp = bytes + udp + 8;
+    size_t room = length - udp - 8;
+    int opcode = tftp[0] << 8 | tftp[1];
+    if (opcode == 6)
+        return true;
+    return opcode == 4 && room >= 4 && tftp[2] == 0 && tftp[3] == 0;
+}
+
 void put_in_transit(Link &l, int to, const unsigned char *bytes, size_t length,
-                    unsigned long sequence, Clock::time_point now)
+                    unsigned long sequence, Clock::time_point now, bool faults = true)
 {
     Counts &c = l.counts[1 - to];
-    bool held = draw(l, l.settings.reorder);
+    bool held = faults && draw(l, l.settings.reorder);
     for (Transit &t : l.slots) {
         if (t.used)
             continue;
@@ -247,6 +270,10 @@ void take_packet(Link &l, int from, const unsigned char *bytes, size_t length, C
     Counts &c = l.counts[from];
     ++c.received;
     unsigned long sequence = c.next_sequence++;
+    if (l.settings.clean_negotiation && is_tftp_negotiation(bytes, length)) {
+        put_in_transit(l, 1 - from, bytes, length, sequence, now, false);
+        return;
+    }
     if (draw(l, l.settings.loss)) {
         ++c.lost;
         return;

@@ -698,6 +698,14 @@ TEST_P(LossyLink, CarriesAWholeUpgrade)
         NUV_LOSSY_LINK, "--a", hosts().pc() + ":tunpc", "--b", hosts().device() + ":tundev",
         "--seed",       "14",  "--max-seconds",         "170"};
     link_args.insert(link_args.end(), kLossyLink.begin(), kLossyLink.end());
+    // atftp gives up on an OACK it sees twice ("unexpected OACK"), whether
+    // the link doubled it or the program sent it again after a lost ACK of
+    // block 0, as the device contract has it; so its run keeps the option
+    // exchange clean and puts the faults on the blocks and their ACKs.
+    if (c.program != nullptr && std::strcmp(c.program, "atftp") == 0) {
+        link_args.push_back("--clean-negotiation");
+        link_args.push_back("1");
+    }
     // In the PC's namespace, so that it is stopped with the namespaces even
     // if this test is killed before it can stop it.
     lan::Child link(hosts().pc(), link_args, folder + "/link.out", folder + "/link.err");
