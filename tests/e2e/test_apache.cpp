@@ -20,6 +20,7 @@
 
 #include "tests/driver/script_driver.h"
 #include "tests/e2e/apache_peer.h"
+#include "tests/http/authorization_pattern.h"
 #include "tests/e2e/sanitizer_reports.h"
 #include "upgrader_ids.h"
 
@@ -127,40 +128,10 @@ struct Hosts {
     {}
 };
 
-std::string nc_text(unsigned nc)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%08x", nc);
-    return text;
-}
-
-// Stand-ins in an expected line for what differs between runs: the
-// response (32 lower-case hexadecimal digits) and the client nonce (1 to
-// 4 of them).
-constexpr char kResponseDigits = '\x01';
-constexpr char kClientNonceDigits = '\x02';
-
-bool is_lower_hex(char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'); }
-
-bool matches(const std::string &line, const std::string &expected)
-{
-    size_t at = 0;
-    for (char want : expected) {
-        if (want == kResponseDigits || want == kClientNonceDigits) {
-            size_t most = want == kResponseDigits ? 32 : 4,
-                   least = want == kResponseDigits ? 32 : 1;
-            size_t n = 0;
-            while (n < most && at + n < line.size() && is_lower_hex(line[at + n]))
-                n++;
-            if (n < least)
-                return false;
-            at += n;
-        } else if (at >= line.size() || line[at++] != want) {
-            return false;
-        }
-    }
-    return at == line.size();
-}
+using authorization_pattern::kClientNonceDigits;
+using authorization_pattern::kResponseDigits;
+using authorization_pattern::matches;
+using authorization_pattern::nc_text;
 
 // The Authorization header the program must send: its directives in
 // their order without blanks, the algorithm quoted, qop and nc not, the

@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -86,6 +87,33 @@ std::string address(int net, int host)
     return "127.0." + std::to_string(net) + "." + std::to_string(host);
 }
 
+// nuv-fleet's command line and environment: the test's own environment
+// without its NUV_ hooks, then the PC's addresses and the clock scale of
+// these runs. argv and envp point into the strings, so it is not copied.
+struct FleetCommand {
+    std::vector<std::string> args, env;
+    std::vector<char *> argv, envp;
+
+    FleetCommand(std::vector<std::string> arguments, const std::string &pc_addresses)
+        : args(std::move(arguments))
+    {
+        args.insert(args.begin(), NUV_FLEET);
+        for (char **e = environ; *e != nullptr; ++e)
+            if (std::strncmp(*e, "NUV_", 4) != 0)
+                env.emplace_back(*e);
+        env.push_back("NUV_HOST_ADDRESSES=" + pc_addresses);
+        env.push_back(std::string("NUV_CLOCK_SCALE=") + kClockScale);
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (std::string &e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
+    FleetCommand(const FleetCommand &) = delete;
+    FleetCommand &operator=(const FleetCommand &) = delete;
+};
+
 // nuv-fleet as a child in a process group of its own, as a shell runs a
 // command in the foreground: a Ctrl-C at the terminal goes to the group.
 class FleetRun {
@@ -93,20 +121,7 @@ public:
     FleetRun(std::vector<std::string> args, const std::string &pc_addresses, const std::string &dir)
         : out_path_(dir + "/fleet.out"), err_path_(dir + "/fleet.err")
     {
-        args.insert(args.begin(), NUV_FLEET);
-        std::vector<std::string> env;
-        for (char **e = environ; *e != nullptr; ++e)
-            if (std::strncmp(*e, "NUV_", 4) != 0)
-                env.emplace_back(*e);
-        env.push_back("NUV_HOST_ADDRESSES=" + pc_addresses);
-        env.push_back(std::string("NUV_CLOCK_SCALE=") + kClockScale);
-        std::vector<char *> argv, envp;
-        for (std::string &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (std::string &e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
+        FleetCommand command(std::move(args), pc_addresses);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -119,7 +134,8 @@ public:
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attributes, 0);
         started_ = Clock::now();
-        if (posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0)
+        if (posix_spawn(&pid_, command.argv[0], &actions, &attributes, command.argv.data(),
+                        command.envp.data()) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
@@ -838,20 +854,7 @@ TerminalRun run_on_terminal(std::vector<std::string> args, const std::string &pc
     size.ws_row = rows;
     ioctl(master, TIOCSWINSZ, &size);
     std::string terminal = ptsname(master);
-    args.insert(args.begin(), NUV_FLEET);
-    std::vector<std::string> env;
-    for (char **e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "NUV_", 4) != 0)
-            env.emplace_back(*e);
-    env.push_back("NUV_HOST_ADDRESSES=" + pc_addresses);
-    env.push_back(std::string("NUV_CLOCK_SCALE=") + kClockScale);
-    std::vector<char *> argv, envp;
-    for (std::string &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string &e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    FleetCommand command(std::move(args), pc_addresses);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, terminal.c_str(), O_RDWR, 0);
@@ -859,7 +862,8 @@ TerminalRun run_on_terminal(std::vector<std::string> args, const std::string &pc
     posix_spawn_file_actions_adddup2(&actions, 0, 2);
     posix_spawn_file_actions_addclose(&actions, master);
     pid_t pid = -1;
-    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    int spawned = posix_spawn(&pid, command.argv[0], &actions, nullptr, command.argv.data(),
+                              command.envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         ADD_FAILURE() << "nuv-fleet did not start";
