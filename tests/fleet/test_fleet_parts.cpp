@@ -479,6 +479,11 @@ TEST(Report, CsvQuotesAsRfc4180)
     EXPECT_EQ(csv_field("a,b"), "\"a,b\"");
     EXPECT_EQ(csv_field("say \"hi\""), "\"say \"\"hi\"\"\"");
     EXPECT_EQ(csv_field("two\r\nlines"), "\"two\r\nlines\"");
+    // What a spreadsheet would run as a formula opens as text.
+    EXPECT_EQ(csv_field("=HYPERLINK(\"x\")"), "\"'=HYPERLINK(\"\"x\"\")\"");
+    for (const char *t : {"+1", "-1", "@SUM(A1)", "\tx", "\rx"})
+        EXPECT_EQ(csv_field(t), std::string("\"'") + t + "\"") << t;
+    EXPECT_EQ(csv_field("4.1.12(a)"), "4.1.12(a)");
     std::string csv = csv_report(sample_records(), Mode::inventory);
     std::string header =
         "line,address,product_name,serial_number,mac_address,software_version,"

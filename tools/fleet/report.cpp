@@ -263,11 +263,17 @@ std::string json_string(std::string_view t)
     return out + "\"";
 }
 
+static bool reads_as_formula(std::string_view t)
+{
+    return !t.empty() && std::string_view("=+-@\t\r").find(t[0]) != std::string_view::npos;
+}
+
 std::string csv_field(std::string_view t)
 {
-    if (t.find_first_of(",\"\r\n") == std::string_view::npos)
+    bool formula = reads_as_formula(t);
+    if (!formula && t.find_first_of(",\"\r\n") == std::string_view::npos)
         return std::string(t);
-    std::string out = "\"";
+    std::string out = formula ? "\"'" : "\"";
     for (char c : t) {
         if (c == '"')
             out += '"';

@@ -28,6 +28,9 @@ bool write_report(const std::string &path, const std::vector<DeviceRecord> &reco
 // 0x7F are taken as the Latin-1 characters the Windows program would show.
 std::string json_string(std::string_view text);
 // RFC 4180: quoted when it holds a comma, a quote, CR or LF; quotes doubled.
+// A text that a spreadsheet would take for a formula (it begins with = + -
+// @, a tab or CR: a device's page may say anything) gets a ' in front and
+// is quoted, so it opens as the text it is.
 std::string csv_field(std::string_view text);
 // A device's text as it may go to a terminal: control bytes (an escape
 // sequence from a hostile page) written as \xHH.
