@@ -566,11 +566,20 @@ std::string attempts_text(const std::vector<lan::ConnectAttempt> &attempts)
 // Refused attempts are followed by a pause that makes each up to 3 s on the
 // program's clock, which runs `scale` times faster than the real one: no
 // sooner, and not on the real clock (that would be `scale` times as long).
+// The pause counts from when the program began an attempt; a connection
+// that a busy machine put on the wire late shortens the gap after it, so a
+// gap is held to two thirds of the spacing and the run as a whole to the
+// sum of its spacings, less that third once.
 void expect_spacing(const Requeries &r, int scale)
 {
     std::string seen = attempts_text(r.attempts);
-    EXPECT_GE(r.least_spacing, 0.95 * kRequerySpacingMs / scale) << seen;
-    EXPECT_LE(r.most_spacing, 3 * kRequerySpacingMs / scale) << seen;
+    double spacing = static_cast<double>(kRequerySpacingMs) / scale;
+    EXPECT_GE(r.least_spacing, 2 * spacing / 3) << seen;
+    EXPECT_LE(r.most_spacing, 3 * spacing) << seen;
+    if (r.attempts.size() > 1) {
+        double span = r.attempts.back().ms - r.attempts.front().ms;
+        EXPECT_GE(span, static_cast<double>(r.attempts.size() - 1) * spacing - spacing / 3) << seen;
+    }
 }
 
 // The device's web server stays closed for 5 s after the program's flash
