@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
@@ -107,10 +108,16 @@ int Simulator::stop(int signal, int limit_ms) {
 }
 
 std::vector<std::string> Simulator::log_lines() const {
+    // The simulator may be writing while this reads: a line without its
+    // newline yet is left for the next look rather than taken cut.
+    std::ifstream in(log_path_, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::string> lines;
-    std::ifstream in(log_path_);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
+    size_t start = 0;
+    for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
     return lines;
 }
 
