@@ -215,7 +215,6 @@ std::string input_select(HWND dialog, int control_id, int index)
 std::string input_key(HWND dialog, InputKey key)
 {
     std::shared_ptr<Queue> queue;
-    HWND target;
     bool is_box = false;
     {
         std::lock_guard<std::mutex> guard(core().lock);
@@ -225,7 +224,6 @@ std::string input_key(HWND dialog, InputKey key)
             return why;
         // A box takes its keys itself; a dialog's go to the control that
         // has the focus when its thread takes them (kPersonsKey).
-        target = dialog;
         queue = w->queue;
         is_box = w->kind == Kind::message_box;
     }
@@ -243,7 +241,7 @@ std::string input_key(HWND dialog, InputKey key)
     case InputKey::up: vk = VK_UP; break;
     case InputKey::down: vk = VK_DOWN; break;
     }
-    post_to(queue, target, is_box ? WM_KEYDOWN : kPersonsKey, vk, flags);
+    post_to(queue, dialog, is_box ? WM_KEYDOWN : kPersonsKey, vk, flags);
     return "";
 }
 

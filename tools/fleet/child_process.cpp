@@ -173,22 +173,32 @@ void send_to_child(Child &child, const std::string &text)
     flush_child_input(child);
 }
 
-bool read_child_lines(Child &child, std::vector<std::string> &lines)
+// Reads what a non-blocking pipe holds now, handing each chunk to `take`.
+// True while the pipe is open; at its end (or an error) closes it.
+template <typename Take>
+bool drain_pipe(int &fd, Take take)
 {
     char chunk[8192];
     for (;;) {
-        if (child.out_fd < 0)
+        if (fd < 0)
             return false;
-        ssize_t n = read(child.out_fd, chunk, sizeof chunk);
+        ssize_t n = read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno == EAGAIN)
             return true;
         if (n <= 0) {
-            close_fd(child.out_fd);
+            close_fd(fd);
             return false;
         }
-        for (ssize_t i = 0; i < n; ++i) {
+        take(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+bool read_child_lines(Child &child, std::vector<std::string> &lines)
+{
+    return drain_pipe(child.out_fd, [&](const char *chunk, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
             char c = chunk[i];
             if (c != '\n') {
                 if (child.partial.size() < kChildLineLimit)
@@ -202,30 +212,18 @@ bool read_child_lines(Child &child, std::vector<std::string> &lines)
             child.partial.clear();
             child.line_too_long = false;
         }
-    }
+    });
 }
 
 bool read_child_errors(Child &child, std::string *copy)
 {
-    char chunk[8192];
-    for (;;) {
-        if (child.err_fd < 0)
-            return false;
-        ssize_t n = read(child.err_fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN)
-            return true;
-        if (n <= 0) {
-            close_fd(child.err_fd);
-            return false;
-        }
-        child.error_tail.append(chunk, static_cast<std::size_t>(n));
+    return drain_pipe(child.err_fd, [&](const char *chunk, std::size_t n) {
+        child.error_tail.append(chunk, n);
         if (child.error_tail.size() > kErrorTailLimit)
             child.error_tail.erase(0, child.error_tail.size() - kErrorTailLimit);
         if (copy != nullptr)
-            copy->append(chunk, static_cast<std::size_t>(n));
-    }
+            copy->append(chunk, n);
+    });
 }
 
 bool reap_child(Child &child)
