@@ -81,20 +81,7 @@ std::string address(int n, int k)
 
 std::string work_path(const std::string &name) { return std::string(E2E_WORK) + "/" + name; }
 
-std::vector<Json> connections(const Simulator &sim)
-{
-    std::vector<Json> out;
-    for (const std::string &line : sim.log_lines()) {
-        Json record;
-        if (!simtest::parse_json(line, record)) {
-            ADD_FAILURE() << "not JSON: " << line;
-            continue;
-        }
-        if (record.has("connection"))
-            out.push_back(record);
-    }
-    return out;
-}
+std::vector<Json> connections(const Simulator &sim) { return simtest::log_records(sim, "connection"); }
 
 bool any_upgrade_command(const Simulator &sim)
 {

@@ -72,24 +72,7 @@ std::string file_bytes(const std::string &path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::vector<Json> records(const Simulator &sim, const char *what)
-{
-    std::vector<Json> out;
-    for (const std::string &line : sim.log_lines()) {
-        Json record;
-        if (!simtest::parse_json(line, record)) {
-            ADD_FAILURE() << "not JSON: " << line;
-            continue;
-        }
-        bool connection = record.has("connection");
-        bool wanted = std::string(what) == "connection"
-                          ? connection
-                          : record.has("event") && record["event"].text == what;
-        if (wanted)
-            out.push_back(record);
-    }
-    return out;
-}
+std::vector<Json> records(const Simulator &sim, const char *what) { return simtest::log_records(sim, what); }
 
 // The simulator on port 80 of the device's address, and the program with
 // the PC's addresses; the simulator first, so the program finds it up.

@@ -204,23 +204,7 @@ private:
     double seconds_ = 0;
 };
 
-std::vector<Json> log_records(const Simulator &sim, const char *what)
-{
-    std::vector<Json> out;
-    for (const std::string &line : sim.log_lines()) {
-        Json record;
-        if (!simtest::parse_json(line, record)) {
-            ADD_FAILURE() << "not JSON: " << line;
-            continue;
-        }
-        bool wanted = std::string(what) == "connection"
-                          ? record.has("connection")
-                          : record.has("event") && record["event"].text == what;
-        if (wanted)
-            out.push_back(record);
-    }
-    return out;
-}
+using simtest::log_records;
 
 Json read_report(const std::string &path)
 {

@@ -1,6 +1,8 @@
 // tests/tools/sim_process.cpp: runs nuv-device-sim as a child process and talks to it over loopback sockets.
 #include "tests/tools/sim_process.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cctype>
@@ -318,6 +320,21 @@ bool parse_json(const std::string &text, Json &out) {
     if (!reader.value(out)) return false;
     reader.blanks();
     return reader.at == text.size();
+}
+
+std::vector<Json> log_records(const Simulator &sim, const std::string &what) {
+    std::vector<Json> out;
+    for (const std::string &line : sim.log_lines()) {
+        Json record;
+        if (!parse_json(line, record)) {
+            ADD_FAILURE() << "not JSON: " << line;
+            continue;
+        }
+        bool wanted = what == "connection" ? record.has("connection")
+                                           : record.has("event") && record["event"].text == what;
+        if (wanted) out.push_back(record);
+    }
+    return out;
 }
 
 } // namespace simtest

@@ -60,4 +60,9 @@ struct Json {
 };
 bool parse_json(const std::string &text, Json &out);
 
+// The simulator's log records of one kind: "connection" for its web
+// connections, else the events of that name ("fetch", "flash", ...). A line
+// that is not JSON fails the test.
+std::vector<Json> log_records(const Simulator &sim, const std::string &what);
+
 } // namespace simtest
