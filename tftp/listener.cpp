@@ -119,6 +119,7 @@ void serve_request(TftpListener *listener, int length, const sockaddr_in &source
     // sends the command for the target image.
     upgrade.target_mode.store(1);
     show_waiting_screen();
+    warm_served_image();
 }
 
 [[noreturn]] void listen_for_requests(TftpListener *listener)
@@ -187,6 +188,7 @@ uint16_t start_tftp_listener(uint32_t local_address)
 DWORD WINAPI tftp_listener_thread(LPVOID parameter)
 {
     show_waiting_screen();
+    warm_served_image();
     listen_for_requests(static_cast<TftpListener *>(parameter));
 }
 

@@ -18,6 +18,10 @@
 
 namespace {
 
+// The page size of every PC the program runs on; a larger page only means
+// some pages are read more than once.
+constexpr uint32_t kPageSize = 4096;
+
 // The upload screen's title, "Uploading Target Firmware to NUV@<address>
 // <acked>/<size> Bytes": everything but the acknowledged count is made
 // once, and only that count is written after each ACK.
@@ -35,11 +39,6 @@ struct Transfer {
     Title title;
     HWND bar;  // the upload screen's progress bar, looked up once
 };
-
-const FirmwareImage &served_image()
-{
-    return upgrade.target_mode.load() != 0 ? upgrade.target_image : upgrade.transition_image;
-}
 
 const char *image_kind()
 {
@@ -208,6 +207,30 @@ Step take_datagram(TftpSession *session, Transfer &transfer)
 
 } // namespace
 
+const FirmwareImage &served_image()
+{
+    return upgrade.target_mode.load() != 0 ? upgrade.target_image : upgrade.transition_image;
+}
+
+uint32_t touch_pages(const uint8_t *data, uint32_t size)
+{
+    // Volatile reads, so that the compiler keeps every one.
+    const volatile uint8_t *bytes = data;
+    uint32_t sum = 0;
+    for (uint32_t at = 0; at < size; at += kPageSize)
+        sum += bytes[at];
+    if (size > 0)
+        sum += bytes[size - 1];
+    return sum;
+}
+
+void warm_served_image()
+{
+    const FirmwareImage &image = served_image();
+    if (image.data != nullptr)
+        touch_pages(image.data, image.size);
+}
+
 void send_oack(SOCKET udp_socket, char *packet_buffer, const sockaddr_in *peer, uint32_t image_size,
                const TftpGrant &grant)
 {
@@ -234,22 +257,24 @@ void send_data_block(SOCKET udp_socket, char *packet_buffer, const uint8_t *data
 
 UploadOutcome serve_image(TftpSession *session)
 {
-    show_upload_screen(session);
     u_long non_blocking = 1;
     ioctlsocket(session->udp_socket, FIONBIO, &non_blocking);
     Transfer transfer{};
     fill_sockaddr(session->peer_address, session->peer_port, &transfer.peer);
     transfer.image = served_image().data;
+    // The device's answer first, then the screen: the device waits on it,
+    // the person cannot tell the order.
+    if (session->grant.send_oack)
+        send_option_ack(session, transfer);
+    else
+        send_window(session, transfer);
+    show_upload_screen(session);
     prepare_title(session, &transfer.title);
     transfer.bar = GetDlgItem(upgrade.upload_screen, IDC_PROGRESS_BAR);
-    if (session->grant.send_oack) {
-        send_option_ack(session, transfer);
-    } else {
-        // No OACK to wait for: the first block is out, and the screen says
-        // what it would say after the OACK's acknowledgement.
-        send_window(session, transfer);
+    // Without an OACK to wait for, the screen says at once what it would
+    // say after the OACK's acknowledgement.
+    if (!session->grant.send_oack)
         show_progress(session, transfer);
-    }
     // Right after a send nothing can have come back yet, nor after a wait
     // that ended with nothing to receive: the receive that would find
     // nothing is left out, and the idle poll goes on at once.

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "app/firmware_image.h"
 #include "platform/win32.h"
 #include "tftp/options.h"
 #include "tftp/packets.h"
@@ -33,6 +34,17 @@ enum class UploadOutcome { complete, failed };
 void run_tftp_session(SOCKET udp_socket, uint32_t local_address, uint16_t local_port,
                       uint32_t peer_address, uint16_t peer_port, const char *file_name,
                       const TftpRequestOptions &options);
+
+// The image of the current target_mode.
+const FirmwareImage &served_image();
+
+// The image is read in place from the program file, a page at a time as
+// the transfer first touches it: from the disk, on a PC that has not read
+// the program lately. Reading a byte of every page while the device has
+// not yet asked does that waiting before the transfer instead of between
+// its blocks. Returns a sum of the bytes read, which nobody needs.
+uint32_t touch_pages(const uint8_t *data, uint32_t size);
+void warm_served_image();
 
 UploadOutcome serve_image(TftpSession *session);
 void send_oack(SOCKET udp_socket, char *packet_buffer, const sockaddr_in *peer, uint32_t image_size,

@@ -202,10 +202,12 @@ TEST_P(TransferTest, ServesEveryBlockInLockStep)
 
     Event waiting = p.wait_open(IDD_WAITING);
     device.send(hosts.pc, listener.port(), c.request);
-    Datagram first = expect_datagram(device, c.first.empty() ? "DATA 1" : "OACK");
-    EXPECT_EQ(first.from_port, listener.port()) << "the transfer runs on the listener's port";
     p.wait_close(waiting.handle);
     Event upload = p.wait_open(IDD_UPLOAD);
+    // The device is answered before the upload screen is made: its answer
+    // is in by the time the screen opens.
+    Datagram first = expect_datagram(device, c.first.empty() ? "DATA 1" : "OACK", 0);
+    EXPECT_EQ(first.from_port, listener.port()) << "the transfer runs on the listener's port";
     if (!c.first.empty()) {
         EXPECT_EQ(first.bytes, c.first);
         EXPECT_EQ(progress(p.dump(upload.handle).control(IDC_PROGRESS_BAR)),

@@ -16,3 +16,13 @@ gtest_discover_tests(tftp_tests
     TEST_PREFIX "tftp."
     DISCOVERY_TIMEOUT 30
     PROPERTIES TIMEOUT 120)
+
+# The served image read in before the device asks, counted in page faults.
+add_executable(image_pages_tests tftp/test_image_pages.cpp)
+target_link_libraries(image_pages_tests PRIVATE nuv_system nuv_platform GTest::gtest_main)
+nuv_embed_resources(image_pages_tests SCRIPT ../resources/upgrader.rc
+                    INCLUDES ../resources/upgrader_ids.h)
+gtest_discover_tests(image_pages_tests
+    TEST_PREFIX "tftp."
+    DISCOVERY_TIMEOUT 30
+    PROPERTIES TIMEOUT 60)
