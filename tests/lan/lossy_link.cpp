@@ -41,6 +41,7 @@ struct Settings {
     unsigned long seed = 1;
     long max_seconds = 300;
     bool clean_negotiation = false;  // TFTP's OACK and ACK of block 0 pass untouched
+    bool clean_last_ack = false;     // TFTP's ACK of the last block passes untouched
 };
 
 // What one direction did, from side 0 to side 1 or back.
@@ -48,6 +49,7 @@ struct Counts {
     unsigned long received = 0, delivered = 0, lost = 0, duplicated = 0, held = 0, reordered = 0;
     unsigned long overflow = 0;  // no room left in transit: dropped here, not by the link
     unsigned long unsent = 0;    // the other side would not take it (its link not up yet)
+    unsigned long spared = 0;    // passed untouched by a --clean-* option
     unsigned long next_sequence = 0, highest_delivered = 0;
     bool any_delivered = false;
 };
@@ -67,6 +69,9 @@ struct Link {
     Counts counts[2];  // indexed by the side the packets came from
     Transit slots[kSlots];
     std::mt19937 random;
+    // What the link has seen of the TFTP transfer, to know its last ACK.
+    size_t largest_data = 0;  // the largest DATA payload: the block size
+    long last_block = -1;     // the block of a shorter DATA: the last one
 };
 
 bool parse_number(const char *text, double low, double high, double &out)
@@ -111,7 +116,11 @@ void usage()
                  "  --max-seconds N   end by itself after N seconds (default 300)\n"
                  "  --clean-negotiation 1\n"
                  "                    a TFTP OACK and the ACK of block 0 are neither lost, nor\n"
-                 "                    delivered twice, nor held back (default 0)\n");
+                 "                    delivered twice, nor held back (default 0)\n"
+                 "  --clean-last-ack 1\n"
+                 "                    the ACK of a TFTP transfer's last block (the first DATA\n"
+                 "                    shorter than the largest before it) passes untouched\n"
+                 "                    (default 0)\n");
 }
 
 // Reads the command line; false after a message.
@@ -149,6 +158,9 @@ bool parse_settings(int argc, char **argv, Settings &s)
         } else if (std::strcmp(name, "--clean-negotiation") == 0) {
             good = parse_number(value, 0, 1, number);
             s.clean_negotiation = number != 0;
+        } else if (std::strcmp(name, "--clean-last-ack") == 0) {
+            good = parse_number(value, 0, 1, number);
+            s.clean_last_ack = number != 0;
         } else if (std::strcmp(name, "--max-seconds") == 0) {
             good = parse_number(value, 1, 86400, number);
             s.max_seconds = static_cast<long>(number);
@@ -227,20 +239,53 @@ Clock::duration draw_delay(Link &l, bool held)
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms));
 }
 
+// The TFTP message of an IPv4 packet, if it carries UDP: its start and
+// length, or null.
+const unsigned char *tftp_message(const unsigned char *bytes, size_t length, size_t *room)
+{
+    if (length < 20 || (bytes[0] >> 4) != 4 || bytes[9] != 17)  // IPv4, UDP
+        return nullptr;
+    size_t udp = static_cast<size_t>(bytes[0] & 15) * 4;
+    if (udp < 20 || length < udp + 8 + 4)
+        return nullptr;
+    *room = length - udp - 8;
+    return bytes + udp + 8;
+}
+
 // An OACK, or the ACK of block 0 that answers it, in an IPv4 packet.
 bool is_tftp_negotiation(const unsigned char *bytes, size_t length)
 {
-    if (length < 20 || (bytes[0] >> 4) != 4 || bytes[9] != 17)  // IPv4, UDP
+    size_t room = 0;
+    const unsigned char *tftp = tftp_message(bytes, length, &room);
+    if (tftp == nullptr)
         return false;
-    size_t udp = static_cast<size_t>(bytes[0] & 15) * 4;
-    if (udp < 20 || length < udp + 8 + 2)
-        return false;
-    const unsigned char *tftp = bytes + udp + 8;
-    size_t room = length - udp - 8;
     int opcode = tftp[0] << 8 | tftp[1];
-    if (opcode == 6)
-        return true;
-    return opcode == 4 && room >= 4 && tftp[2] == 0 && tftp[3] == 0;
+    return opcode == 6 || (opcode == 4 && tftp[2] == 0 && tftp[3] == 0);
+}
+
+// Notes the block size and the last block from the DATA that pass, and
+// tells whether the packet is the ACK of that last block. A client that
+// does not wait after its last ACK (curl, atftp) cannot answer a resent
+// last block, so a lost last ACK ends any transfer as a failure whatever
+// the server does (RFC 1350 asks the client to wait); the run that shows
+// the faults of the blocks spares that one ACK.
+bool is_last_ack(Link &l, const unsigned char *bytes, size_t length)
+{
+    size_t room = 0;
+    const unsigned char *tftp = tftp_message(bytes, length, &room);
+    if (tftp == nullptr)
+        return false;
+    int opcode = tftp[0] << 8 | tftp[1];
+    long block = tftp[2] << 8 | tftp[3];
+    if (opcode == 3) {
+        size_t payload = room - 4;
+        if (payload > l.largest_data)
+            l.largest_data = payload;
+        else if (payload < l.largest_data)
+            l.last_block = block;
+        return false;
+    }
+    return opcode == 4 && block == l.last_block;
 }
 
 void put_in_transit(Link &l, int to, const unsigned char *bytes, size_t length,
@@ -270,7 +315,10 @@ void take_packet(Link &l, int from, const unsigned char *bytes, size_t length, C
     Counts &c = l.counts[from];
     ++c.received;
     unsigned long sequence = c.next_sequence++;
-    if (l.settings.clean_negotiation && is_tftp_negotiation(bytes, length)) {
+    bool last_ack = is_last_ack(l, bytes, length);
+    if ((l.settings.clean_negotiation && is_tftp_negotiation(bytes, length)) ||
+        (l.settings.clean_last_ack && last_ack)) {
+        ++c.spared;
         put_in_transit(l, 1 - from, bytes, length, sequence, now, false);
         return;
     }
@@ -346,9 +394,9 @@ void print_counts(const Link &l)
     for (int from = 0; from < 2; ++from) {
         const Counts &c = l.counts[from];
         std::printf("%s->%s received %lu delivered %lu lost %lu duplicated %lu held %lu "
-                    "reordered %lu overflow %lu unsent %lu\n",
+                    "reordered %lu overflow %lu unsent %lu spared %lu\n",
                     from == 0 ? "a" : "b", from == 0 ? "b" : "a", c.received, c.delivered, c.lost,
-                    c.duplicated, c.held, c.reordered, c.overflow, c.unsent);
+                    c.duplicated, c.held, c.reordered, c.overflow, c.unsent, c.spared);
     }
     std::fflush(stdout);
 }

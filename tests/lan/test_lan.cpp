@@ -666,7 +666,7 @@ TEST_F(Lan, DeviceThatNeverComesBackIsReportedAsNotVerified)
 // What the link did in one direction, from its closing lines.
 struct LinkCounts {
     unsigned long received = 0, delivered = 0, lost = 0, duplicated = 0, held = 0, reordered = 0,
-                  overflow = 0, unsent = 0;
+                  overflow = 0, unsent = 0, spared = 0;
 };
 
 bool read_link_counts(const std::string &output, const char *direction, LinkCounts &c)
@@ -676,9 +676,9 @@ bool read_link_counts(const std::string &output, const char *direction, LinkCoun
         return false;
     return std::sscanf(output.c_str() + at + std::strlen(direction),
                        " received %lu delivered %lu lost %lu duplicated %lu held %lu reordered "
-                       "%lu overflow %lu unsent %lu",
+                       "%lu overflow %lu unsent %lu spared %lu",
                        &c.received, &c.delivered, &c.lost, &c.duplicated, &c.held, &c.reordered,
-                       &c.overflow, &c.unsent) == 8;
+                       &c.overflow, &c.unsent, &c.spared) == 9;
 }
 
 // The link: 3 ms each way with 2 ms of jitter, 2 % of the packets lost and
@@ -715,6 +715,16 @@ TEST_P(LossyLink, CarriesAWholeUpgrade)
         link_args.push_back("--clean-negotiation");
         link_args.push_back("1");
     }
+    // curl and atftp end at their last ACK without waiting to send it
+    // again, so when the link loses it the device has the whole image and
+    // the program resends the last block to nobody until it gives up
+    // ("Firmware Upload Incomplete"); that ACK passes untouched for them.
+    // The device's own client waits, and its run keeps that fault too.
+    bool spare_last_ack = c.program != nullptr;
+    if (spare_last_ack) {
+        link_args.push_back("--clean-last-ack");
+        link_args.push_back("1");
+    }
     // In the PC's namespace, so that it is stopped with the namespaces even
     // if this test is killed before it can stop it.
     lan::Child link(hosts().pc(), link_args, folder + "/link.out", folder + "/link.err");
@@ -741,6 +751,11 @@ TEST_P(LossyLink, CarriesAWholeUpgrade)
     EXPECT_GT(to_device.duplicated + to_pc.duplicated, 0u);
     EXPECT_GT(to_device.reordered + to_pc.reordered, 0u);
     EXPECT_EQ(to_device.overflow + to_pc.overflow, 0u);
+    // The link knew the last ACK when it came (once, or again for a resent
+    // last block).
+    if (spare_last_ack) {
+        EXPECT_GE(to_pc.spared, 1u);
+    }
     if (d.transfer.requested) {
         expect_sound_transfer(d.transfer);
     }
