@@ -212,23 +212,18 @@ const FirmwareImage &served_image()
     return upgrade.target_mode.load() != 0 ? upgrade.target_image : upgrade.transition_image;
 }
 
-uint32_t touch_pages(const uint8_t *data, uint32_t size)
-{
-    // Volatile reads, so that the compiler keeps every one.
-    const volatile uint8_t *bytes = data;
-    uint32_t sum = 0;
-    for (uint32_t at = 0; at < size; at += kPageSize)
-        sum += bytes[at];
-    if (size > 0)
-        sum += bytes[size - 1];
-    return sum;
-}
-
 void warm_served_image()
 {
     const FirmwareImage &image = served_image();
-    if (image.data != nullptr)
-        touch_pages(image.data, image.size);
+    if (image.data == nullptr || image.size == 0)
+        return;
+    // Volatile reads, so that the compiler keeps every one. The image need
+    // not start on a page: its last byte may lie a page beyond the last
+    // step.
+    const volatile uint8_t *bytes = image.data;
+    for (uint32_t at = 0; at < image.size; at += kPageSize)
+        (void)bytes[at];
+    (void)bytes[image.size - 1];
 }
 
 void send_oack(SOCKET udp_socket, char *packet_buffer, const sockaddr_in *peer, uint32_t image_size,

@@ -42,8 +42,7 @@ const FirmwareImage &served_image();
 // the transfer first touches it: from the disk, on a PC that has not read
 // the program lately. Reading a byte of every page while the device has
 // not yet asked does that waiting before the transfer instead of between
-// its blocks. Returns a sum of the bytes read, which nobody needs.
-uint32_t touch_pages(const uint8_t *data, uint32_t size);
+// its blocks.
 void warm_served_image();
 
 UploadOutcome serve_image(TftpSession *session);
