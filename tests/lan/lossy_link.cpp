@@ -315,9 +315,9 @@ void take_packet(Link &l, int from, const unsigned char *bytes, size_t length, C
     Counts &c = l.counts[from];
     ++c.received;
     unsigned long sequence = c.next_sequence++;
-    bool last_ack = is_last_ack(l, bytes, length);
-    if ((l.settings.clean_negotiation && is_tftp_negotiation(bytes, length)) ||
-        (l.settings.clean_last_ack && last_ack)) {
+    // The transfer is followed only when its last ACK is to be spared.
+    bool last_ack = l.settings.clean_last_ack && is_last_ack(l, bytes, length);
+    if ((l.settings.clean_negotiation && is_tftp_negotiation(bytes, length)) || last_ack) {
         ++c.spared;
         put_in_transit(l, 1 - from, bytes, length, sequence, now, false);
         return;
