@@ -1,8 +1,17 @@
-// app/random.cpp: the linear congruential generator behind seed_random and
+// app/random.cpp: the system's random source behind draw_system_random,
+// and the linear congruential generator behind seed_random and
 // next_random.
+
+// The C runtime of Windows declares rand_s only when this is set before
+// its first header.
+#define _CRT_RAND_S
+
 #include "app/random.h"
 
 #include <atomic>
+#include <cstdlib>
+
+#include "platform/win32.h"
 
 namespace {
 
@@ -17,6 +26,15 @@ constexpr uint32_t random_step(uint32_t state)
 }
 
 } // namespace
+
+bool draw_system_random(uint32_t *value)
+{
+    unsigned int drawn = 0;
+    if (rand_s(&drawn) != 0)
+        return false;
+    *value = static_cast<uint32_t>(drawn);
+    return true;
+}
 
 void seed_random(uint32_t seed)
 {

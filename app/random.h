@@ -1,8 +1,13 @@
-// app/random.h: the program's pseudo-random generator (TFTP file names, the
-// digest client nonce).
+// app/random.h: the program's random numbers: the operating system's
+// source for the TFTP file name, which a stranger on the LAN must not
+// guess, and a pseudo-random generator for the digest client nonce.
 #pragma once
 
 #include <cstdint>
+
+// 32 bits from the operating system's random source. False when the
+// source failed; `value` is then left as it was.
+bool draw_system_random(uint32_t *value);
 
 // Sets the generator's 32-bit state; start-up seeds it with the tick count.
 void seed_random(uint32_t seed);

@@ -152,12 +152,20 @@ void accept_address_screen(HWND dialog)
 
 void draw_tftp_file_name(int suffix)
 {
-    // The generator gives 0 to 32767, so the mask changes nothing; it keeps
-    // the name at four hexadecimal digits whatever the generator does.
-    unsigned number = static_cast<unsigned>(next_random()) & 0xffffu;
+    // The name is all that keeps another host on the LAN from fetching the
+    // image in the device's place (the listener serves whoever asks for it
+    // first), so it carries 32 bits that nobody can guess. A system whose
+    // source fails still gets a name, from the generator: a weaker one is
+    // better than no upgrade, and the trace says so.
+    uint32_t number = 0;
+    if (!draw_system_random(&number)) {
+        trace("+++ no system random number; the file name is drawn from the generator\n");
+        number = (static_cast<uint32_t>(next_random()) << 17) ^
+                 (static_cast<uint32_t>(next_random()) << 2) ^ static_cast<uint32_t>(next_random());
+    }
     FileNameLock lock;
-    if (snprintf(upgrade.tftp_file_name, sizeof upgrade.tftp_file_name, kFileNameFormat, number,
-                 suffix) < 0)
+    if (snprintf(upgrade.tftp_file_name, sizeof upgrade.tftp_file_name, kFileNameFormat,
+                 static_cast<unsigned>(number), suffix) < 0)
         upgrade.tftp_file_name[0] = '\0';
 }
 

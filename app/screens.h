@@ -14,7 +14,7 @@ INT_PTR CALLBACK address_screen_proc(HWND dialog, UINT message, WPARAM wparam, L
 // Confirm screen (dialog 103 or 304): ends with 1 on Upgrade, 0 on Cancel.
 INT_PTR CALLBACK confirm_screen_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
 
-// Replaces upgrade.tftp_file_name with "/nuv%x.bi%d" made from a fresh
-// random number and `suffix`, holding the file-name lock while it writes.
-// Main thread only (the random generator is not shared).
+// Replaces upgrade.tftp_file_name with "/nuv%x.bi%d" made from 32 fresh
+// bits of the system's random source and `suffix`, holding the file-name
+// lock while it writes.
 void draw_tftp_file_name(int suffix);

@@ -57,7 +57,7 @@ void send_upgrade_command(HINSTANCE instance, uint16_t port)
                           (a >> 16) & 0xff, (a >> 8) & 0xff, a & 0xff, static_cast<unsigned>(port),
                           upgrade.tftp_file_name);
     }
-    // A target that does not fit (it cannot: at most 55 characters) would
+    // A target that does not fit (it cannot: at most 59 characters) would
     // name a file the listener does not know; it is not sent cut.
     if (length < 0 || length >= static_cast<int>(sizeof target)) {
         trace("upgrade target too long: %d\n", length);

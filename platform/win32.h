@@ -342,6 +342,12 @@ DWORD SizeofResource(HMODULE module, HRSRC resource);
 HGLOBAL LoadResource(HMODULE module, HRSRC resource);
 LPVOID LockResource(HGLOBAL loaded);
 
+// ---- C runtime -----------------------------------------------------------
+
+// Fills `value` from the system's random source, as the Windows C
+// runtime's rand_s does: 0 on success, an errno value otherwise.
+int rand_s(unsigned int *value);
+
 // ---- multimedia timer --------------------------------------------------
 
 DWORD timeGetTime();
