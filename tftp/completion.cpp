@@ -85,12 +85,19 @@ void pause_between_attempts(DWORD started, DWORD spacing)
     DestroyWindow(screen);
 }
 
+// The device asked is the one the person typed, which answered the page
+// and took the command: the read request may have come from anywhere on
+// the LAN, and a stranger who fetched the image must not get to answer
+// for the device.
 bool requery_device(const TftpSession *session)
 {
+    uint32_t device = upgrade.device_address;
+    if (session->peer_address != device)
+        trace("+++ the image went to %x; the device asked is %x\n", session->peer_address, device);
     for (int attempt = 0; attempt < kRequeryAttempts; ++attempt) {
         DWORD started = timeGetTime();
-        if (run_device_request(upgrade.instance, session->local_address, kLocalPortBase,
-                               session->peer_address, kDevicePort, "/admin/advanced",
+        if (run_device_request(upgrade.instance, session->local_address, kLocalPortBase, device,
+                               kDevicePort, "/admin/advanced",
                                upgrade.reply_buffer, sizeof upgrade.reply_buffer - 1) > 0)
             return true;
         if (attempt + 1 < kRequeryAttempts)

@@ -5,7 +5,8 @@
 //   mode=0|1        the starting target_mode (0: a transition image first)
 //   transition=N    the transition image's size (mode=0)
 //   phone=0|1       the device family
-//   device=TEXT     the device address as the person typed it
+//   device=TEXT     the device address as the person typed it (dotted: the
+//                   address the check after the flash asks)
 //   version=TEXT    the target image's header version (images of 128 bytes up)
 //   name=/NAME      the agreed file name
 //   second=/NAME    the name the main thread agrees once target_mode is 1
@@ -109,6 +110,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR command_line, int)
     upgrade.target_mode.store(args.mode);
     upgrade.is_phone = args.phone;
     copy(upgrade.device_address_text, sizeof upgrade.device_address_text, args.device);
+    upgrade.device_address = dotted(args.device);
     copy(upgrade.tftp_file_name, sizeof upgrade.tftp_file_name, args.name);
     copy(upgrade.device_info.software_version, sizeof upgrade.device_info.software_version,
          args.software);
