@@ -51,8 +51,7 @@ void begin_transfer(TftpSession *session, uint32_t image_size, const TftpGrant &
 
 bool take_acknowledgement(TftpSession *session, uint32_t block, QuietTime *quiet)
 {
-    quiet->polls = 0;
-    quiet->quiet_cycles = 0;
+    *quiet = QuietTime{};
     session->current_block = block + 1;
     if (session->current_block > session->block_count) {
         session->bytes_acked = static_cast<int32_t>(session->image_size);
@@ -80,14 +79,39 @@ uint32_t window_end(const TftpSession *session)
     return end < session->block_count ? end : session->block_count;
 }
 
+namespace {
+
+IdleVerdict end_quiet_cycle(QuietTime *quiet)
+{
+    quiet->quiet_cycles += 1;
+    if (quiet->quiet_cycles >= kTftpQuietCyclesToFail)
+        return IdleVerdict::give_up;
+    quiet->polls = 0;
+    quiet->clocked = false;
+    return IdleVerdict::resend;
+}
+
+} // namespace
+
 IdleVerdict count_idle_poll(QuietTime *quiet)
 {
     quiet->polls += 1;
     if (quiet->polls < kTftpPollsPerCycle)
         return IdleVerdict::keep_waiting;
-    quiet->quiet_cycles += 1;
-    if (quiet->quiet_cycles >= kTftpQuietCyclesToFail)
-        return IdleVerdict::give_up;
-    quiet->polls = 0;
-    return IdleVerdict::resend;
+    return end_quiet_cycle(quiet);
+}
+
+IdleVerdict count_stranger(QuietTime *quiet, uint32_t now)
+{
+    if (!quiet->clocked) {
+        quiet->clocked = true;
+        quiet->deadline =
+            now + static_cast<uint32_t>(kTftpPollsPerCycle - quiet->polls) * kTftpPollMilliseconds;
+        return IdleVerdict::keep_waiting;
+    }
+    // The counter wraps: the difference, taken as signed, says which side
+    // of the deadline `now` is.
+    if (static_cast<int32_t>(now - quiet->deadline) < 0)
+        return IdleVerdict::keep_waiting;
+    return end_quiet_cycle(quiet);
 }

@@ -38,14 +38,21 @@ SessionDatagram classify_session_datagram(const TftpSession *session, const char
                                           uint16_t source_port);
 
 // Idle polls in the current quiet cycle, and quiet cycles in a row since
-// the last ACK that moved the transfer on.
+// the last ACK that moved the transfer on. A stranger's datagram counts no
+// poll; the first in a cycle sets the cycle a deadline on the clock, so
+// that a flood neither ends the cycle early nor keeps it from ending.
 struct QuietTime {
     int polls;
     int quiet_cycles;
+    bool clocked;       // a stranger was seen in this cycle: it ends at `deadline` at the latest
+    uint32_t deadline;  // on the millisecond counter, which wraps
 };
 
 constexpr int kTftpPollsPerCycle = 100;
 constexpr int kTftpQuietCyclesToFail = 30;
+// An idle poll waits at most this long for a datagram, and a wait that
+// ends with nothing has lasted at least as long.
+constexpr uint32_t kTftpPollMilliseconds = 1;
 
 // Counts the image in blocks of the granted size and makes the first
 // packet the one in flight: the OACK (current_block 0), or, for a request
@@ -75,3 +82,9 @@ enum class IdleVerdict {
 
 // One idle poll of the session.
 IdleVerdict count_idle_poll(QuietTime *quiet);
+
+// A stranger's datagram, received at `now` on the millisecond counter: no
+// poll is counted. The first of a cycle gives the cycle the time its polls
+// left would take; the cycle ends once that has passed, as its last poll
+// would end it.
+IdleVerdict count_stranger(QuietTime *quiet, uint32_t now);

@@ -142,6 +142,10 @@ void serve_request(TftpListener *listener, int length, const sockaddr_in &source
                 if (is_matching_request(listener->receive_buffer, received, name, sizeof name)) {
                     serve_request(listener, received, source, name);
                     idle = 0;
+                } else {
+                    // However many requests for other names come, Cancel
+                    // is still answered.
+                    pump_waiting_screen();
                 }
                 continue;  // the next datagram at once
             }

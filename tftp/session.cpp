@@ -158,8 +158,7 @@ void on_quiet_cycle(TftpSession *session, const Transfer &transfer)
     }
 }
 
-// What a received datagram means to the transfer; a stranger is traced
-// and counts as any other datagram that is not the awaited ACK.
+// What a received datagram means to the transfer.
 SessionDatagram classify_datagram(const TftpSession *session, int length,
                                   const sockaddr_in *source)
 {
@@ -168,17 +167,31 @@ SessionDatagram classify_datagram(const TftpSession *session, int length,
     read_sockaddr(source, &address, &port);
     SessionDatagram kind =
         classify_session_datagram(session, session->packet_buffer, length, address, port);
-    if (kind == SessionDatagram::stranger) {
+    if (kind == SessionDatagram::stranger)
         trace("Unknown source request in session: %x:%u", address, port);
-        return SessionDatagram::other;
-    }
     return kind;
+}
+
+// A datagram too long for the buffer is gone, but not one of the device's
+// (its ACKs have four bytes): unless it came from the device's address and
+// port, it is a stranger's and counts no more than any other. The source
+// starts out as no address, for a receive that leaves it unset.
+bool is_strangers_long_datagram(const TftpSession *session, int received,
+                                const sockaddr_in &source)
+{
+    if (received != SOCKET_ERROR || WSAGetLastError() != WSAEMSGSIZE)
+        return false;
+    uint32_t address;
+    uint16_t port;
+    read_sockaddr(&source, &address, &port);
+    return address != session->peer_address || port != session->peer_port;
 }
 
 // What one turn of the transfer loop did.
 enum class Step {
-    nothing,   // no datagram: an idle poll, with a message pumped
-    other,     // a datagram that moves nothing: an idle poll
+    nothing,   // no datagram
+    other,     // a datagram of the device's that moves nothing: an idle poll
+    stranger,  // another host's or port's: dropped, no poll counted
     stale,     // an ACK of another block: dropped, no poll counted
     sent,      // an ACK moved the window, and the next went out
     complete,  // the last block's ACK
@@ -187,13 +200,16 @@ enum class Step {
 // Takes the next datagram, if one is there, and acts on it.
 Step take_datagram(TftpSession *session, Transfer &transfer)
 {
-    sockaddr_in source;
+    sockaddr_in source{};
     int source_length = sizeof source;
     int received = recvfrom(session->udp_socket, session->packet_buffer, kTftpReceiveCapacity, 0,
                             reinterpret_cast<sockaddr *>(&source), &source_length);
     if (received <= 0)
-        return Step::nothing;
+        return is_strangers_long_datagram(session, received, source) ? Step::stranger
+                                                                      : Step::nothing;
     switch (classify_datagram(session, received, &source)) {
+    case SessionDatagram::stranger:
+        return Step::stranger;
     case SessionDatagram::stale_ack:
         return Step::stale;
     case SessionDatagram::acknowledged:
@@ -203,6 +219,22 @@ Step take_datagram(TftpSession *session, Transfer &transfer)
     default:
         return Step::other;
     }
+}
+
+// Acts on what the quiet time says; false when the transfer has failed.
+// A resend leaves nothing to receive yet.
+bool follow_quiet_time(TftpSession *session, const Transfer &transfer, IdleVerdict verdict,
+                       bool *look)
+{
+    if (verdict == IdleVerdict::give_up) {
+        trace("Timeout for ack; upgrade failed\n");
+        return false;
+    }
+    if (verdict == IdleVerdict::resend) {
+        on_quiet_cycle(session, transfer);
+        *look = false;
+    }
+    return true;
 }
 
 } // namespace
@@ -274,30 +306,41 @@ UploadOutcome serve_image(TftpSession *session)
     // that ended with nothing to receive: the receive that would find
     // nothing is left out, and the idle poll goes on at once.
     bool look = false;
+    // A wait that ended with a datagram is an idle poll only once the
+    // datagram is known to be the device's: a stranger's arrival must not
+    // cut the wait for the device short.
+    bool owed = false;
     for (;;) {
         Step step = look ? take_datagram(session, transfer) : Step::nothing;
         if (step == Step::complete)
             return UploadOutcome::complete;
-        if (step == Step::stale) {
-            look = true;  // dropped at once: no poll counted
-            continue;
-        }
         if (step == Step::sent) {
             look = false;
+            owed = false;
             continue;
         }
+        IdleVerdict verdict = IdleVerdict::keep_waiting;
+        if (step == Step::stranger) {
+            // Dropped. The clock ends the cycle, and the screen is still
+            // answered however many strangers come.
+            pump_one_message();
+            verdict = count_stranger(&transfer.quiet, timeGetTime());
+        } else if (owed) {
+            verdict = count_idle_poll(&transfer.quiet);
+        }
+        owed = false;
+        // A dropped datagram is followed by a look for the next at once.
+        look = step == Step::stranger || step == Step::stale;
+        if (!follow_quiet_time(session, transfer, verdict, &look))
+            return UploadOutcome::failed;
+        if (look)
+            continue;
         if (step == Step::nothing)
             pump_one_message();
         look = wait_for_datagram(session->udp_socket);
-        IdleVerdict verdict = count_idle_poll(&transfer.quiet);
-        if (verdict == IdleVerdict::give_up) {
-            trace("Timeout for ack; upgrade failed\n");
+        owed = look;
+        if (!look && !follow_quiet_time(session, transfer, count_idle_poll(&transfer.quiet), &look))
             return UploadOutcome::failed;
-        }
-        if (verdict == IdleVerdict::resend) {
-            on_quiet_cycle(session, transfer);
-            look = false;
-        }
     }
 }
 
