@@ -172,14 +172,14 @@ SessionDatagram classify_datagram(const TftpSession *session, int length,
     return kind;
 }
 
-// A datagram too long for the buffer is gone, but not one of the device's
-// (its ACKs have four bytes): unless it came from the device's address and
-// port, it is a stranger's and counts no more than any other. The source
-// starts out as no address, for a receive that leaves it unset.
-bool is_strangers_long_datagram(const TftpSession *session, int received,
-                                const sockaddr_in &source)
+// A datagram that left nothing to look at: an empty one, or one too long
+// for the buffer (which is then gone). Unless it came from the device's
+// address and port it is a stranger's, and counts no more than any other.
+// The source starts out as no address, for a receive that leaves it unset.
+bool is_strangers_empty_datagram(const TftpSession *session, int received,
+                                 const sockaddr_in &source)
 {
-    if (received != SOCKET_ERROR || WSAGetLastError() != WSAEMSGSIZE)
+    if (received != 0 && (received != SOCKET_ERROR || WSAGetLastError() != WSAEMSGSIZE))
         return false;
     uint32_t address;
     uint16_t port;
@@ -205,8 +205,8 @@ Step take_datagram(TftpSession *session, Transfer &transfer)
     int received = recvfrom(session->udp_socket, session->packet_buffer, kTftpReceiveCapacity, 0,
                             reinterpret_cast<sockaddr *>(&source), &source_length);
     if (received <= 0)
-        return is_strangers_long_datagram(session, received, source) ? Step::stranger
-                                                                      : Step::nothing;
+        return is_strangers_empty_datagram(session, received, source) ? Step::stranger
+                                                                       : Step::nothing;
     switch (classify_datagram(session, received, &source)) {
     case SessionDatagram::stranger:
         return Step::stranger;
