@@ -105,8 +105,8 @@ IdleVerdict count_stranger(QuietTime *quiet, uint32_t now)
 {
     if (!quiet->clocked) {
         quiet->clocked = true;
-        quiet->deadline =
-            now + static_cast<uint32_t>(kTftpPollsPerCycle - quiet->polls) * kTftpPollMilliseconds;
+        uint32_t polls_left = static_cast<uint32_t>(kTftpPollsPerCycle - quiet->polls);
+        quiet->deadline = now + (polls_left * kTftpPollMicroseconds + 999) / 1000;
         return IdleVerdict::keep_waiting;
     }
     // The counter wraps: the difference, taken as signed, says which side

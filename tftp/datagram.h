@@ -50,9 +50,11 @@ struct QuietTime {
 
 constexpr int kTftpPollsPerCycle = 100;
 constexpr int kTftpQuietCyclesToFail = 30;
-// An idle poll waits at most this long for a datagram, and a wait that
-// ends with nothing has lasted at least as long.
-constexpr uint32_t kTftpPollMilliseconds = 1;
+// What an idle poll lasts in practice: its wait of 1 ms and the wake-up
+// after it (100 polls took 109 to 115 ms on a Linux PC). A cycle measured
+// on the clock is given as long, so that a device that answers just
+// within a cycle of polls is not sent resends because strangers came.
+constexpr uint32_t kTftpPollMicroseconds = 1100;
 
 // Counts the image in blocks of the granted size and makes the first
 // packet the one in flight: the OACK (current_block 0), or, for a request
@@ -85,6 +87,6 @@ IdleVerdict count_idle_poll(QuietTime *quiet);
 
 // A stranger's datagram, received at `now` on the millisecond counter: no
 // poll is counted. The first of a cycle gives the cycle the time its polls
-// left would take; the cycle ends once that has passed, as its last poll
-// would end it.
+// left would take (kTftpPollMicroseconds each); the cycle ends once that
+// has passed, as its last poll would end it.
 IdleVerdict count_stranger(QuietTime *quiet, uint32_t now);

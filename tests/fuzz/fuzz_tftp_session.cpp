@@ -1,7 +1,10 @@
 // tests/fuzz/fuzz_tftp_session.cpp: the transfer session's state machine run
 // over a sequence of datagrams and idle polls split from the fuzz input,
 // the way serve_image drives it, for any negotiated block size and window,
-// with the invariants of the transfer checked after every step.
+// with the invariants of the transfer checked after every step. A clock
+// of the harness's own stands for the millisecond counter: an idle poll
+// that ends with nothing lasts a millisecond, and a stranger's datagram
+// arrives within one.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -28,7 +31,11 @@ struct Run {
     TftpSession session;
     QuietTime quiet;
     std::unique_ptr<uint8_t[]> image;  // null for an image too big to hold
-    long polls_since_ack;              // idle polls since the last matching ACK
+    uint32_t clock;                    // milliseconds; starts anywhere, wraps
+    uint32_t cycle_start;              // where the current quiet cycle began
+    int cycle_polls;                   // idle polls counted in it
+    bool cycle_had_stranger;
+    int cycles_since_ack;              // quiet cycles ended since the last matching ACK
     long steps;
     bool complete;
     bool failed;
@@ -95,25 +102,60 @@ void check_counters(const Run &run)
         FUZZ_CHECK(static_cast<uint32_t>(s.bytes_acked) == block_offset(&s, s.current_block));
 }
 
-void idle_poll(Run *run)
+// A quiet cycle never ends sooner than its polls' 1 ms each, and one that
+// strangers came into ends by the time its polls take in practice, give or
+// take the millisecond that the first stranger's wait may have lost.
+constexpr uint32_t kQuietCycleMs = kTftpPollsPerCycle;
+constexpr uint32_t kLongestClockedCycleMs = (kTftpPollsPerCycle * kTftpPollMicroseconds + 999) / 1000 + 1;
+
+void start_cycle(Run *run)
 {
-    run->polls_since_ack++;
-    IdleVerdict verdict = count_idle_poll(&run->quiet);
-    long cycle = run->polls_since_ack % kTftpPollsPerCycle;
-    long cycles = run->polls_since_ack / kTftpPollsPerCycle;
+    run->cycle_start = run->clock;
+    run->cycle_polls = 0;
+    run->cycle_had_stranger = false;
+}
+
+// A quiet cycle has ended: never before its time on the clock has passed,
+// whatever came; the thirtieth in a row since the last ACK gives up.
+void end_cycle(Run *run, IdleVerdict verdict)
+{
+    FUZZ_CHECK(run->clock - run->cycle_start >= kQuietCycleMs);
+    run->cycles_since_ack++;
+    start_cycle(run);
     if (verdict == IdleVerdict::give_up) {
-        // Only after thirty whole quiet cycles without the awaited ACK.
-        FUZZ_CHECK(cycle == 0 && cycles == kTftpQuietCyclesToFail);
+        FUZZ_CHECK(run->cycles_since_ack == kTftpQuietCyclesToFail);
         run->failed = true;
         return;
     }
-    if (verdict == IdleVerdict::resend) {
-        FUZZ_CHECK(cycle == 0 && cycles < kTftpQuietCyclesToFail);
-        if (run->session.current_block > 0)
-            send_window(run);
-        return;
-    }
-    FUZZ_CHECK(cycle != 0);
+    FUZZ_CHECK(run->cycles_since_ack < kTftpQuietCyclesToFail);
+    if (run->session.current_block > 0)
+        send_window(run);
+}
+
+void idle_poll(Run *run)
+{
+    run->clock += 1;
+    run->cycle_polls++;
+    IdleVerdict verdict = count_idle_poll(&run->quiet);
+    FUZZ_CHECK(run->cycle_polls <= kTftpPollsPerCycle);
+    // Without strangers a cycle is exactly its polls.
+    if (!run->cycle_had_stranger)
+        FUZZ_CHECK((verdict != IdleVerdict::keep_waiting) == (run->cycle_polls == kTftpPollsPerCycle));
+    if (verdict != IdleVerdict::keep_waiting)
+        end_cycle(run, verdict);
+}
+
+// A stranger's datagram `late` ms (0 or 1) into a wait: it counts no poll,
+// and once the cycle's time has passed it ends the cycle.
+void stranger(Run *run, uint32_t late)
+{
+    run->clock += late;
+    run->cycle_had_stranger = true;
+    IdleVerdict verdict = count_stranger(&run->quiet, run->clock);
+    if (run->clock - run->cycle_start > kLongestClockedCycleMs)
+        FUZZ_CHECK(verdict != IdleVerdict::keep_waiting);
+    if (verdict != IdleVerdict::keep_waiting)
+        end_cycle(run, verdict);
 }
 
 // One datagram of `length` bytes from the given source, received into the
@@ -121,8 +163,14 @@ void idle_poll(Run *run)
 void receive(Run *run, const uint8_t *bytes, size_t length, uint32_t address, uint16_t port)
 {
     TftpSession &s = run->session;
+    bool from_peer = address == kPeerAddress && port == kPeerPort;
     if (length == 0 || length > static_cast<size_t>(kTftpReceiveCapacity)) {
-        idle_poll(run);  // nothing, or refused by the receive: an idle poll
+        // Nothing to look at, or refused by the receive: an idle poll when
+        // the device sent it.
+        if (from_peer)
+            idle_poll(run);
+        else
+            stranger(run, length & 1);
         return;
     }
     // The verdict on exactly the bytes that came (a sanitizer sees any read
@@ -135,8 +183,11 @@ void receive(Run *run, const uint8_t *bytes, size_t length, uint32_t address, ui
     std::memcpy(s.packet_buffer, bytes, length);
     FUZZ_CHECK(classify_session_datagram(&s, s.packet_buffer, static_cast<int>(length), address,
                                          port) == verdict);
-    bool from_peer = address == kPeerAddress && port == kPeerPort;
     FUZZ_CHECK((verdict == SessionDatagram::stranger) == !from_peer);
+    if (verdict == SessionDatagram::stranger) {
+        stranger(run, length & 1);
+        return;
+    }
     if (verdict == SessionDatagram::stale_ack)
         return;  // dropped at once, no poll counted
     if (verdict != SessionDatagram::acknowledged) {
@@ -147,7 +198,8 @@ void receive(Run *run, const uint8_t *bytes, size_t length, uint32_t address, ui
     FUZZ_CHECK(length >= 4 && load_be16(exact.get()) == kTftpAck);
     FUZZ_CHECK(block >= s.current_block && block <= s.last_sent);
     bool last = take_acknowledgement(&s, block, &run->quiet);
-    run->polls_since_ack = 0;
+    run->cycles_since_ack = 0;
+    start_cycle(run);
     FUZZ_CHECK(s.current_block == block + 1);
     // Complete exactly on the ACK of the last block.
     FUZZ_CHECK(last == (block == s.block_count));
@@ -236,7 +288,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     run.session = TftpSession{};
     run.quiet = QuietTime{};
     run.image.reset();
-    run.polls_since_ack = 0;
+    run.cycles_since_ack = 0;
     run.steps = 0;
     run.complete = false;
     run.failed = false;
@@ -253,6 +305,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         image_size = (static_cast<uint32_t>(take_byte(&in)) << 16) | take_be16(&in);
         image_size = image_size * 2 % (kMaxServableSize + 1);
     }
+    // Anywhere on the counter, near its wrap too.
+    run.clock = take_be16(&in) * 0x10001u;
+    start_cycle(&run);
     TftpSession &s = run.session;
     s.peer_address = kPeerAddress;
     s.peer_port = kPeerPort;

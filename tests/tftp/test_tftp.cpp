@@ -2,6 +2,8 @@
 // completion step, driven through the script front end with a UDP socket of
 // the test playing the device, packet by packet.
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -546,6 +548,175 @@ TEST(Session, CancelEndsTheRun)
     EXPECT_EQ(p.wait_exit(), 0);
     s.send(ack(1));
     expect_silence(s.device, "Cancel");
+}
+
+// ---- strangers on the LAN -------------------------------------------------
+
+// Sends `packet` from `address` to the listener's port at `per_second`
+// datagrams a second, in bursts each millisecond, until stopped or
+// `limit_s` has passed.
+class Flood {
+public:
+    Flood(const std::string &address, const std::string &to, uint16_t port, std::string packet,
+          int per_second, int limit_s = 60)
+        : socket_(address), thread_([=, this] { run(to, port, packet, per_second, limit_s); })
+    {}
+    ~Flood() { stop(); }
+    Flood(const Flood &) = delete;
+    Flood &operator=(const Flood &) = delete;
+
+    void stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    long sent() const { return sent_; }
+
+private:
+    void run(const std::string &to, uint16_t port, const std::string &packet, int per_second,
+             int limit_s)
+    {
+        using clock = std::chrono::steady_clock;
+        auto start = clock::now(), next = start;
+        int burst = std::max(1, per_second / 1000);
+        while (!stop_ && clock::now() - start < std::chrono::seconds(limit_s)) {
+            for (int i = 0; i < burst; ++i)
+                socket_.send(to, port, packet);
+            sent_ += burst;
+            next += std::chrono::milliseconds(1);
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    udp_peer::Socket socket_;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> sent_{0};
+    std::thread thread_;
+};
+
+constexpr int kFloodPerSecond = 20000;
+
+// The device's side in lock step, as a device with a slow processor plays
+// it: every DATA takes it `ack_delay_ms` before its ACK goes out, a resent
+// one too, so resends that come too soon pile up in front of the next
+// block. The count of distinct blocks received whole and in order.
+int fetch_slowly(udp_peer::Socket &device, const Listener &listener,
+                 const std::vector<unsigned char> &image, int ack_delay_ms)
+{
+    device.send(listener.pc(), listener.port(), read_request(kName, "octet", {}));
+    size_t offset = 0;
+    int blocks = 0;
+    for (;;) {
+        Datagram got;
+        if (!device.receive(got, kReplyMs))
+            return blocks;
+        std::this_thread::sleep_for(std::chrono::milliseconds(ack_delay_ms));
+        uint16_t block = udp_peer::block_of(got.bytes);
+        bool last = false;
+        if (block == blocks + 1) {
+            size_t count = std::min<size_t>(512, image.size() - offset);
+            if (got.bytes != data(block, image, offset, count))
+                return blocks;
+            offset += count;
+            ++blocks;
+            last = count < 512;
+        }
+        device.send(listener.pc(), listener.port(), ack(block));
+        if (last)
+            return blocks;
+    }
+}
+
+struct FloodCase {
+    const char *label;
+    int host;
+    int ack_delay_ms;
+    unsigned size;
+};
+
+void PrintTo(const FloodCase &c, std::ostream *out) { *out << c.label; }
+
+class FloodTest : public ::testing::TestWithParam<FloodCase> {};
+
+// Junk from another host, as fast as a LAN carries it, while a device
+// takes its time over each ACK: the junk ends no quiet cycle (nor keeps
+// one from ending), so the device gets the image whole. The program's
+// clock runs at its real speed: a quiet cycle is 100 ms on it.
+TEST_P(FloodTest, StrangersJunkDoesNotStopADelivery)
+{
+    const FloodCase &c = GetParam();
+    Hosts hosts(c.host);
+    Listener listener(hosts, c.size, {}, "1");
+    Program &p = listener.program();
+    udp_peer::Socket device(hosts.device);
+    std::vector<unsigned char> image = probe_image(c.size, "4.1.12(a)");
+    Event waiting = p.wait_open(IDD_WAITING);
+    // The most harmful junk: the ACK the device would send next.
+    Flood flood("127.0.41." + std::to_string(c.host), hosts.pc, listener.port(), ack(1),
+                kFloodPerSecond);
+    int blocks = fetch_slowly(device, listener, image, c.ack_delay_ms);
+    EXPECT_EQ(blocks, static_cast<int>(c.size / 512 + 1)) << "blocks received whole, in order";
+    Event upload = p.wait_open(IDD_UPLOAD);
+    Dump flashing = p.wait_dump(upload.handle,
+                                [](const Dump &d) { return d.caption.rfind("Updating", 0) == 0; });
+    EXPECT_EQ(flashing.caption, "Updating Target Firmware to NUV@" + hosts.device);
+    flood.stop();
+    EXPECT_GT(flood.sent(), 0);
+    EXPECT_FALSE(p.queued([](const Event &e) { return e.kind == Event::Kind::msgbox; }))
+        << "no failure box";
+    (void)waiting;
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Devices, FloodTest,
+    ::testing::Values(
+        FloodCase{"acks_after_20_ms", 60, 20, 150 * 512 + 100},
+        FloodCase{"acks_after_100_ms", 61, 100, 40 * 512 + 100}),
+    [](const ::testing::TestParamInfo<FloodCase> &info) { return std::string(info.param.label); });
+// clang-format on
+
+// Cancel under a flood of junk, on the waiting screen (requests for other
+// names) and on the upload screen (ACKs from another host): the screen is
+// still answered at once.
+TEST(Strangers, CancelIsAnsweredUnderAFlood)
+{
+    struct Case {
+        const char *label;
+        int host;
+        bool uploading;
+    };
+    constexpr Case kCases[] = {{"waiting", 62, false}, {"uploading", 63, true}};
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.label);
+        Hosts hosts(c.host);
+        Listener listener(hosts, 200 * 512, {}, "1");
+        Program &p = listener.program();
+        udp_peer::Socket device(hosts.device);
+        Event screen = p.wait_open(IDD_WAITING);
+        if (c.uploading) {
+            device.send(hosts.pc, listener.port(), read_request(kName, "octet", {}));
+            expect_datagram(device, "DATA 1");
+            screen = p.wait_open(IDD_UPLOAD);
+        }
+        Flood flood("127.0.41." + std::to_string(c.host), hosts.pc, listener.port(),
+                    c.uploading ? ack(1) : read_request("/nuv0.bi1"), kFloodPerSecond);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        auto clicked = std::chrono::steady_clock::now();
+        p.click(screen.handle, kCancel);
+        Event box = p.wait_msgbox();
+        auto answered = std::chrono::steady_clock::now() - clicked;
+        EXPECT_EQ(box.text, "Upgrade Failed: User Abort");
+        EXPECT_LT(answered, std::chrono::milliseconds(100));
+        std::printf("[ %s ] Cancel answered in %lld ms under %d junk datagrams/s\n", c.label,
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(answered).count()),
+                    kFloodPerSecond);
+        flood.stop();
+        p.press(box.handle, kOk);
+        EXPECT_EQ(p.wait_exit(), 0);
+    }
 }
 
 // ---- the listener ----------------------------------------------------------
