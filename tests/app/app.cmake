@@ -24,3 +24,17 @@ gtest_discover_tests(app_tests
     TEST_PREFIX "app."
     DISCOVERY_TIMEOUT 30
     PROPERTIES TIMEOUT 60)
+
+# TFTP file names drawn by many programs started at once.
+add_executable(file_name_probe app/file_name_probe.cpp)
+target_link_libraries(file_name_probe PRIVATE nuv_system nuv_platform)
+nuv_embed_resources(file_name_probe SCRIPT ../resources/upgrader.rc
+                    INCLUDES ../resources/upgrader_ids.h)
+add_executable(file_name_tests app/test_file_names.cpp)
+target_link_libraries(file_name_tests PRIVATE GTest::gtest_main)
+target_compile_definitions(file_name_tests PRIVATE FILE_NAME_PROBE="$<TARGET_FILE:file_name_probe>")
+add_dependencies(file_name_tests file_name_probe)
+gtest_discover_tests(file_name_tests
+    TEST_PREFIX "app."
+    DISCOVERY_TIMEOUT 30
+    PROPERTIES TIMEOUT 60)

@@ -172,7 +172,7 @@ bool is_information_query(const Json &c)
            c["request_line"].text == "GET /admin/advanced HTTP/1.1";
 }
 
-// Whether `name` reads /nuv, one to four lower-case hexadecimal digits
+// Whether `name` reads /nuv, one to eight lower-case hexadecimal digits
 // without a leading zero (a lone 0 allowed), a dot and `suffix`.
 bool is_file_name(const std::string &name, const std::string &suffix)
 {
@@ -185,7 +185,7 @@ bool is_file_name(const std::string &name, const std::string &suffix)
         ++at;
         ++digits;
     }
-    if (digits < 1 || digits > 4 || (digits > 1 && name[head.size()] == '0'))
+    if (digits < 1 || digits > 8 || (digits > 1 && name[head.size()] == '0'))
         return false;
     return name.size() == at + 1 + suffix.size() && name[at] == '.' &&
            name.compare(at + 1, std::string::npos, suffix) == 0;

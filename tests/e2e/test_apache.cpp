@@ -202,7 +202,7 @@ std::vector<std::string> digest_verdicts(const std::string &error_log)
 }
 
 // Whether `target` is "/admin/upgrade?tftp://PC:PORT/nuvX.bi1", X one to
-// four lower-case hexadecimal digits: the command, naming the PC's address.
+// eight lower-case hexadecimal digits: the command, naming the PC's address.
 bool is_command_for(const std::string &target, const std::string &pc)
 {
     const std::string head = "/admin/upgrade?tftp://" + pc + ":", tail = ".bi1";
@@ -215,7 +215,7 @@ bool is_command_for(const std::string &target, const std::string &pc)
         rest.substr(0, slash).find_first_not_of("0123456789") != std::string::npos)
         return false;
     std::string digits = rest.substr(slash + 4);
-    return !digits.empty() && digits.size() <= 4 &&
+    return !digits.empty() && digits.size() <= 8 &&
            digits.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 

@@ -165,7 +165,7 @@ std::vector<Json> upgrade_commands(const Simulator &sim)
     return out;
 }
 
-// Whether `name` is "/nuv", one to four lower-case hexadecimal digits, and
+// Whether `name` is "/nuv", one to eight lower-case hexadecimal digits, and
 // ".bi" with `suffix`: the form of the file names the program draws.
 bool is_file_name(const std::string &name, char suffix)
 {
@@ -174,7 +174,7 @@ bool is_file_name(const std::string &name, char suffix)
         name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
         return false;
     std::string digits = name.substr(head.size(), name.size() - head.size() - tail.size());
-    return digits.size() <= 4 && digits.find_first_not_of("0123456789abcdef") == std::string::npos;
+    return digits.size() <= 8 && digits.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 TEST(Upgrade, ReleaseProgramUpgradesAPhoneWithoutPassword)
