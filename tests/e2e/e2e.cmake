@@ -63,3 +63,24 @@ gtest_discover_tests(apache_e2e_tests
     TEST_PREFIX "e2e.apache."
     DISCOVERY_TIMEOUT 30
     PROPERTIES TIMEOUT 120)
+
+# Whole runs with a stranger on the LAN that knows the program's port.
+add_executable(strangers_e2e_tests
+    e2e/test_strangers.cpp
+    tools/sim_process.cpp
+)
+target_include_directories(strangers_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(strangers_e2e_tests PRIVATE script_driver http_peer udp_peer GTest::gtest_main)
+target_compile_definitions(strangers_e2e_tests PRIVATE
+    DEVICE_SIM="$<TARGET_FILE:nuv-device-sim>"
+    E2E_WORK="${nuv_e2e_work}"
+    NUV_UPGRADE="$<TARGET_FILE:nuv-upgrade>"
+    NUV_UPGRADE_ADAPTER="$<TARGET_FILE:nuv-upgrade-adapter>"
+    NUV_RELEASE_IMAGE="${NUV_RELEASE_IMAGE_FILE}"
+    NUV_ADAPTER_IMAGE="${NUV_ADAPTER_IMAGE_FILE}"
+    NUV_ADAPTER_VERSION="${NUV_ADAPTER_IMAGE_VERSION}")
+add_dependencies(strangers_e2e_tests nuv-device-sim nuv-upgrade nuv-upgrade-adapter)
+gtest_discover_tests(strangers_e2e_tests
+    TEST_PREFIX "e2e.strangers."
+    DISCOVERY_TIMEOUT 30
+    PROPERTIES TIMEOUT 120)
