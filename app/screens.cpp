@@ -5,6 +5,7 @@
 
 #include "app/device_address.h"
 #include "app/random.h"
+#include "app/route_lookup.h"
 #include "app/upgrade_context.h"
 #include "upgrader_ids.h"
 
@@ -69,11 +70,18 @@ constexpr const char kNoLocalAddressText[] =
     "network and start the upgrade again.";
 constexpr const char kErrorCaption[] = "Error";
 
+// Asked when the system would reach the device from another listed address
+// than the one picked: the picked one, then the other twice.
+constexpr const char kOtherAddressFormat[] =
+    "This PC's address %s is not on the NUV's network, but %s is.\r\n\r\nUse %s?";
+
 // ---- working storage sizes ----
 
 constexpr int kWarningCaptionSize = 80;
 constexpr int kAddressWorkSize = 128;
 constexpr int kConfirmWorkSize = 400;
+constexpr int kAddressTextSize = 16;  // "255.255.255.255" and its NUL
+constexpr int kQuestionWorkSize = 160;
 // device_address_text holds 64 bytes; the control is read with a limit of
 // 63, which keeps at most 62 characters.
 constexpr int kDeviceAddressLimit = 63;
@@ -92,12 +100,18 @@ void set_wizard_caption(HWND dialog, char *work, size_t size)
 
 // ---- address screen ----
 
+// Dotted decimal text of a host-order address; false when it did not fit.
+bool format_address(char *work, size_t size, uint32_t a)
+{
+    int n = snprintf(work, size, kAddressFormat, (a >> 24) & 0xff, (a >> 16) & 0xff,
+                     (a >> 8) & 0xff, a & 0xff);
+    return n >= 0 && static_cast<size_t>(n) < size;
+}
+
 void fill_local_address_list(HWND dialog, char *work, size_t size)
 {
     for (int i = 0; i < kLocalAddressCount && upgrade.local_addresses[i] != 0; ++i) {
-        uint32_t a = upgrade.local_addresses[i];
-        if (snprintf(work, size, kAddressFormat, (a >> 24) & 0xff, (a >> 16) & 0xff,
-                     (a >> 8) & 0xff, a & 0xff) < 0)
+        if (!format_address(work, size, upgrade.local_addresses[i]))
             continue;
         SendDlgItemMessageA(dialog, IDC_LOCAL_ADDRESS, CB_ADDSTRING, 0,
                             reinterpret_cast<LPARAM>(work));
@@ -122,6 +136,27 @@ void refuse_entry(HWND dialog, const char *text)
     SetFocus(GetDlgItem(dialog, IDC_DEVICE_ADDRESS));
 }
 
+// The PC address to take: the one selected, or the one the system would
+// reach the device from, when that one is listed too and the person says
+// Yes to it (it is then selected on the screen). A picked address on
+// another network would leave the device fetching from an address it
+// cannot reach, and the run failing minutes later with no hint why.
+uint32_t local_address_for_device(HWND dialog, uint32_t selected)
+{
+    int index = offered_local_address(upgrade.local_addresses, kLocalAddressCount, selected,
+                                      local_address_toward(upgrade.device_address));
+    if (index < 0)
+        return selected;
+    uint32_t offered = upgrade.local_addresses[index];
+    char question[kQuestionWorkSize];
+    if (!format_address_question(question, sizeof question, selected, offered))
+        return selected;
+    if (MessageBoxA(dialog, question, nullptr, MB_YESNO) != IDYES)
+        return selected;
+    SendDlgItemMessageA(dialog, IDC_LOCAL_ADDRESS, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    return offered;
+}
+
 void accept_address_screen(HWND dialog)
 {
     // The PC address is looked at before the typed one: without it no
@@ -142,6 +177,7 @@ void accept_address_screen(HWND dialog)
         return;
     }
 
+    local = local_address_for_device(dialog, local);
     draw_tftp_file_name(upgrade.target_mode.load());
     upgrade.local_address = local;
     trace("+++ using %x\n", upgrade.local_address);
@@ -149,6 +185,16 @@ void accept_address_screen(HWND dialog)
 }
 
 } // namespace
+
+bool format_address_question(char *out, size_t size, uint32_t selected, uint32_t offered)
+{
+    char picked[kAddressTextSize], other[kAddressTextSize];
+    if (!format_address(picked, sizeof picked, selected) ||
+        !format_address(other, sizeof other, offered))
+        return false;
+    int n = snprintf(out, size, kOtherAddressFormat, picked, other, other);
+    return n >= 0 && static_cast<size_t>(n) < size;
+}
 
 void draw_tftp_file_name(int suffix)
 {

@@ -340,6 +340,19 @@ int posix_net_wait_readable(int fd, uint32_t identity, long long timeout_us) {
     return posix_net_wait(&fd, &wants, &got, 1, timeout_us);
 }
 
+int posix_net_local_address(int fd, void *address_bytes) {
+    sockaddr_storage name{};
+    socklen_t length = sizeof name;
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&name), &length) != 0)
+        return -1;
+    if (name.ss_family != AF_INET || length < sizeof(sockaddr_in)) {
+        errno = EAFNOSUPPORT;
+        return -1;
+    }
+    std::memcpy(address_bytes, &name, sizeof(sockaddr_in));
+    return 0;
+}
+
 int posix_net_set_nonblocking(int fd, bool on) {
     int mode = ::fcntl(fd, F_GETFL);
     if (mode < 0)

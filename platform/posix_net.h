@@ -69,6 +69,10 @@ constexpr long long posix_net_short_wait_us = 1000;
 // tells apart the sockets a descriptor number has held in turn.
 int posix_net_wait_readable(int fd, uint32_t identity, long long timeout_us);
 
+// The IPv4 address the socket is bound to (16 bytes into `address`), as
+// getsockname gives it; -1 with EAFNOSUPPORT for a socket of another family.
+int posix_net_local_address(int fd, void *address);
+
 int posix_net_set_nonblocking(int fd, bool on);
 int posix_net_close(int fd);
 

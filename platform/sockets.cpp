@@ -270,6 +270,25 @@ int connect(SOCKET s, const struct sockaddr *address, int length)
     return 0;
 }
 
+int getsockname(SOCKET s, struct sockaddr *name, int *name_length)
+{
+    int fd;
+    if (!ready(s, &fd))
+        return SOCKET_ERROR;
+    if (name == nullptr || name_length == nullptr || *name_length < posix_net_address_size)
+        return fail(WSAEFAULT);
+    winsock::sockaddr_in local;
+    if (posix_net_local_address(fd, &local) != 0)
+        return fail_from_errno();
+    // A socket neither bound nor connected has no name on Windows, where
+    // the BSD call gives 0.0.0.0 port 0; a bound one always has its port.
+    if (local.sin_port == 0)
+        return fail(WSAEINVAL);
+    std::memcpy(name, &local, sizeof local);
+    *name_length = posix_net_address_size;
+    return 0;
+}
+
 int sendto(SOCKET s, const char *data, int length, int flags, const struct sockaddr *to,
            int to_length)
 {

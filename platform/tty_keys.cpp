@@ -22,6 +22,23 @@ int focused_id(const WindowView &view)
     return 0;
 }
 
+// The button whose mnemonic ("&Yes": Y) is the letter `ch`, either case;
+// 0 when none has it.
+int mnemonic_button(const WindowView &view, int ch)
+{
+    if (ch <= 0x20 || ch >= 0x7F)
+        return 0;
+    for (const ControlView &c : view.controls) {
+        if (c.window_class != "Button")
+            continue;
+        std::size_t at = c.text.find('&');
+        if (at != std::string::npos && at + 1 < c.text.size() && c.text[at + 1] != '&' &&
+            ascii_lower(c.text[at + 1]) == ascii_lower(static_cast<char>(ch)))
+            return c.id;
+    }
+    return 0;
+}
+
 bool opens_list(int ch)
 {
     if (ch == KEY_F(4) || ch == ' ')
@@ -188,8 +205,12 @@ void TtyFrontEnd::box_key(HWND window, const WindowView &view, int ch)
     case KEY_ENTER:
     case ' ': input_press(window, buttons[static_cast<size_t>(at)]); return;
     case kEscape: input_key(window, InputKey::escape); return;
-    default: refuse();
     }
+    // A button's underlined letter presses it, as in a Windows message box.
+    if (int id = mnemonic_button(view, ch))
+        input_press(window, id);
+    else
+        refuse();
 }
 
 void TtyFrontEnd::key(int ch)

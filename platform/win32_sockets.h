@@ -75,6 +75,9 @@ struct hostent *gethostbyname(const char *name);
 SOCKET socket(int family, int type, int protocol);
 int bind(SOCKET s, const struct sockaddr *address, int length);
 int connect(SOCKET s, const struct sockaddr *address, int length);
+// The socket's own address: fails with WSAEINVAL while it is neither bound
+// nor connected, and with WSAEFAULT when *name_length is under 16.
+int getsockname(SOCKET s, struct sockaddr *name, int *name_length);
 int send(SOCKET s, const char *data, int length, int flags);
 int recv(SOCKET s, char *buffer, int capacity, int flags);
 int sendto(SOCKET s, const char *data, int length, int flags, const struct sockaddr *to,
@@ -124,6 +127,7 @@ using winsock::closesocket;
 using winsock::connect;
 using winsock::gethostbyname;
 using winsock::gethostname;
+using winsock::getsockname;
 using winsock::htonl;
 using winsock::htons;
 using winsock::ioctlsocket;

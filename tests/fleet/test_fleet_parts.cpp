@@ -333,6 +333,89 @@ TEST(Driver, APcAddressTheProgramDoesNotOfferEndsTheRunAtTheAddressScreen)
     EXPECT_EQ(rig.record.reason, "the program does not offer the PC address 10.1.0.77");
 }
 
+// Without --pc-address each device gets the listed address the system
+// reaches it from (the scheduler's lookup), or the first when that one is
+// not listed or not known; the record keeps the one given.
+TEST(Driver, WithoutAChosenPcAddressTheOneThatReachesTheDeviceIsPicked)
+{
+    struct Case {
+        const char *what;
+        std::string chosen, route;
+        std::string commands, pc_address;
+    };
+    const std::string typed = "type 5 1000 \"10.1.0.13\"\nclick 5 1\n";
+    const Case cases[] = {
+        {"the route names the second entry", "", "10.1.0.9", "select 5 1017 1\n" + typed,
+         "10.1.0.9"},
+        {"the route names the first entry", "", "10.1.0.2", typed, "10.1.0.2"},
+        {"the lookup failed", "", "", typed, "10.1.0.2"},
+        {"the route names an address not listed", "", "10.7.0.1", typed, "10.1.0.2"},
+        {"the person's choice wins over the route", "10.1.0.2", "10.1.0.9", typed, "10.1.0.2"},
+    };
+    for (const Case &c : cases) {
+        DriverRig rig(Mode::upgrade);
+        rig.settings.pc_address = c.chosen;
+        rig.run.route_address = c.route;
+        rig.feed({"open 1 139", "close 1", "open 5 305"});
+        EXPECT_EQ(rig.feed(kAddressDump), c.commands) << c.what;
+        EXPECT_EQ(rig.record.pc_address, c.pc_address) << c.what;
+    }
+}
+
+// The address screen's question (a Yes/No box with the default caption):
+// Yes when nuv-fleet picked the address and the offer is listed, No when
+// the person chose it, while cancelling, or for an offer not listed. The
+// screen is left to go on by itself, and the box is no failure.
+TEST(Driver, TheAddressQuestionIsAnsweredAndTheRunGoesOn)
+{
+    struct Case {
+        const char *what;
+        std::string chosen, offered;
+        bool cancel_first;
+        std::string press, pc_address;
+    };
+    const Case cases[] = {
+        {"picked by nuv-fleet", "", "10.1.0.9", false, "press 7 6\n", "10.1.0.9"},
+        {"chosen with --pc-address", "10.1.0.2", "10.1.0.9", false, "press 7 7\n", "10.1.0.2"},
+        {"an offer not listed", "", "10.7.0.1", false, "press 7 7\n", "10.1.0.2"},
+        {"while cancelling", "", "10.1.0.9", true, "press 7 7\n", "10.1.0.2"},
+    };
+    for (const Case &c : cases) {
+        DriverRig rig(Mode::upgrade);
+        rig.settings.pc_address = c.chosen;
+        rig.feed({"open 1 139", "close 1", "open 5 305"});
+        rig.feed(kAddressDump);
+        if (c.cancel_first) {
+            cancel_run(rig.run, "stopped", true, 1);
+            rig.run.outbox.clear();
+        }
+        std::string box =
+            "msgbox 7 4 \"Error\" \"This PC's address 10.1.0.2 is not on the NUV's "
+            "network, but " +
+            c.offered + " is.\\r\\n\\r\\nUse " + c.offered + "?\"";
+        EXPECT_EQ(rig.feed({box}), c.press) << c.what;
+        EXPECT_EQ(rig.record.pc_address, c.pc_address) << c.what;
+        EXPECT_EQ(rig.record.failure_text, "") << c.what;
+        EXPECT_TRUE(rig.run.protocol_errors.empty())
+            << c.what << ": " << rig.run.protocol_errors[0];
+        // The address screen closes by itself and the run goes on; while
+        // cancelling, the next screen is cancelled.
+        EXPECT_EQ(rig.feed({"close 7", "close 5", "open 15 105"}),
+                  c.cancel_first ? "click 15 2\n" : "")
+            << c.what;
+    }
+}
+
+// A Yes/No box anywhere else is answered No rather than left waiting.
+TEST(Driver, AnyOtherQuestionIsAnsweredNo)
+{
+    DriverRig rig(Mode::upgrade);
+    rig.feed({"open 1 139", "close 1", "open 5 305"});
+    rig.feed(kAddressDump);
+    rig.feed({"close 5"});
+    EXPECT_EQ(rig.feed({"msgbox 9 4 \"Error\" \"Go on?\""}), "press 9 7\n");
+}
+
 struct LimitCase {
     const char *label;
     std::vector<std::string> lines;  // at 1 s
@@ -439,12 +522,14 @@ std::vector<DeviceRecord> sample_records()
     a.version_after = "4.1.12(a)";
     a.outcome = Outcome::upgraded;
     a.seconds = 3.25;
+    a.pc_address = "10.1.0.2";
     DeviceRecord b;
     b.entry = {3, "10.1.0.14", true, "pw"};
     b.outcome = Outcome::failed;
     b.failure_caption = "NUV Firwmare Upgrade Error";
     b.failure_text = "Upgrade Not Verified: No Response\r\n\r\nline two";
     b.seconds = 1;
+    b.pc_address = "192.168.5.20";
     DeviceRecord c;
     c.entry = {5, "10.1.0.15", false, ""};
     c.outcome = Outcome::not_started;
@@ -470,6 +555,9 @@ TEST(Report, JsonReadsBackWithEveryTextIntact)
     EXPECT_EQ(doc.items[1]["product_name"].type, simtest::Json::Type::null);
     EXPECT_EQ(doc.items[2]["outcome"].text, "not started");
     EXPECT_EQ(doc.items[2]["seconds"].type, simtest::Json::Type::null);
+    EXPECT_EQ(doc.items[0]["pc_address"].text, "10.1.0.2");
+    EXPECT_EQ(doc.items[1]["pc_address"].text, "192.168.5.20");
+    EXPECT_EQ(doc.items[2]["pc_address"].type, simtest::Json::Type::null) << "never started";
     EXPECT_EQ(json_report({}, Mode::inventory), "[]\n");
 }
 
@@ -488,7 +576,7 @@ TEST(Report, CsvQuotesAsRfc4180)
     std::string header =
         "line,address,product_name,serial_number,mac_address,software_version,"
         "hardware_version,outcome,failure_caption,failure_text,reason,started,"
-        "seconds\r\n";
+        "seconds,pc_address\r\n";
     ASSERT_EQ(csv.substr(0, header.size()), header);
     EXPECT_NE(csv.find(
                   "\r\n2,10.1.0.13,\"NUV \"\"730\"\", \\ \x1b[31m\xe9\",FM5000123456,,4.0.3(b),"),
@@ -505,6 +593,8 @@ TEST(Report, TheTerminalNeverGetsAControlByteFromADevice)
     EXPECT_EQ(table.find('\x1b'), std::string::npos) << table;
     EXPECT_NE(table.find("failed: Upgrade Not Verified: No Response\n"), std::string::npos)
         << "the first line of a failure text" << table;
+    EXPECT_NE(table.find("10.1.0.14  192.168.5.20"), std::string::npos)
+        << "each device's PC address beside its own" << table;
 }
 
 TEST(Report, TheFormatFollowsTheExtension)

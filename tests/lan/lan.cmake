@@ -21,9 +21,10 @@ target_compile_definitions(lan_tests PRIVATE
     NUV_DEVICE_SIM="$<TARGET_FILE:nuv-device-sim>"
     NUV_LOSSY_LINK="$<TARGET_FILE:nuv-lossy-link>"
     NUV_UPGRADE="$<TARGET_FILE:nuv-upgrade>"
+    NUV_FLEET="$<TARGET_FILE:nuv-fleet>"
     NUV_RELEASE_IMAGE="${NUV_RELEASE_IMAGE_FILE}"
     LAN_WORK="${nuv_lan_work}")
-add_dependencies(lan_tests nuv-device-sim nuv-upgrade nuv-lossy-link)
+add_dependencies(lan_tests nuv-device-sim nuv-upgrade nuv-lossy-link nuv-fleet)
 gtest_discover_tests(lan_tests
     TEST_PREFIX "lan."
     DISCOVERY_TIMEOUT 30

@@ -9,6 +9,7 @@
 // for, what it was granted and how long the delivery took.
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -38,6 +40,8 @@ using driver::Program;
 using simtest::Json;
 
 constexpr int kOk = 1, kCancel = 2;
+constexpr int kYes = 6, kNo = 7;     // IDYES, IDNO
+constexpr unsigned kYesNoStyle = 4;  // MB_YESNO
 constexpr const char kFailureCaption[] = "NUV Firwmare Upgrade Error";
 constexpr const char kNotVerified[] =
     "Upgrade Not Verified: No Response From NUV After Upload\r\n\r\nThe firmware was delivered, "
@@ -163,6 +167,11 @@ struct RunSettings {
     std::string label;
     std::string device_link = "dev0";
     std::string pc_address = kPcAddress, device_address = kDeviceAddress;
+    // The entry picked on the address screen when it is not pc_address,
+    // and the button pressed on the question that picking it brings (0: no
+    // question may come).
+    std::string picked_address;
+    int question_answer = 0;
     std::vector<std::string> device_args;
     const char *clock_scale = "100";
     double flash_seconds = 0.1;
@@ -233,15 +242,41 @@ public:
         std::sort(sorted_items.begin(), sorted_items.end());
         std::sort(sorted_offered.begin(), sorted_offered.end());
         EXPECT_EQ(sorted_items, sorted_offered) << "the PC's addresses the program offers";
-        auto chosen = std::find(items.begin(), items.end(), settings_.pc_address);
+        const std::string &picked =
+            settings_.picked_address.empty() ? settings_.pc_address : settings_.picked_address;
+        auto chosen = std::find(items.begin(), items.end(), picked);
         if (sorted_items != sorted_offered || chosen == items.end())
             return false;
         if (chosen != items.begin())
             p().select(address.handle, IDC_LOCAL_ADDRESS, static_cast<int>(chosen - items.begin()));
         p().type(address.handle, IDC_DEVICE_ADDRESS, settings_.device_address);
         p().click(address.handle, kOk);
-        return true;
+        // OK leads to the connecting screen, through the question about the
+        // PC address when one is expected, and straight on otherwise.
+        Event next = p().wait_for(
+            [](const Event &e) {
+                return e.kind == Event::Kind::msgbox ||
+                       (e.kind == Event::Kind::open && e.template_id == IDD_CONNECTING);
+            },
+            "the connecting screen or a message box");
+        if (settings_.question_answer == 0) {
+            EXPECT_NE(next.kind, Event::Kind::msgbox) << "a box after OK: " << next.text;
+        } else {
+            EXPECT_EQ(next.kind, Event::Kind::msgbox) << "no question about the PC address";
+            if (next.kind != Event::Kind::msgbox)
+                return false;
+            question_ = next;
+            p().press(next.handle, settings_.question_answer);
+            next = p().wait_open(IDD_CONNECTING);
+        }
+        connecting_ = next;
+        return next.kind == Event::Kind::open;
     }
+
+    // The question the address screen asked, when it asked one, and the
+    // connecting screen that followed OK.
+    const Event &question() const { return question_; }
+    const Event &connecting() const { return connecting_; }
 
     bool confirm()
     {
@@ -334,6 +369,7 @@ private:
     std::unique_ptr<lan::Child> device_;
     std::unique_ptr<Program> program_;
     bool ready_ = false;
+    Event question_, connecting_;
 };
 
 // Every test needs root, for the namespaces and the ports below 1024; a
@@ -512,6 +548,214 @@ TEST_F(Lan, PcOnTwoLansUpgradesOverTheAddressChosen)
         }
     }
     EXPECT_EQ(commands, 1);
+}
+
+// A PC on two LANs, the device on the second link made, and the address of
+// the first one picked: OK asks, in a Yes/No box with the default caption,
+// whether to use the address the system reaches the device from. Yes takes
+// it, and the whole upgrade runs from it; looking the address up sent
+// nothing to the device.
+TEST_F(Lan, PcOnTwoLansOffersTheAddressThatReachesTheDeviceAndYesTakesIt)
+{
+    ASSERT_TRUE(hosts().add_spare_link("pc1", "10.78.2.1/24", true)) << hosts().error();
+    join_by_veth();
+    RunSettings settings;
+    settings.label = "two_lans_yes";
+    settings.picked_address = "10.78.2.1";
+    settings.question_answer = kYes;
+    LanRun run(hosts(), settings);
+    EXPECT_TRUE(upgrade_to_success(run, {"10.78.2.1", kPcAddress}, Limit(60000)));
+    EXPECT_EQ(run.question().style, kYesNoStyle);
+    EXPECT_EQ(run.question().caption, "Error");
+    EXPECT_EQ(run.question().text,
+              "This PC's address 10.78.2.1 is not on the NUV's network, but "
+              "10.78.0.1 is.\r\n\r\nUse 10.78.0.1?");
+    EXPECT_TRUE(run.received_image() == release_image());
+    int commands = 0;
+    for (const Json &c : run.device_records("connection")) {
+        EXPECT_EQ(c["peer"].text.substr(0, c["peer"].text.find(':')), kPcAddress);
+        if (c["upgrade"].type == Json::Type::object) {
+            ++commands;
+            EXPECT_EQ(c["upgrade"]["address"].text, kPcAddress);
+        }
+    }
+    EXPECT_EQ(commands, 1);
+    for (const lan::WirePacket &w : run.wire())
+        EXPECT_FALSE(!w.tcp && w.to_port == 80) << "a datagram to port 80 at " << w.ms << " ms";
+}
+
+// The same LANs, and No: the program goes on from the address picked, as
+// it did before it asked. From there the device cannot answer (its LAN has
+// no way back to 10.78.2.1): its link sees the connection attempts, the
+// device never gets a connection, and Cancel ends the run.
+TEST_F(Lan, PcOnTwoLansKeepsThePickedAddressWhenTheAnswerIsNo)
+{
+    ASSERT_TRUE(hosts().add_spare_link("pc1", "10.78.2.1/24", true)) << hosts().error();
+    join_by_veth();
+    RunSettings settings;
+    settings.label = "two_lans_no";
+    settings.pc_address = "10.78.2.1";
+    settings.question_answer = kNo;
+    LanRun run(hosts(), settings);
+    ASSERT_TRUE(run.ready());
+    ASSERT_TRUE(run.enter_address({"10.78.2.1", kPcAddress})) << run.p().transcript();
+    EXPECT_EQ(run.question().text,
+              "This PC's address 10.78.2.1 is not on the NUV's network, but "
+              "10.78.0.1 is.\r\n\r\nUse 10.78.0.1?");
+    // Long enough for the first SYN and its resend 1 s later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(run.p().queued([](const Event &e) { return e.kind == Event::Kind::msgbox; }))
+        << "the connecting screen ended by itself";
+    run.p().click(run.connecting().handle, kCancel);
+    Event box = run.p().wait_msgbox();
+    ASSERT_TRUE(box) << run.p().transcript();
+    EXPECT_EQ(box.text, "Upgrade Failed: User Abort");
+    run.p().press(box.handle, kOk);
+    EXPECT_EQ(run.p().wait_exit(), 0);
+
+    std::vector<lan::ConnectAttempt> attempts = run.connects();
+    ASSERT_FALSE(attempts.empty()) << "no connection attempt from 10.78.2.1 crossed the link";
+    int syns = 0;
+    for (const lan::WirePacket &w : run.wire()) {
+        syns += w.tcp && w.syn && !w.ack && w.from == lan::address_value("10.78.2.1");
+        EXPECT_NE(w.to, lan::address_value("10.78.2.1")) << "the device answered at " << w.ms;
+    }
+    EXPECT_GE(syns, 2) << "the SYN and its resend";
+    EXPECT_TRUE(run.device_records("connection").empty());
+}
+
+// ---- nuv-fleet on a PC with two LANs ---------------------------------------------
+
+// A simulated device on port 80 of `address` in the device's namespace,
+// keeping the image it receives and its log in `folder`.
+std::unique_ptr<lan::Child> start_device(const lan::Hosts &hosts, const std::string &address,
+                                         const std::string &folder)
+{
+    // clang-format off
+    std::vector<std::string> args = {
+        NUV_DEVICE_SIM, "--address", address, "--port", "80", "--max-seconds", "300",
+        "--log", folder + "/device.log", "--image-out", folder + "/received.bin",
+        "--flash-seconds", "0.1", "--fetch-delay-ms", "50",
+        "--product-name", "NUV-730", "--software-version", "4.0.3(b)"};
+    // clang-format on
+    std::remove((folder + "/received.bin").c_str());
+    std::remove((folder + "/device.log").c_str());
+    auto device = std::make_unique<lan::Child>(hosts.device(), args, folder + "/device.out",
+                                               folder + "/device.err");
+    EXPECT_FALSE(device->wait_for_line("listening ", Limit(10000)).empty())
+        << "the simulator did not start: " << device->errors();
+    return device;
+}
+
+// The PC addresses the device's log shows its connections coming from.
+std::vector<std::string> connection_peers(const std::string &log)
+{
+    std::vector<std::string> peers;
+    std::ifstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        Json record;
+        if (simtest::parse_json(line, record) && record.has("connection"))
+            peers.push_back(record["peer"].text.substr(0, record["peer"].text.find(':')));
+    }
+    return peers;
+}
+
+// Two devices, one on each of the PC's two LANs, upgraded by nuv-fleet in
+// the PC's namespace. By itself it gives each device the PC address on the
+// device's own LAN; with --pc-address it keeps that address for both,
+// answers the program's question No for the device on the other LAN, and
+// both runs still end (the device's LAN routes back to either address).
+TEST_F(Lan, FleetGivesEachDeviceThePcAddressThatReachesIt)
+{
+    join_by_veth();
+    ASSERT_TRUE(hosts().join_by_veth("pc1", "10.78.2.1/24", "dev1", "10.78.2.2/24"))
+        << hosts().error();
+    struct Case {
+        const char *label;
+        std::vector<std::string> options;
+        const char *first_line;
+        std::string pc_for[2];  // for 10.78.0.2 and 10.78.2.2
+        bool asked;             // the program asked about 10.78.2.2's address
+    };
+    const Case cases[] = {
+        {"fleet_by_itself",
+         {},
+         "from the PC address that reaches each device",
+         {kPcAddress, "10.78.2.1"},
+         false},
+        {"fleet_pc_address",
+         {"--pc-address", kPcAddress},
+         "from PC address 10.78.0.1",
+         {kPcAddress, kPcAddress},
+         true},
+    };
+    const std::string devices[2] = {kDeviceAddress, "10.78.2.2"};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string folder = work_folder(c.label);
+        std::string logs = folder + "/logs";
+        mkdir(logs.c_str(), 0755);
+        std::unique_ptr<lan::Child> sims[2];
+        for (int i = 0; i < 2; ++i) {
+            std::string sim_folder = folder + "/device" + std::to_string(i);
+            mkdir(sim_folder.c_str(), 0755);
+            sims[i] = start_device(hosts(), devices[i], sim_folder);
+        }
+        std::ofstream(folder + "/devices.txt") << devices[0] << "\n" << devices[1] << "\n";
+        std::remove((folder + "/report.json").c_str());
+        std::vector<std::string> argv = {lan::find_program("ip"),
+                                         "netns",
+                                         "exec",
+                                         hosts().pc(),
+                                         lan::find_program("env"),
+                                         "NUV_CLOCK_SCALE=100",
+                                         NUV_FLEET,
+                                         "upgrade",
+                                         folder + "/devices.txt",
+                                         "--program",
+                                         NUV_UPGRADE,
+                                         "--report",
+                                         folder + "/report.json",
+                                         "--log-dir",
+                                         logs};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        std::string output;
+        EXPECT_EQ(lan::run(argv, &output, Limit(120000)), 0) << output;
+        EXPECT_NE(output.find(c.first_line), std::string::npos) << output;
+
+        Json report;
+        ASSERT_TRUE(simtest::parse_json(lan::file_text(folder + "/report.json"), report)) << output;
+        ASSERT_EQ(report.items.size(), 2u) << output;
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(devices[i]);
+            const Json &r = report.items[static_cast<size_t>(i)];
+            EXPECT_EQ(r["outcome"].text, "upgraded") << r["failure_text"].text << r["reason"].text;
+            EXPECT_EQ(r["pc_address"].text, c.pc_for[i]);
+            EXPECT_NE(output.find(devices[i] + std::string(17 - devices[i].size(), ' ') + "via " +
+                                  c.pc_for[i]),
+                      std::string::npos)
+                << "the device's lines name its PC address\n"
+                << output;
+            std::string sim_folder = folder + "/device" + std::to_string(i);
+            sims[i]->stop();
+            EXPECT_TRUE(lan::file_text(sim_folder + "/received.bin") == release_image());
+            std::vector<std::string> peers = connection_peers(sim_folder + "/device.log");
+            EXPECT_FALSE(peers.empty());
+            for (const std::string &peer : peers)
+                EXPECT_EQ(peer, c.pc_for[i]);
+        }
+        // The question, and the driver's answer in the transcript.
+        std::string transcript = lan::file_text(logs + "/2-10.78.2.2.log");
+        EXPECT_EQ(transcript.find("is not on the NUV's network") != std::string::npos, c.asked)
+            << transcript;
+        if (c.asked) {
+            std::size_t press = transcript.find("> press ");
+            ASSERT_NE(press, std::string::npos) << transcript;
+            std::string line = transcript.substr(press, transcript.find('\n', press) - press);
+            EXPECT_EQ(line.substr(line.rfind(' ')), " 7") << "answered No: " << line;
+        }
+    }
 }
 
 // A PC with no link but loopback offers loopback, and nothing else.

@@ -335,6 +335,77 @@ TEST_F(Winsock, AddressLengthsShorterThan16AreFaults) {
     EXPECT_EQ(from_length, 15);
 }
 
+// getsockname as Winsock gives it: the address a socket was bound to, the
+// one the system picked for a connected socket (nothing is sent for that),
+// and no name at all for a socket neither bound nor connected.
+TEST_F(Winsock, GetsocknameGivesTheSocketsOwnAddress)
+{
+    SOCKET bound = open_socket(SOCK_DGRAM, loopback(11), 40911);
+    SOCKET any = open_socket(SOCK_DGRAM, INADDR_ANY, 40915);
+    SOCKET fresh = open_socket(SOCK_DGRAM);
+    SOCKET connected = open_socket(SOCK_DGRAM);
+    SOCKET quiet = open_socket(SOCK_DGRAM, loopback(11), 40916);
+    set_nonblocking(quiet);
+    sockaddr_in to = address_of(loopback(11), 40916);
+    ASSERT_EQ(connect(connected, as_sockaddr(to), sizeof to), 0) << WSAGetLastError();
+    struct Case {
+        const char *name;
+        SOCKET s;
+        int result, error;
+        uint32_t address;  // host order
+        uint16_t port;     // 0: any but 0
+    };
+    const Case cases[] = {
+        {"bound", bound, 0, 0, loopback(11), 40911},
+        {"bound to any address", any, 0, 0, INADDR_ANY, 40915},
+        // The local route of 127.0.0.0/8 names 127.0.0.1 as its source.
+        {"connected, never bound", connected, 0, 0, 0x7f000001u, 0},
+        {"neither bound nor connected", fresh, SOCKET_ERROR, WSAEINVAL, 0, 0},
+    };
+    for (const Case &c : cases) {
+        sockaddr_in name;
+        std::memset(&name, 0x55, sizeof name);
+        int length = sizeof name;
+        WSASetLastError(0);
+        EXPECT_EQ(getsockname(c.s, reinterpret_cast<sockaddr *>(&name), &length), c.result)
+            << c.name;
+        EXPECT_EQ(WSAGetLastError(), c.error) << c.name;
+        if (c.result != 0)
+            continue;
+        EXPECT_EQ(length, 16) << c.name;
+        EXPECT_EQ(name.sin_family, AF_INET) << c.name;
+        EXPECT_EQ(ntohl(name.sin_addr.s_addr), c.address) << c.name;
+        if (c.port != 0)
+            EXPECT_EQ(ntohs(name.sin_port), c.port) << c.name;
+        else
+            EXPECT_NE(name.sin_port, 0) << c.name;
+    }
+    char buffer[4];
+    EXPECT_EQ(recv(quiet, buffer, sizeof buffer, 0), SOCKET_ERROR) << "a datagram was sent";
+    EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+
+    // Faults: no room for the address, no length, not a socket.
+    sockaddr_in name;
+    int short_length = 15;
+    WSASetLastError(0);
+    EXPECT_EQ(getsockname(bound, reinterpret_cast<sockaddr *>(&name), &short_length), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEFAULT);
+    EXPECT_EQ(short_length, 15);
+    WSASetLastError(0);
+    EXPECT_EQ(getsockname(bound, reinterpret_cast<sockaddr *>(&name), nullptr), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEFAULT);
+    int read_end = -1, write_end = -1;
+    ASSERT_TRUE(make_pipe(&read_end, &write_end));
+    int length = sizeof name;
+    WSASetLastError(0);
+    EXPECT_EQ(getsockname(static_cast<SOCKET>(read_end), reinterpret_cast<sockaddr *>(&name),
+                          &length),
+              SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
+    close_descriptor(read_end);
+    close_descriptor(write_end);
+}
+
 TEST_F(Winsock, SocketsAreCloseOnExecAndOnlySocketsAreClosed) {
     SOCKET udp = open_socket(SOCK_DGRAM);
     SOCKET tcp = open_socket(SOCK_STREAM);

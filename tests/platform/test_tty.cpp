@@ -307,4 +307,52 @@ TEST(TtyFrontEnd, PasswordIsMaskedAndEscapeAborts)
     EXPECT_TRUE(file_bytes(work_path("password.image")).empty()) << "nothing was delivered";
 }
 
+// The address screen's question when the PC address picked is not the one
+// the system reaches the device from (here 127.0.0.1, the source of every
+// loopback route, listed second): a Yes/No box with the default caption,
+// its whole text shown, and its buttons' letters press them. No goes on
+// from the address picked.
+TEST(TtyFrontEnd, TheAddressQuestionIsShownWholeAndItsLettersAnswerIt)
+{
+    auto sim = device("127.0.70.6", "question", {});
+    Terminal t("question", "127.0.70.5,127.0.0.1");
+    ASSERT_TRUE(t.started()) << "tmux did not start";
+
+    t.wait_for("any onus on the end user");
+    t.keys({"BTab", "Space"});
+    t.wait_for("Version 4.1.12(a)");
+    t.type("127.0.70.6");
+    t.wait_for("[127.0.70.6 ");
+    t.keys({"Enter"});
+
+    std::string box = t.wait_for("Use 127.0.0.1?");
+    std::string flat;
+    for (const std::string &row : rows_of(box)) {
+        size_t left = row.find('|'), right = row.rfind('|');
+        if (left != std::string::npos && right > left)
+            flat += row.substr(left + 1, right - left - 1) + " ";
+    }
+    std::string words;
+    for (char c : flat)
+        if (c != ' ' || (!words.empty() && words.back() != ' '))
+            words += c;
+    EXPECT_NE(words.find("This PC's address 127.0.70.5 is not on the NUV's network, but "
+                         "127.0.0.1 is."),
+              std::string::npos)
+        << box;
+    EXPECT_NE(box.find("Error"), std::string::npos) << box;
+    EXPECT_NE(box.find("Yes"), std::string::npos) << box;
+    EXPECT_NE(box.find("No"), std::string::npos) << box;
+    t.keys({"x"});  // no button has that letter: the box stays
+    t.keys({"n"});
+    t.wait_for("[NUV-730 ");
+    t.keys({"Escape"});
+    t.wait_for("Upgrade Failed: User Abort");
+    t.keys({"Enter"});
+    EXPECT_EQ(t.wait_exit(), 0);
+    std::string log = file_bytes(work_path("question.log"));
+    EXPECT_NE(log.find("\"peer\":\"127.0.70.5:"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\"peer\":\"127.0.0.1:"), std::string::npos) << log;
+}
+
 } // namespace

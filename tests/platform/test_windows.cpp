@@ -589,6 +589,29 @@ TEST_F(Windows, MessageBoxWithoutCaptionSaysError)
     EXPECT_EQ(pressed, IDOK);
 }
 
+// A Yes/No box (the address screen's question): the default caption, two
+// buttons answering IDYES and IDNO, no OK, and Escape does nothing, as on
+// Windows, where a box without Cancel cannot be escaped.
+TEST_F(Windows, YesNoBoxAnswersYesOrNoAndCannotBeEscaped)
+{
+    for (int answer : {IDYES, IDNO}) {
+        std::atomic<int> pressed{0};
+        std::thread owner([&] { pressed = MessageBoxA(nullptr, "Use it?", nullptr, MB_YESNO); });
+        Recorder::Box box;
+        ASSERT_TRUE(recorder().wait_box(box));
+        EXPECT_EQ(box.caption, "Error");
+        EXPECT_EQ(box.style, static_cast<UINT>(MB_YESNO));
+        EXPECT_NE(input_press(box.handle, IDOK), "") << "a Yes/No box has no OK";
+        EXPECT_EQ(input_key(box.handle, InputKey::escape), "");
+        Sleep(100);
+        EXPECT_EQ(pressed, 0) << "Escape closed the box";
+        EXPECT_EQ(input_press(box.handle, answer), "");
+        owner.join();
+        EXPECT_EQ(pressed, answer);
+        EXPECT_TRUE(recorder().wait_closed(box.handle));
+    }
+}
+
 TEST_F(Windows, ShowFailureIsATaskModalOkBoxWithTheDefaultCaption)
 {
     std::atomic<int> result{0};

@@ -14,6 +14,10 @@ namespace {
 
 constexpr int kOk = 1;  // IDOK: OK, Continue and Upgrade
 constexpr int kCancel = 2;
+constexpr unsigned kButtonsMask = 0xF;  // MB_TYPEMASK
+constexpr unsigned kYesNo = 4;          // MB_YESNO
+constexpr int kYes = 6;
+constexpr int kNo = 7;
 
 // A time-out's figure as a person reads it: "60", "0.5".
 std::string seconds_text(double s)
@@ -166,9 +170,50 @@ void on_close(DeviceRun &run, long handle)
     }
 }
 
+bool address_screen_open(const DeviceRun &run)
+{
+    for (const OpenScreen &s : run.screens)
+        if (is_address_screen(s.template_id))
+            return true;
+    return false;
+}
+
+// The address the program's question offers: "This PC's address A is not
+// on the NUV's network, but B is. ..." gives B; "" for another text.
+std::string address_in_question(const std::string &text)
+{
+    const std::string before = ", but ", after = " is.";
+    std::size_t start = text.find(before);
+    if (start == std::string::npos)
+        return "";
+    start += before.size();
+    std::size_t end = text.find(after, start);
+    return end == std::string::npos ? "" : text.substr(start, end - start);
+}
+
+// The address screen asks whether to take the PC address the system would
+// reach the device from instead of the one picked. Yes when nuv-fleet
+// picked it and the offer is one of the listed addresses; No when the
+// person named the address (--pc-address), while cancelling, and for any
+// other question. Either way the program goes on by itself.
+void answer_question(DeviceRun &run, const ProgramLine &line)
+{
+    std::string offered = address_in_question(line.text);
+    const std::vector<std::string> &listed = run.offered_addresses;
+    bool take = !run.cancelling && run.settings->pc_address.empty() && address_screen_open(run) &&
+                std::find(listed.begin(), listed.end(), offered) != listed.end();
+    send(run, command_press(line.handle, take ? kYes : kNo));
+    if (take)
+        run.record->pc_address = offered;
+}
+
 void on_msgbox(DeviceRun &run, const ProgramLine &line)
 {
     DeviceRecord &r = *run.record;
+    if ((line.style & kButtonsMask) == kYesNo) {
+        answer_question(run, line);
+        return;
+    }
     if (run.expect_abort_box) {
         run.expect_abort_box = false;  // the answer to our own Cancel of the confirm screen
     } else if (r.failure_text.empty()) {
@@ -197,13 +242,14 @@ void take_address_dump(DeviceRun &run, const Dump &d)
     const DumpControl *list = d.control(IDC_LOCAL_ADDRESS);
     int index = -1;
     if (list != nullptr && !list->items.empty()) {
-        if (run.settings->pc_address.empty()) {
+        run.offered_addresses = list->items;
+        const std::string &wanted =
+            run.settings->pc_address.empty() ? run.route_address : run.settings->pc_address;
+        auto at = std::find(list->items.begin(), list->items.end(), wanted);
+        if (at != list->items.end())
+            index = static_cast<int>(at - list->items.begin());
+        else if (run.settings->pc_address.empty())
             index = 0;
-        } else {
-            auto at = std::find(list->items.begin(), list->items.end(), run.settings->pc_address);
-            if (at != list->items.end())
-                index = static_cast<int>(at - list->items.begin());
-        }
     }
     if (index < 0) {
         cancel_run(run,
@@ -213,6 +259,7 @@ void take_address_dump(DeviceRun &run, const Dump &d)
                    false, run.clock);
         return;
     }
+    r.pc_address = list->items[static_cast<std::size_t>(index)];
     if (list->selection != index)
         send(run, command_select(d.handle, IDC_LOCAL_ADDRESS, index));
     send(run, command_type(d.handle, IDC_DEVICE_ADDRESS, r.entry.address));

@@ -18,7 +18,10 @@ namespace fleet {
 
 struct DriverSettings {
     Mode mode = Mode::upgrade;
-    std::string pc_address;  // the entry of "Your IP Address" to pick; empty: the first
+    // The entry of "Your IP Address" the person named (--pc-address); empty:
+    // the one the system reaches the device from (DeviceRun::route_address),
+    // or the first when that one is not offered.
+    std::string pc_address;
     // Limits of nuv-fleet's own, in seconds: a connecting screen open this
     // long, the wait for the device's fetch, and the whole run.
     double connect_limit = 60;
@@ -65,6 +68,10 @@ struct DeviceRun {
     int announced_code = -1;
     std::vector<std::string> protocol_errors;  // the program's error lines, and unreadable ones
     std::string outbox;                        // commands for the program
+    // The PC address the system would reach the device from ("" unknown),
+    // set by the caller after start_run; and "Your IP Address" as listed.
+    std::string route_address;
+    std::vector<std::string> offered_addresses;
 };
 
 void start_run(DeviceRun &run, DeviceRecord &record, const DriverSettings &settings, double now);

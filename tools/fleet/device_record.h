@@ -53,6 +53,10 @@ struct DeviceRecord {
     std::string failure_caption, failure_text;
     std::string reason;
 
+    // The PC address the device was told to fetch from: the entry picked on
+    // the address screen, or the one the program offered instead.
+    std::string pc_address;
+
     int deliveries = 0;  // waiting screens met (two in a transition build)
     int percent = -1;    // of the upload or of the flash wait; -1: not known
     long bytes_done = -1, bytes_total = -1;

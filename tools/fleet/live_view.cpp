@@ -192,7 +192,11 @@ void write_plain(LiveView &view, const std::vector<DeviceRecord> &records, doubl
         const DeviceRecord &r = records[i];
         if (r.stage == Stage::queued)
             continue;
+        // The PC address once the address screen has been passed: a change
+        // of it (the program's offer taken) is announced too.
         std::string state = plain_state(r);
+        if (!r.pc_address.empty())
+            state = "via " + r.pc_address + "  " + state;
         if (state == view.announced[i])
             continue;
         view.announced[i] = state;
@@ -207,8 +211,8 @@ void write_plain(LiveView &view, const std::vector<DeviceRecord> &records, doubl
 
 std::string view_row(const DeviceRecord &r, double now)
 {
-    return "  " + pad(r.entry.address, 16) + pad(state_word(r), 12) + pad(detail(r), 44) +
-           elapsed(r, now);
+    return "  " + pad(r.entry.address, 16) + pad(r.pc_address, 16) + pad(state_word(r), 12) +
+           pad(detail(r), 40) + elapsed(r, now);
 }
 
 std::string view_summary(const std::vector<DeviceRecord> &records, double now)

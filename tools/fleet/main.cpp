@@ -114,7 +114,7 @@ int main(int argc, char **argv)
     settings.log_dir = options.log_dir;
     settings.report_path = options.report_path;
     settings.driver.mode = options.mode;
-    settings.driver.pc_address = pc_address;
+    settings.driver.pc_address = options.pc_address;
     settings.driver.connect_limit = options.connect_limit;
     settings.driver.fetch_limit = options.fetch_limit;
     settings.driver.device_limit = options.device_limit;
@@ -126,9 +126,11 @@ int main(int argc, char **argv)
         records.push_back(r);
     }
 
-    std::printf("nuv-fleet %s: %zu device%s, %d at once, from PC address %s\n",
+    std::string from = options.pc_address.empty() ? "the PC address that reaches each device"
+                                                  : "PC address " + pc_address;
+    std::printf("nuv-fleet %s: %zu device%s, %d at once, from %s\n",
                 options.mode == fleet::Mode::upgrade ? "upgrade" : "inventory", records.size(),
-                records.size() == 1 ? "" : "s", options.parallel, pc_address.c_str());
+                records.size() == 1 ? "" : "s", options.parallel, from.c_str());
     std::printf("program: %s, %s (%s)\n", probe.caption.c_str(), probe.target_version.c_str(),
                 options.program.c_str());
     std::fflush(stdout);

@@ -43,6 +43,7 @@ Value number(double n)
 
 Value v_line(const DeviceRecord &r) { return number(r.entry.line); }
 Value v_address(const DeviceRecord &r) { return text(r.entry.address); }
+Value v_pc_address(const DeviceRecord &r) { return text_if(!r.pc_address.empty(), r.pc_address); }
 Value v_product(const DeviceRecord &r) { return text_if(r.have_info, r.product_name); }
 Value v_serial(const DeviceRecord &r) { return text_if(r.have_info, r.serial_number); }
 Value v_mac(const DeviceRecord &r) { return text_if(r.have_info, r.mac_address); }
@@ -91,6 +92,9 @@ constexpr Column kUpgradeColumns[] = {
     {"last_stage", v_last_stage},
     {"started", v_started},
     {"seconds", v_seconds},
+    // Added after the others, so that a reader that counts columns still
+    // finds each where it was.
+    {"pc_address", v_pc_address},
 };
 
 constexpr Column kInventoryColumns[] = {
@@ -107,6 +111,9 @@ constexpr Column kInventoryColumns[] = {
     {"reason", v_reason},
     {"started", v_started},
     {"seconds", v_seconds},
+    // Added after the others, so that a reader that counts columns still
+    // finds each where it was.
+    {"pc_address", v_pc_address},
 };
 
 struct Columns {
@@ -389,14 +396,14 @@ std::string results_table(const std::vector<DeviceRecord> &records, Mode mode)
         }
         return table_of(rows);
     }
-    rows.push_back({"ADDRESS", "PRODUCT", "BEFORE", "AFTER", "TIME", "RESULT"});
+    rows.push_back({"ADDRESS", "PC ADDRESS", "PRODUCT", "BEFORE", "AFTER", "TIME", "RESULT"});
     for (const DeviceRecord &r : records) {
         std::string result = outcome_name(r.outcome);
         std::string detail = result_detail(r);
         if (!detail.empty())
             result += ": " + detail;
-        rows.push_back({r.entry.address, cell(r.have_info, r.product_name),
-                        cell(r.have_info, r.software_version),
+        rows.push_back({r.entry.address, cell(!r.pc_address.empty(), r.pc_address),
+                        cell(r.have_info, r.product_name), cell(r.have_info, r.software_version),
                         cell(r.have_version_after, r.version_after), seconds_cell(r),
                         terminal_text(result)});
     }

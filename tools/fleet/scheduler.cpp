@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "tools/fleet/child_process.h"
+#include "tools/fleet/pc_route.h"
 #include "tools/fleet/report.h"
 
 namespace fleet {
@@ -90,6 +91,8 @@ void start_next(Fleet &f)
     slot->index = f.next++;
     double now = f.now();
     start_run(slot->run, record, f.settings.driver, now);
+    if (f.settings.driver.pc_address.empty())
+        slot->run.route_address = pc_address_toward(record.entry.address);
     std::string why;
     if (!start_child({f.settings.program}, slot->child, why)) {
         record.reason = "cannot start " + why;
