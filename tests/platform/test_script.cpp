@@ -262,10 +262,9 @@ TEST(ScriptFrontEnd, WithNoReaderAndNoCommandsTheProgramStillEnds)
     posix_spawn_file_actions_addclose(&actions, out[1]);
     char probe[] = UI_PROBE, mode[] = "form";
     char *argv[] = {probe, mode, nullptr};
-    char ui[] = "NUV_UI=script";
-    char *envp[] = {ui, nullptr};
+    // Neither end is a terminal: the automation front end.
     pid_t pid = -1;
-    int spawned = posix_spawn(&pid, UI_PROBE, &actions, nullptr, argv, envp);
+    int spawned = posix_spawn(&pid, UI_PROBE, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     ASSERT_EQ(spawned, 0);
