@@ -13,6 +13,12 @@ namespace {
 // every request names that one, whatever address it is reached at.
 constexpr char kHostLine[] = "Host: 192.168.2.110\r\n";
 
+// The reply is read up to the end of its connection, so the server must
+// close it after the reply: a server that keeps connections open (HTTP/1.1's
+// default) would otherwise hold every exchange for its keep-alive time-out.
+// The device closes anyway and only sees one more header.
+constexpr char kConnectionLine[] = "Connection: close\r\n";
+
 // Local ports base to base + 100: a port left in use by an earlier exchange
 // (or by another program) must not stop this one.
 constexpr int kLocalPortTries = 101;
@@ -83,6 +89,7 @@ int32_t format_request(const char *target, char *buffer, int32_t capacity)
     int written = std::snprintf(buffer, static_cast<size_t>(request.size), "GET %s HTTP/1.1\r\n", target);
     request.length = written < 0 ? 0 : (written < request.size ? written : request.size - 1);
     append(&request, kHostLine);
+    append(&request, kConnectionLine);
     if (upgrade.digest.password[0] != '\0') {
         // The count names this request, so it goes up before the line is
         // built, and also when the connection was never made.

@@ -85,6 +85,7 @@ bool view_window(HWND window, WindowView &out)
     out.handle = window;
     out.template_id = w->dialog.template_id;
     out.message_box = w->kind == Kind::message_box;
+    out.modal = out.message_box || (w->kind == Kind::dialog && w->dialog.modal);
     out.box_style = w->box.style;
     out.caption = w->text;
     out.style = w->style;

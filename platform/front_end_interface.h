@@ -58,6 +58,9 @@ struct WindowView {
     HWND handle = nullptr;
     int template_id = 0;  // 0 for a message box
     bool message_box = false;
+    // A message box, or a dialog that runs its own loop (DialogBoxParamA):
+    // a screen that waits for a person's answer.
+    bool modal = false;
     UINT box_style = 0;
     std::string caption;
     DWORD style = 0;

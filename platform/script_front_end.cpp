@@ -5,9 +5,23 @@
 // Commands: dump H, click H ID, type H ID "text", select H ID N,
 // key H enter|escape, press H ID. A command that cannot be carried out
 // gets error "<the command>: why" and changes nothing.
+//
+// When the commands end (end of file or a read error: the driver is gone),
+// nobody is left to answer a screen that waits for a person, so the layer
+// answers each one as a person's Cancel would: every modal dialog that is
+// up or comes up later gets Escape (the dialog manager's IDCANCEL), every
+// message box its Cancel or No button, else Abort, else OK. Modeless
+// screens (a request to the device, the wait for its read request, a
+// delivery, the flash wait, the re-query) are the program's own work and run
+// to their end: a device that is about to fetch, or is fetching, is not cut
+// off. The wait for the read request has no limit of its own, so a device
+// that never asks keeps the program there. Events are still written; a
+// reader that has gone too stops nothing.
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -50,6 +64,67 @@ private:
     std::mutex lock_;
 };
 
+// The button a person's Cancel is on a message box: Cancel, No, Abort, or
+// the box's only OK; 0 for none.
+int cancel_button(const WindowView &box)
+{
+    for (int wanted : {IDCANCEL, IDNO, IDABORT, IDOK})
+        for (const ControlView &c : box.controls)
+            if (c.window_class == "Button" && c.id == wanted)
+                return wanted;
+    return 0;
+}
+
+// Answers every modal screen that is up, as Cancel, once the commands have
+// ended. Called on any thread: when they end, and after every change of the
+// screens that may bring one up or let one take input again (a dialog
+// disabled under a message box is answered when the box has gone).
+class Canceller {
+public:
+    void commands_ended()
+    {
+        ended_ = true;
+        answer_modal_screens();
+    }
+
+    void screens_changed()
+    {
+        if (ended_)
+            answer_modal_screens();
+    }
+
+    void forget(HWND window)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        answered_.erase(number(window));
+    }
+
+private:
+    void answer_modal_screens()
+    {
+        // One pass at a time, so that a screen gets one answer however many
+        // threads look at once; the answer is posted to the thread that owns
+        // the screen, as a person's input is.
+        std::lock_guard<std::mutex> guard(lock_);
+        for (HWND window : visible_windows()) {
+            WindowView view;
+            if (answered_.count(number(window)) != 0 || !view_window(window, view) || !view.modal)
+                continue;
+            int button = view.message_box ? cancel_button(view) : 0;
+            if (view.message_box && button == 0)
+                continue;
+            std::string why = view.message_box ? input_press(window, button)
+                                               : input_key(window, InputKey::escape);
+            if (why.empty())
+                answered_.insert(number(window));
+        }
+    }
+
+    std::atomic<bool> ended_{false};
+    std::mutex lock_;
+    std::set<uintptr_t> answered_;  // screens that are up and have had their answer
+};
+
 class ScriptFrontEnd : public FrontEnd {
 public:
     explicit ScriptFrontEnd(int output_fd) : out_(output_fd) {}
@@ -58,10 +133,13 @@ public:
     {
         out_.write_lines("open " + std::to_string(number(dialog)) + " " +
                          std::to_string(template_id) + "\n");
+        canceller_.screens_changed();
     }
     void closed(HWND window) override
     {
         out_.write_lines("close " + std::to_string(number(window)) + "\n");
+        canceller_.forget(window);
+        canceller_.screens_changed();
     }
     void message_box(HWND box, UINT style, const std::string &caption,
                      const std::string &text) override
@@ -70,6 +148,7 @@ public:
         std::snprintf(hex, sizeof hex, "%x", style);
         out_.write_lines("msgbox " + std::to_string(number(box)) + " " + hex + " " +
                          protocol_quote(caption) + " " + protocol_quote(text) + "\n");
+        canceller_.screens_changed();
     }
     void exiting(UINT exit_code) override
     {
@@ -77,9 +156,11 @@ public:
     }
 
     Output &out() { return out_; }
+    void commands_ended() { canceller_.commands_ended(); }
 
 private:
     Output out_;
+    Canceller canceller_;
 };
 
 // ---- reading commands ----------------------------------------------------
@@ -261,8 +342,11 @@ void read_commands(int fd, ScriptFrontEnd *front_end)
         ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return;  // no more commands; the program goes on by itself
+        if (n <= 0) {
+            // No more commands: a line cut off by the end is not run.
+            front_end->commands_ended();
+            return;
+        }
         for (ssize_t i = 0; i < n; i++) {
             char c = chunk[i];
             if (c != '\n') {

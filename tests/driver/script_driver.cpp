@@ -482,6 +482,13 @@ void Program::send(const std::string &line)
     }
 }
 
+void Program::close_input()
+{
+    if (in_fd_ >= 0)
+        close(in_fd_);
+    in_fd_ = -1;
+}
+
 void Program::click(long handle, int id)
 {
     send("click " + std::to_string(handle) + " " + std::to_string(id));

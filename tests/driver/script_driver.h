@@ -108,6 +108,9 @@ public:
     void key(long handle, const std::string &key);
     void press(long handle, int id);
     void send(const std::string &line);
+    // Closes the program's standard input: its commands end, as when the
+    // driver has gone.
+    void close_input();
 
     // The error lines the program wrote for commands, in order.
     std::vector<std::string> errors();

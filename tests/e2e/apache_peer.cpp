@@ -119,12 +119,14 @@ std::string configuration(const std::string &folder, const Options &o, bool as_r
                                "auth_digest"})
         c += std::string("LoadModule ") + module + "_module " + kModules + "/mod_" + module + ".so\n";
     c += "StartServers 1\nMinSpareServers 1\nMaxSpareServers 2\nMaxRequestWorkers 8\n";
-    // The program reads each reply up to the end of its connection, as the
-    // device closes it after every reply; a kept-alive connection would
-    // hold every request for the server's keep-alive time-out.
-    c += "KeepAlive Off\n";
+    // Connections kept open as Apache ships (on, 5 s): the program reads a
+    // reply up to the end of its connection, so only its own
+    // "Connection: close" lets the server close at once.
+    c += "KeepAlive On\nKeepAliveTimeout 5\n";
     c += "DocumentRoot \"" + folder + "/docs\"\n";
-    c += "LogFormat \"%a\\t%s\\t%u\\t%r\\t%{Authorization}i\\t%{WWW-Authenticate}o\" digest\n";
+    c += "LogFormat "
+         "\"%a\\t%s\\t%u\\t%r\\t%{Authorization}i\\t%{WWW-Authenticate}o\\t%{Connection}i\" "
+         "digest\n";
     c += "CustomLog \"" + folder + "/access.log\" digest\n";
     c += "<Location \"/admin/\">\n";
     c += "    AuthType Digest\n";
@@ -333,7 +335,7 @@ std::vector<Request> Peer::requests() const
     while (std::getline(in, line)) {
         std::vector<std::string> f = split_tabs(line);
         Request r;
-        if (f.size() != 6) {
+        if (f.size() != 7) {
             r.request_line = "unreadable log line: " + line;
             out.push_back(r);
             continue;
@@ -344,6 +346,7 @@ std::vector<Request> Peer::requests() const
         r.request_line = field(f[3]);
         r.authorization = field(f[4]);
         r.challenge = field(f[5]);
+        r.connection = field(f[6]);
         out.push_back(r);
     }
     return out;

@@ -49,6 +49,7 @@ struct Request {
     std::string request_line;
     std::string authorization;  // the Authorization header's value
     std::string challenge;      // the WWW-Authenticate header of the reply
+    std::string connection;     // the request's Connection header
 };
 
 class Peer {

@@ -276,13 +276,16 @@ TEST_P(ApacheDigest, PageAndUpgradeCommandAreAuthorisedByTheServer)
         const int expected_screens = c.wrong_password_first ? 2 : 1;
         int screens = 0;
         Event confirm;
+        // From the last OK on the password screen to the confirm screen:
+        // one request with credentials and its reply.
+        auto password_given = std::chrono::steady_clock::now();
         for (;;) {
             Event e = p.wait_for(
                 [](const Event &e) {
                     return e.kind == Event::Kind::open &&
                            (e.template_id == IDD_PASSWORD || e.template_id == IDD_CONFIRM);
                 },
-                "the password screen or the confirm screen");
+                "the password screen or the confirm screen", driver::Limit(30000));
             ASSERT_TRUE(e) << log_text(server->requests());
             if (e.template_id == IDD_CONFIRM) {
                 confirm = e;
@@ -294,9 +297,17 @@ TEST_P(ApacheDigest, PageAndUpgradeCommandAreAuthorisedByTheServer)
             EXPECT_EQ(p.dump(e.handle).control(IDC_USER_BOX).text, kUser);
             bool wrong = c.wrong_password_first && screens == 1;
             p.type(e.handle, IDC_PASSWORD_BOX, wrong ? kWrongPassword : kPasswordText);
+            password_given = std::chrono::steady_clock::now();
             p.click(e.handle, kOk);
         }
         EXPECT_EQ(screens, expected_screens);
+        // A server that keeps connections open closes this one at once only
+        // because the request says so; otherwise the step takes its
+        // keep-alive time-out (5 s).
+        std::chrono::duration<double> step = std::chrono::steady_clock::now() - password_given;
+        std::printf("apache-step: %s: from the password to the confirm screen %.3f s\n", c.name,
+                    step.count());
+        EXPECT_LT(step.count(), 1.0) << log_text(server->requests());
 
         Dump shown = p.dump(confirm.handle);
         EXPECT_EQ(shown.control(IDC_PRODUCT_NAME).text, kServed.product_name);
@@ -344,6 +355,7 @@ TEST_P(ApacheDigest, PageAndUpgradeCommandAreAuthorisedByTheServer)
                      "\n    WWW-Authenticate: " + r.challenge);
         EXPECT_EQ(r.client, h.pc);
         EXPECT_EQ(r.status, step.status);
+        EXPECT_EQ(r.connection, "close");
         std::string target = target_of(r.request_line);
         EXPECT_EQ(r.request_line, "GET " + target + " HTTP/1.1");
         if (step.target == Target::page) {

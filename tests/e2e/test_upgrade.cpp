@@ -1,10 +1,12 @@
 // tests/e2e/test_upgrade.cpp: whole upgrades of the simulated device by the
 // native programs, screen by screen as a person meets them, with what
 // crossed the wire read back from the simulator's log.
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -458,6 +460,99 @@ TEST(Upgrade, DeviceThatDoesNotAnswerEndsTheRun)
     EXPECT_EQ(box.text, "Upgrade Failed: No Response From NUV");
     u.p().press(box.handle, kOk);
     EXPECT_EQ(u.p().wait_exit(), 0);
+}
+
+// The driver gone (its commands end) on a screen that waits for a person:
+// the program answers it as Cancel would and ends by itself, at once.
+struct StreamEndCase {
+    const char *label;
+    int host;
+    int screens_passed;   // 0: at the warning screen, 1: the address screen, 2: the confirm screen
+    const char *failure;  // the failure box that Cancel there brings; "" for none
+};
+
+void PrintTo(const StreamEndCase &c, std::ostream *os) { *os << c.label; }
+
+class StreamEnd : public ::testing::TestWithParam<StreamEndCase> {};
+
+TEST_P(StreamEnd, EndsTheRunAsCancelWould)
+{
+    const StreamEndCase &c = GetParam();
+    Hosts hosts(c.host);
+    Upgrade u(NUV_UPGRADE, hosts, std::string("stream_end_") + c.label, Page().args());
+    Program &p = u.p();
+    int screen = IDD_WARNING;
+    if (c.screens_passed >= 1) {
+        p.click(p.wait_open(IDD_WARNING).handle, kOk);
+        screen = IDD_PHONE_ADDRESS;
+    }
+    if (c.screens_passed >= 2) {
+        Event address = p.wait_open(IDD_PHONE_ADDRESS);
+        p.type(address.handle, IDC_DEVICE_ADDRESS, hosts.device);
+        p.click(address.handle, kOk);
+        screen = IDD_CONFIRM;
+    }
+    Event shown = p.wait_open(screen);
+    ASSERT_TRUE(shown);
+    auto ended = std::chrono::steady_clock::now();
+    p.close_input();
+    EXPECT_TRUE(p.wait_close(shown.handle));
+    if (c.failure[0] != '\0') {
+        Event box = p.wait_msgbox();
+        EXPECT_EQ(box.caption, kFailureCaption);
+        EXPECT_EQ(box.text, c.failure);
+        EXPECT_TRUE(p.wait_close(box.handle));
+    }
+    EXPECT_EQ(p.wait_exit(), 0);
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - ended;
+    std::printf("stream-end: %s: ended %.3f s after its commands\n", c.label, took.count());
+    EXPECT_LT(took.count(), 1.0);
+    EXPECT_TRUE(upgrade_commands(u.sim()).empty()) << "nothing was sent to the device";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, StreamEnd,
+    ::testing::Values(StreamEndCase{"warning", 21, 0, ""}, StreamEndCase{"address", 22, 1, ""},
+                      StreamEndCase{"confirm", 23, 2, "Upgrade Failed: User Abort"}),
+    [](const ::testing::TestParamInfo<StreamEndCase> &info) { return info.param.label; });
+
+// The commands end in the middle of a delivery: the delivery, the flash
+// wait and the re-query run to their end, and the success screen that
+// follows is answered as Cancel would (it ends the run).
+TEST(Upgrade, ADeliveryUnderWayWhenTheCommandsEndStillCompletes)
+{
+    Hosts hosts(24);
+    std::vector<std::string> args = Page().args();
+    // Every fiftieth ACK lost: about 30 quiet cycles of 100 ms, so the
+    // delivery lasts some seconds.
+    args.insert(args.end(), {"--lose-ack-every", "50"});
+    Upgrade u(NUV_UPGRADE, hosts, "stream_end_upload", args);
+    Program &p = u.p();
+    u.enter_address(IDD_PHONE_ADDRESS);
+    u.confirm(IDD_CONFIRM);
+    Event upload = p.wait_open(IDD_UPLOAD, kLong);
+    ASSERT_TRUE(upload);
+    p.close_input();
+    ASSERT_FALSE(p.queued([&](const Event &e) {
+        return e.kind == Event::Kind::close && e.handle == upload.handle;
+    })) << "the delivery ended before the commands did: the test proves nothing";
+    Event success = p.wait_open(IDD_SUCCESS, Limit(120000));
+    ASSERT_TRUE(success) << p.transcript();
+    EXPECT_TRUE(p.wait_close(success.handle));
+    EXPECT_EQ(p.wait_exit(), 0);
+    EXPECT_FALSE(p.queued([](const Event &e) { return e.kind == Event::Kind::msgbox; }))
+        << p.transcript();
+
+    EXPECT_EQ(u.received_image(), file_bytes(NUV_RELEASE_IMAGE))
+        << "the device holds the image byte for byte";
+    std::vector<Json> fetches = records(u.sim(), "fetch");
+    ASSERT_EQ(fetches.size(), 1u);
+    EXPECT_EQ(fetches[0]["result"].text, "ok");
+    std::vector<Json> flash = records(u.sim(), "flash");
+    ASSERT_FALSE(flash.empty());
+    EXPECT_EQ(flash.back()["phase"].text, "end");
+    // The page, the command, and the re-query after the flash.
+    EXPECT_EQ(records(u.sim(), "connection").size(), 3u);
 }
 
 }  // namespace

@@ -203,6 +203,10 @@ TEST(Sockaddr, FillsNetworkOrderAndReadsBackHostOrder)
 constexpr uint16_t kDevicePort = 18080;
 constexpr uint16_t kLocalBase = 23456;
 constexpr int32_t kCapacity = sizeof upgrade.reply_buffer - 1;
+// The lines after the request line of every request, before any
+// Authorization line.
+const std::string kHeadLines = "Host: 192.168.2.110\r\nConnection: close\r\n";
+const std::string kPageRequestHead = "GET /admin/advanced HTTP/1.1\r\n" + kHeadLines;
 
 // Each test its own pair of addresses, as tests run side by side.
 struct Hosts {
@@ -266,7 +270,7 @@ protected:
     }
 };
 
-TEST_F(Exchange, WithoutPasswordSendsExactlyThreeLines)
+TEST_F(Exchange, WithoutPasswordSendsExactlyFourLines)
 {
     // The second device address is not the one of the Host line either: the
     // line is fixed whatever the device is reached at.
@@ -278,7 +282,7 @@ TEST_F(Exchange, WithoutPasswordSendsExactlyThreeLines)
         EXPECT_EQ(run(h, targets[i]), static_cast<int32_t>(kPage.size()));
         ASSERT_EQ(device.requests().size(), 1u);
         EXPECT_EQ(device.requests()[0],
-                  std::string("GET ") + targets[i] + " HTTP/1.1\r\nHost: 192.168.2.110\r\n\r\n");
+                  std::string("GET ") + targets[i] + " HTTP/1.1\r\n" + kHeadLines + "\r\n");
         EXPECT_EQ(upgrade.digest.nonce_count, 0u);
     }
 }
@@ -299,7 +303,7 @@ TEST_F(Exchange, WithPasswordAddsTheAuthorizationLineWithTheNextCount)
     EXPECT_EQ(run(h), static_cast<int32_t>(kPage.size()));
     ASSERT_EQ(device.requests().size(), 1u);
     std::string request = device.requests()[0];
-    EXPECT_EQ(request, std::string("GET /admin/advanced HTTP/1.1\r\nHost: 192.168.2.110\r\n") + line + "\r\n");
+    EXPECT_EQ(request, kPageRequestHead + line + "\r\n");
     EXPECT_NE(request.find(",nc=00000004,"), std::string::npos) << request;
     EXPECT_EQ(upgrade.digest.nonce_count, 4u);
     EXPECT_STREQ(upgrade.digest.digest_uri, "/admin/advanced");
@@ -442,7 +446,7 @@ TEST_F(Exchange, ARefusedConnectionGivesZeroAndSendsNothing)
     set_old_device_info();
     EXPECT_EQ(run(h), 0);
     // The buffer still holds the request that was never sent.
-    EXPECT_STREQ(upgrade.reply_buffer, "GET /admin/advanced HTTP/1.1\r\nHost: 192.168.2.110\r\n\r\n");
+    EXPECT_EQ(upgrade.reply_buffer, kPageRequestHead + "\r\n");
     EXPECT_EQ(upgrade.digest.nonce_count, 0u);
     EXPECT_STREQ(upgrade.device_info.product_name, "old product");
 }
@@ -454,8 +458,7 @@ TEST_F(Exchange, ARefusedConnectionStillAdvancesTheNonceCount)
     EXPECT_EQ(run(h), 0);
     EXPECT_EQ(upgrade.digest.nonce_count, 2u);
     std::string request = upgrade.reply_buffer;
-    EXPECT_EQ(request.rfind("GET /admin/advanced HTTP/1.1\r\nHost: 192.168.2.110\r\nAuthorization: Digest ", 0), 0u)
-        << request;
+    EXPECT_EQ(request.rfind(kPageRequestHead + "Authorization: Digest ", 0), 0u) << request;
     EXPECT_NE(request.find(",nc=00000002,"), std::string::npos) << request;
 }
 

@@ -79,7 +79,8 @@ TEST(Runner, WithoutAPasswordOneAttemptGivesTheReplyLength)
     p.press(box.handle, kOk);
     EXPECT_EQ(p.wait_exit(), 0);
     ASSERT_EQ(device.requests().size(), 1u);
-    EXPECT_EQ(device.requests()[0], "GET /admin/advanced HTTP/1.1\r\nHost: 192.168.2.110\r\n\r\n");
+    EXPECT_EQ(device.requests()[0],
+              "GET /admin/advanced HTTP/1.1\r\nHost: 192.168.2.110\r\nConnection: close\r\n\r\n");
     EXPECT_TRUE(p.errors().empty());
 }
 

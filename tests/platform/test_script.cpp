@@ -1,6 +1,13 @@
 // tests/platform/test_script.cpp: the automation protocol, end to end: a
 // program under the script front end, driven through its standard input.
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -178,6 +185,103 @@ TEST(ScriptFrontEnd, ModelessDialogTakesItsClickWhenItsThreadPumps)
     EXPECT_TRUE(p.wait_close(progress.handle));
     EXPECT_EQ(p.wait_exit(), 3);
     EXPECT_TRUE(p.errors().empty());
+}
+
+// When the commands end, each screen that waits for a person gets what a
+// person's Cancel gives it, whether it was up before the end or came after.
+struct EndCase {
+    const char *name;
+    std::vector<std::string> argv;
+    // When the input is closed: at the start, or once the form, the form
+    // with a box over it (after Apply), or the box alone is up.
+    enum { at_start, on_form, on_box_over_form, on_box } when;
+    int exit_code;
+};
+
+const EndCase kEndCases[] = {
+    {"form_before_it_opens", {UI_PROBE, "form"}, EndCase::at_start, 1},
+    {"form_that_is_up", {UI_PROBE, "form"}, EndCase::on_form, 1},
+    // The form is disabled under the box: it is cancelled once the box
+    // (answered OK, its only button) has gone.
+    {"box_over_the_form", {UI_PROBE, "form"}, EndCase::on_box_over_form, 1},
+    {"ok_box", {UI_PROBE, "box", "0"}, EndCase::on_box, IDOK},
+    {"ok_cancel_box", {UI_PROBE, "box", "1"}, EndCase::on_box, IDCANCEL},
+    {"abort_retry_ignore_box", {UI_PROBE, "box", "2"}, EndCase::on_box, 3},
+    {"yes_no_cancel_box", {UI_PROBE, "box", "3"}, EndCase::on_box, IDCANCEL},
+    {"yes_no_box", {UI_PROBE, "box", "4"}, EndCase::on_box, 7},
+    {"retry_cancel_box", {UI_PROBE, "box", "5"}, EndCase::on_box, IDCANCEL},
+};
+
+TEST(ScriptFrontEnd, WhenTheCommandsEndEachScreenThatWaitsForAPersonIsCancelled)
+{
+    for (const EndCase &c : kEndCases) {
+        SCOPED_TRACE(c.name);
+        Program p(c.argv);
+        if (c.when == EndCase::at_start) {
+            p.close_input();
+            Event form = p.wait_open(IDD_FORM);
+            ASSERT_TRUE(form);
+            EXPECT_TRUE(p.wait_close(form.handle));
+        } else if (c.when == EndCase::on_box) {
+            Event box = p.wait_msgbox();
+            ASSERT_TRUE(box);
+            p.close_input();
+            EXPECT_TRUE(p.wait_close(box.handle));
+        } else {
+            Event form = p.wait_open(IDD_FORM);
+            ASSERT_TRUE(form);
+            Event box;
+            if (c.when == EndCase::on_box_over_form) {
+                p.click(form.handle, IDC_APPLY);
+                box = p.wait_msgbox();
+                ASSERT_TRUE(box);
+                EXPECT_EQ(box.text, "apply name= secret= address= choice=1");
+            }
+            p.close_input();
+            if (box) {
+                EXPECT_TRUE(p.wait_close(box.handle));
+            }
+            EXPECT_TRUE(p.wait_close(form.handle));
+        }
+        EXPECT_EQ(p.wait_exit(), c.exit_code) << p.transcript();
+        EXPECT_TRUE(p.errors().empty());
+    }
+}
+
+// Standard output gone as well: the program still ends by itself, not by
+// SIGPIPE and not stuck on a write.
+TEST(ScriptFrontEnd, WithNoReaderAndNoCommandsTheProgramStillEnds)
+{
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    close(out[0]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[1]);
+    char probe[] = UI_PROBE, mode[] = "form";
+    char *argv[] = {probe, mode, nullptr};
+    // Neither end is a terminal: the automation front end.
+    pid_t pid = -1;
+    int spawned = posix_spawn(&pid, UI_PROBE, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    ASSERT_EQ(spawned, 0);
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 500 && done == 0; i++) {  // at most 5 s
+        done = waitpid(pid, &status, WNOHANG);
+        if (done == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "still running after 5 s";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 } // namespace

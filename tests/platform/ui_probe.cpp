@@ -6,7 +6,10 @@
 //             and exits with 10 + the chosen entry; Cancel exits with 1
 //   modeless  the progress dialog, pumped without the dialog manager;
 //             Cancel exits with 3
+//   box N     a message box of style N (decimal); exits with the button
+//             pressed
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/win32.h"
@@ -90,6 +93,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR command_line, int)
         return static_cast<int>(DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_FORM), nullptr, form_proc, 0));
     if (std::strcmp(command_line, "modeless") == 0)
         return run_modeless(instance);
+    if (std::strncmp(command_line, "box ", 4) == 0)
+        return MessageBoxA(nullptr, "Probe text", "Probe Box",
+                           static_cast<UINT>(std::strtoul(command_line + 4, nullptr, 10)));
     std::fprintf(stderr, "ui_probe: unknown mode '%s'\n", command_line);
     return 100;
 }

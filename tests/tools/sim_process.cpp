@@ -170,7 +170,9 @@ std::string exchange(const std::string &address, unsigned port, const std::strin
 }
 
 std::string get(const Simulator &sim, const std::string &target, const std::string &authorization) {
-    std::string request = "GET " + target + " HTTP/1.1\r\nHost: 192.168.2.110\r\n";
+    // The head the upgrader sends.
+    std::string request =
+        "GET " + target + " HTTP/1.1\r\nHost: 192.168.2.110\r\nConnection: close\r\n";
     if (!authorization.empty()) request += authorization + "\r\n";
     return exchange(sim.address(), sim.port(), request + "\r\n");
 }
