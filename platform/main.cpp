@@ -39,7 +39,7 @@ bool start_front_end()
     bool tty = unset ? isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) : std::strcmp(ui, "tty") == 0;
     if (tty) {
         std::string why;
-        if (start_tty_front_end(why))
+        if (start_tty_front_end(kProgram, why))
             return true;
         std::fprintf(stderr, "%s: the terminal front end cannot start: %s "
                              "(NUV_UI=script gives the automation protocol)\n", kProgram, why.c_str());
