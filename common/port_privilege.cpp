@@ -15,7 +15,7 @@ namespace {
 // The errno of binding one UDP port on the wildcard address, 0 when it bound.
 int bind_error(int fd, int port)
 {
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     address.sin_port = htons(static_cast<uint16_t>(port));
@@ -74,7 +74,8 @@ bool program_may_bind_ports(const std::string &program)
         return false;
     auto word = [&](int at) {
         return static_cast<uint32_t>(data[at]) | static_cast<uint32_t>(data[at + 1]) << 8 |
-               static_cast<uint32_t>(data[at + 2]) << 16 | static_cast<uint32_t>(data[at + 3]) << 24;
+               static_cast<uint32_t>(data[at + 2]) << 16 |
+               static_cast<uint32_t>(data[at + 3]) << 24;
     };
     constexpr uint32_t kEffective = 0x000001;  // VFS_CAP_FLAGS_EFFECTIVE
     constexpr int kNetBindService = 10;        // CAP_NET_BIND_SERVICE

@@ -36,7 +36,7 @@ bool image_header(int id, FirmwareHeader &header)
 // (and the transition firmware it serves first, if any).
 void print_version(const char *program)
 {
-    FirmwareHeader target {}, transition {};
+    FirmwareHeader target{}, transition{};
     if (!image_header(target_firmware_id, target)) {
         std::printf("%s %s (no usable firmware image)\n", program, kProjectVersion);
         return;

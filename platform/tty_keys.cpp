@@ -57,7 +57,8 @@ std::string box_bar(const WindowView &view, const ViewState &state)
     std::string bar;
     if (buttons.size() > 1)
         bar += " Tab/Left/Right: move  ";
-    size_t at = static_cast<size_t>(std::clamp(state.box_button, 0, static_cast<int>(buttons.size()) - 1));
+    size_t at =
+        static_cast<size_t>(std::clamp(state.box_button, 0, static_cast<int>(buttons.size()) - 1));
     bar += " Enter/Space: " + without_mnemonic(buttons[at]->text) + "  ";
     // Escape takes Cancel, or OK when that is the only button.
     const ControlView *escape = control_by_id(view, IDCANCEL);
