@@ -365,6 +365,9 @@ TEST(TtyFrontEnd, EscapeCancelsTheWaitingAndUploadScreens)
         EXPECT_EQ(screen.find("Tab"), std::string::npos) << screen;
         t.keys({"Escape"});
         std::string box = t.wait_for("Upgrade Failed: User Abort");
+        // The box's one button: Enter, Space and Escape all press it.
+        EXPECT_NE(box.find("Enter/Space: OK   Esc: OK"), std::string::npos) << box;
+        EXPECT_EQ(box.find("Tab"), std::string::npos) << box;
         t.keys({"Enter"});
         EXPECT_EQ(t.wait_exit(), 0);
         EXPECT_EQ(t.errors(), "nuv-upgrade: Upgrade Failed: User Abort\n");
