@@ -56,6 +56,8 @@ function(nuv_add_program name)
 #include \"app/upgrade_context.h\"
 
 extern const int32_t build_initial_target_mode = ${ARG_TARGET_MODE};
+// The program's name, for its --version and its messages (native only).
+extern const char build_program_name[] = \"${name}\";
 ")
     if(WIN32)
         add_executable(${name} WIN32 "${mode_source}")
@@ -64,7 +66,7 @@ extern const int32_t build_initial_target_mode = ${ARG_TARGET_MODE};
         target_link_options(${name} PRIVATE -Wl,--undefined=WinMain)
     else()
         add_executable(${name} "${mode_source}")
-        target_link_libraries(${name} PRIVATE nuv_platform_main)
+        target_link_libraries(${name} PRIVATE nuv_program_main)
     endif()
     target_link_libraries(${name} PRIVATE nuv_system)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")

@@ -59,7 +59,9 @@ void poll_until_ended(HANDLE worker, HWND screen, Progress &progress)
 {
     while (worker == nullptr || WaitForSingleObject(worker, 0) != WAIT_OBJECT_0) {
         MSG message;
-        if (PeekMessageA(&message, screen, 0, 0, PM_REMOVE)) {
+        // Escape is Cancel, as on a modal screen.
+        if (PeekMessageA(&message, screen, 0, 0, PM_REMOVE) &&
+            !IsDialogMessageA(screen, &message)) {
             TranslateMessage(&message);
             DispatchMessageA(&message);
         }

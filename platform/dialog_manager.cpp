@@ -75,6 +75,14 @@ int default_button_id(Window *d)
     return 0;
 }
 
+int enter_button_id(Window *d)
+{
+    Window *focus = find(d->focus);
+    if (focus != nullptr && is_push_button(focus))
+        return focus->control.id;
+    return default_button_id(d);
+}
+
 LRESULT default_dialog_message(uintptr_t dialog, UINT message, WPARAM wparam, LPARAM lparam)
 {
     std::unique_lock<std::mutex> guard(core().lock);
@@ -119,13 +127,9 @@ bool is_dialog_message(uintptr_t dialog, const MSG &m)
             if (focus != nullptr && focus->control.type == ControlType::edit &&
                 (focus->style & ES_WANTRETURN))
                 return false;
-            if (focus != nullptr && is_push_button(focus)) {
-                command = focus->control.id;
-            } else {
-                command = default_button_id(d);
-                if (command == 0)
-                    command = IDOK;
-            }
+            command = enter_button_id(d);
+            if (command == 0)
+                command = IDOK;
             Window *b = child_by_id(d, command);
             if (b != nullptr && !b->enabled)
                 return true;

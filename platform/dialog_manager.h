@@ -13,6 +13,11 @@ uintptr_t first_tab_stop(Window *d);
 // Needs core().lock. The id of the dialog's default push button, 0 for none.
 int default_button_id(Window *d);
 
+// Needs core().lock. The push button Enter presses, 0 for none: the one
+// that has the focus, otherwise the default one. Win32 shows this button
+// as the default while it has the focus.
+int enter_button_id(Window *d);
+
 // What DefDlgProc does for a dialog message its procedure left alone.
 LRESULT default_dialog_message(uintptr_t dialog, UINT message, WPARAM wparam, LPARAM lparam);
 

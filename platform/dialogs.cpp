@@ -206,6 +206,19 @@ BOOL EndDialog(HWND dialog, INT_PTR result)
     return TRUE;
 }
 
+BOOL IsDialogMessageA(HWND dialog, MSG *msg)
+{
+    if (msg == nullptr)
+        return FALSE;
+    {
+        std::lock_guard<std::mutex> guard(core().lock);
+        Window *d = find(dialog);
+        if (d == nullptr || d->kind != Kind::dialog)
+            return FALSE;
+    }
+    return is_dialog_message(number(dialog), *msg) ? TRUE : FALSE;
+}
+
 BOOL DestroyWindow(HWND window) { return destroy(number(window)) ? TRUE : FALSE; }
 
 BOOL ShowWindow(HWND window, int command)

@@ -91,7 +91,9 @@ bool view_window(HWND window, WindowView &out)
     out.style = w->style;
     out.rect = w->rect;
     out.enabled = w->enabled;
-    int default_id = w->kind == Kind::dialog ? default_button_id(w) : 0;
+    // As Win32 draws it, the default marker is on the push button that has
+    // the focus, and back on the default one when the focus leaves buttons.
+    int default_id = w->kind == Kind::dialog ? enter_button_id(w) : 0;
     for (uintptr_t n : w->children) {
         Window *c = find(n);
         if (c == nullptr)

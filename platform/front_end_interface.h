@@ -48,7 +48,7 @@ struct ControlView {
     bool visible = true;
     bool enabled = true;
     bool focused = false;
-    bool is_default = false;                          // the dialog's default push button
+    bool is_default = false;  // the push button Enter presses: the focused or the default one
     int range_low = 0, range_high = 0, position = 0;  // progress bars
     std::vector<std::string> items;                   // combo boxes
     int selection = -1;

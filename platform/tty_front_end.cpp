@@ -25,6 +25,7 @@
 
 #include "platform/front_ends.h"
 #include "platform/tty_front_end.h"
+#include "resources/upgrader_ids.h"
 
 namespace {
 
@@ -58,8 +59,27 @@ void on_stop_signal(int signal)
 
 namespace tty {
 
-bool TtyFrontEnd::start()
+std::string outcome_line(const Outcome &outcome)
 {
+    if (outcome.box_last) {
+        std::string line;
+        for (const std::string &piece : split_lines(outcome.box_text)) {
+            if (piece.empty())
+                continue;
+            if (!line.empty())
+                line += ' ';
+            line += piece;
+        }
+        return line;
+    }
+    if (!outcome.success.empty())
+        return outcome.success;
+    return "cancelled; no upgrade was made";
+}
+
+bool TtyFrontEnd::start(const char *program)
+{
+    program_ = program;
     std::lock_guard<std::mutex> guard(screen_lock_);
     screen_ = newterm(nullptr, stdout, stdin);
     if (screen_ == nullptr)
@@ -76,27 +96,66 @@ bool TtyFrontEnd::start()
     return true;
 }
 
-void TtyFrontEnd::opened(HWND, int)
+void TtyFrontEnd::opened(HWND dialog, int template_id)
 {
     forget_typing();
+    {
+        std::lock_guard<std::mutex> guard(outcome_lock_);
+        outcome_.box_last = false;
+        WindowView view;
+        if (template_id == IDD_SUCCESS && view_window(dialog, view)) {
+            const ControlView *version = nullptr;
+            for (const ControlView &c : view.controls)
+                if (c.id == IDC_SOFTWARE_VERSION)
+                    version = &c;
+            outcome_.success = view.caption;
+            if (version != nullptr)
+                outcome_.success += " Version " + version->text;
+        }
+    }
     wake();
 }
 
-void TtyFrontEnd::closed(HWND)
+void TtyFrontEnd::closed(HWND window)
 {
     forget_typing();
+    {
+        // A screen that closes after the box (a refused address, then
+        // Cancel) ends the run itself: the box was not its end.
+        std::lock_guard<std::mutex> guard(outcome_lock_);
+        if (window != outcome_.box)
+            outcome_.box_last = false;
+    }
     wake();
 }
 
-void TtyFrontEnd::message_box(HWND, UINT, const std::string &, const std::string &)
+void TtyFrontEnd::message_box(HWND box, UINT, const std::string &, const std::string &text)
 {
     forget_typing();
+    {
+        std::lock_guard<std::mutex> guard(outcome_lock_);
+        outcome_.box = box;
+        outcome_.box_text = text;
+        outcome_.box_last = true;
+    }
     wake();
 }
 
 void TtyFrontEnd::changed() { wake(); }
 
-void TtyFrontEnd::exiting(UINT) { restore_terminal(); }
+// The screen is put back first, so the line stays on the terminal once the
+// program has gone. The status is the Windows program's: 0 whatever came.
+void TtyFrontEnd::exiting(UINT)
+{
+    restore_terminal();
+    std::string line;
+    {
+        std::lock_guard<std::mutex> guard(outcome_lock_);
+        line = outcome_line(outcome_);
+    }
+    std::fprintf(stderr, "%s: %s\n", program_, line.c_str());
+    std::fflush(stderr);
+}
 
 void TtyFrontEnd::forget_typing()
 {
@@ -193,10 +252,19 @@ void TtyFrontEnd::draw(bool forced)
     std::vector<HWND> windows = visible_windows();
     HWND active = active_window();
     std::vector<std::pair<HWND, tty::Frame>> laid;
+    std::string bar;
     for (HWND w : windows) {
         WindowView view;
-        if (view_window(w, view))
-            laid.emplace_back(w, tty::lay_out(view, states_[w], w == active, LINES, COLS));
+        if (!view_window(w, view))
+            continue;
+        laid.emplace_back(w, tty::lay_out(view, states_[w], w == active, LINES, COLS));
+        if (w != active)
+            continue;
+        bool scrolls = false;
+        for (const ControlView &c : view.controls)
+            if (c.focused && laid.back().second.scroll_room.count(c.id))
+                scrolls = true;
+        bar = tty::key_bar(view, states_[w], scrolls);
     }
     std::map<HWND, tty::Frame> frames(laid.begin(), laid.end());
     // States of windows that are gone go with them.
@@ -204,15 +272,14 @@ void TtyFrontEnd::draw(bool forced)
         it = frames.count(it->first) ? std::next(it) : states_.erase(it);
     // A bar that moved by less than a cell, or a screen that only sits
     // there, draws what is shown already: the terminal need not hear of it.
-    if (!forced && laid == shown_)
+    if (!forced && laid == shown_ && bar == shown_bar_)
         return;
     bkgdset(' ' | (colours_ ? COLOR_PAIR(kDesktop) : 0));
     erase();
-    const char help[] =
-        " Tab/Shift-Tab: move   Enter: OK   Space: press   Esc: cancel   "
-        "F4: open list";
+    // Only the keys that work on the screen that takes them.
     attrset(colours_ ? COLOR_PAIR(kDesktop) : A_NORMAL);
-    mvaddnstr(LINES - 1, 0, help, COLS);
+    mvaddnstr(LINES - 1, 0, bar.c_str(), COLS);
+    shown_bar_ = bar;
     const tty::Frame *top = nullptr;
     for (const auto &[w, f] : laid) {
         draw_frame(f, w == active);
@@ -273,7 +340,7 @@ void TtyFrontEnd::run()
             if (ch == kCtrlC) {
                 guard.unlock();
                 restore_terminal();
-                std::fputs("nuv-upgrade: interrupted\n", stderr);
+                std::fprintf(stderr, "%s: interrupted\n", program_);
                 std::_Exit(130);
             }
             if (ch != KEY_RESIZE && ch != kCtrlL)
@@ -302,7 +369,7 @@ void TtyFrontEnd::run()
 
 }  // namespace tty
 
-bool start_tty_front_end(std::string &why)
+bool start_tty_front_end(const char *program, std::string &why)
 {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
         why = "standard input and output must be a terminal";
@@ -316,7 +383,7 @@ bool start_tty_front_end(std::string &why)
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     // Lives as long as the process: callbacks may come until the very end.
     static tty::TtyFrontEnd *front_end = new tty::TtyFrontEnd;
-    if (!front_end->start()) {
+    if (!front_end->start(program)) {
         const char *term = std::getenv("TERM");
         why = std::string("the terminal type \"") + (term != nullptr ? term : "") +
               "\" (TERM) is not known to this system";

@@ -27,10 +27,25 @@ struct Typing {
     std::string text;
 };
 
+// What the run came to, as the screens told it, for the line written on
+// standard error once the screen is put back: the failure box that ended
+// the program, or the success screen.
+struct Outcome {
+    HWND box = nullptr;  // the last message box shown
+    std::string box_text;
+    bool box_last = false;  // no dialog opened or closed since it closed
+    std::string success;    // the success screen's caption and version
+};
+
+// The outcome as one line, without the program's name: the box's lines
+// joined, the success, or the cancel that ended the run quietly.
+std::string outcome_line(const Outcome &outcome);
+
 class TtyFrontEnd : public FrontEnd {
 public:
     // Takes the terminal; false when curses cannot (an unknown TERM).
-    bool start();
+    // `program` begins the lines written on standard error.
+    bool start(const char *program);
 
     void opened(HWND, int) override;
     void closed(HWND) override;
@@ -59,6 +74,9 @@ private:
     void settle_focus();
     void refuse() { beep(); }
 
+    const char *program_ = "nuv-upgrade";
+    std::mutex outcome_lock_;
+    Outcome outcome_;
     SCREEN *screen_ = nullptr;
     std::mutex screen_lock_;  // every curses call
     bool ended_ = false;
@@ -68,6 +86,7 @@ private:
     // What the screen shows now, bottom window first: a redraw that would
     // draw the same is left out.
     std::vector<std::pair<HWND, tty::Frame>> shown_;
+    std::string shown_bar_;
     std::mutex typing_lock_;
     Typing typing_;
     // A focus move posted and not yet seen: keys typed right after it must

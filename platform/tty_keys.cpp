@@ -47,7 +47,87 @@ bool opens_list(int ch)
     return name != nullptr && std::strcmp(name, "kDN3") == 0;  // Alt-Down
 }
 
+bool is_push_button(const ControlView &c)
+{
+    DWORD kind = c.style & 0x0F;
+    return ascii_equal_ignoring_case(c.window_class, "Button") &&
+           (kind == BS_PUSHBUTTON || kind == BS_DEFPUSHBUTTON);
+}
+
+const ControlView *control_by_id(const WindowView &view, int id)
+{
+    for (const ControlView &c : view.controls)
+        if (c.id == id && c.visible)
+            return &c;
+    return nullptr;
+}
+
+// A message box's keys, as box_key below and the box's own loop take them.
+std::string box_bar(const WindowView &view, const ViewState &state)
+{
+    std::vector<const ControlView *> buttons;
+    for (const ControlView &c : view.controls)
+        if (ascii_equal_ignoring_case(c.window_class, "Button"))
+            buttons.push_back(&c);
+    if (buttons.empty())
+        return "";
+    std::string bar;
+    if (buttons.size() > 1)
+        bar += " Tab/Left/Right: move  ";
+    size_t at =
+        static_cast<size_t>(std::clamp(state.box_button, 0, static_cast<int>(buttons.size()) - 1));
+    bar += " Enter/Space: " + without_mnemonic(buttons[at]->text) + "  ";
+    // Escape takes Cancel, or OK when that is the only button.
+    const ControlView *escape = control_by_id(view, IDCANCEL);
+    if (escape == nullptr && buttons.size() == 1 && buttons[0]->id == IDOK)
+        escape = buttons[0];
+    if (escape != nullptr)
+        bar += " Esc: " + without_mnemonic(escape->text) + "  ";
+    return bar;
+}
+
 }  // namespace
+
+std::string key_bar(const WindowView &view, const ViewState &state, bool scrolls)
+{
+    if (view.message_box)
+        return box_bar(view, state);
+    const ControlView *focus = nullptr, *enter = nullptr;
+    int stops = 0;
+    for (const ControlView &c : view.controls) {
+        if (c.focused)
+            focus = &c;
+        if (c.is_default)
+            enter = &c;
+        if ((c.style & WS_TABSTOP) && c.visible && c.enabled)
+            stops++;
+    }
+    std::string kind = focus != nullptr ? focus->window_class : "";
+    for (char &c : kind)
+        c = ascii_lower(c);
+    if (kind == "combobox" && state.pick_list == focus->id)
+        return " Up/Down: choose   Enter: take   Esc: close list";
+    std::string bar;
+    if (stops > 1)
+        bar += " Tab/Shift-Tab: move  ";
+    bool wants_return = kind == "edit" && (focus->style & ES_WANTRETURN);
+    // Enter presses the focused push button or the default one, else OK.
+    if (enter == nullptr)
+        enter = control_by_id(view, IDOK);
+    if (!wants_return && enter != nullptr && enter->enabled)
+        bar += " Enter: " + without_mnemonic(enter->text) + "  ";
+    if (focus != nullptr && is_push_button(*focus))
+        bar += " Space: press  ";
+    // Escape is Cancel: offered where the screen has a Cancel to press.
+    const ControlView *cancel = control_by_id(view, IDCANCEL);
+    if (cancel != nullptr && cancel->enabled)
+        bar += " Esc: " + without_mnemonic(cancel->text) + "  ";
+    if (kind == "combobox")
+        bar += " Up/Down: change   F4: open list  ";
+    else if (scrolls)
+        bar += " Up/Down/PgUp/PgDn: scroll  ";
+    return bar;
+}
 
 void TtyFrontEnd::move_focus(HWND window, const ControlView *from, InputKey key)
 {

@@ -57,6 +57,11 @@ struct ViewState {
 // whether this is the window that takes the keys.
 Frame lay_out(const WindowView &view, const ViewState &state, bool active, int rows, int cols);
 
+// The key bar's text for the window that takes the keys: only the keys
+// that do something there, each with what it does ("Enter: Continue").
+// `scrolls` tells whether the focused text can scroll.
+std::string key_bar(const WindowView &view, const ViewState &state, bool scrolls);
+
 // Strips the '&' that marks a keyboard mnemonic ("&&" stays one '&').
 std::string without_mnemonic(const std::string &text);
 

@@ -65,13 +65,19 @@ private:
     Frame &f_;
 };
 
+// The focus shows in the characters too, not only in colour or reverse
+// video, which a plain terminal or a copy of the screen as text loses: a
+// focused control is framed by braces instead of brackets.
+bool shows_focus(const ControlView &c, bool active) { return c.focused && active; }
+
 void paint_button(Painter &out, const Placed &p, bool active)
 {
     std::string label = without_mnemonic(p.c->text);
-    // The default button shows its text between angle brackets.
+    // The button Enter presses shows its text between angle brackets.
     std::string inner = p.c->is_default ? joined({"<", label, ">"}) : label;
-    std::string text = joined({"[", fit(inner, p.cols - 2, 1), "]"});
-    out.put(p.row, p.col, text, p.c->focused && active ? Look::focused : Look::button);
+    bool focus = shows_focus(*p.c, active);
+    std::string text = joined({focus ? "{" : "[", fit(inner, p.cols - 2, 1), focus ? "}" : "]"});
+    out.put(p.row, p.col, text, focus ? Look::focused : Look::button);
     if (p.c->focused)
         out.cursor(p.row, p.col + 1, false);
 }
@@ -94,13 +100,19 @@ void paint_field(Painter &out, const Placed &p, bool active)
     if (p.kind == Kind::combo)
         body += " v";
     Look look = editable || p.kind == Kind::combo ? Look::field : Look::plain;
-    if (c.focused && active && p.kind == Kind::combo)
+    // A field that takes typing shows its focus by the cursor; a list or a
+    // read-only field by its look and its frame.
+    bool marked = shows_focus(c, active) && !editable;
+    if (marked)
         look = Look::focused;
-    if (border)
-        out.put(p.row, p.col, "[", Look::plain);
+    if (border) {
+        out.put(p.row, p.col, marked ? "{" : "[", Look::plain);
+        out.put(p.row, p.col + border + static_cast<int>(body.size()), marked ? "}" : "]",
+                Look::plain);
+    } else if (marked && p.col > 0) {
+        out.put(p.row, p.col - 1, ">", Look::mark);
+    }
     out.put(p.row, p.col + border, body, look);
-    if (border)
-        out.put(p.row, p.col + border + static_cast<int>(body.size()), "]", Look::plain);
     if (c.focused) {
         int at =
             std::min(static_cast<int>(split_lines(shown).front().size()), std::max(0, inner - 1));
@@ -108,7 +120,7 @@ void paint_field(Painter &out, const Placed &p, bool active)
     }
 }
 
-void paint_text(Painter &out, Frame &frame, const Placed &p, const ViewState &state)
+void paint_text(Painter &out, Frame &frame, const Placed &p, const ViewState &state, bool active)
 {
     const ControlView &c = *p.c;
     int room = std::max(0, static_cast<int>(p.lines.size()) - p.rows);
@@ -120,10 +132,16 @@ void paint_text(Painter &out, Frame &frame, const Placed &p, const ViewState &st
                 : (c.style & ES_CENTER) ? 1
                 : (c.style & ES_RIGHT)  ? 2
                                         : 0;
+    // A read-only text that has the focus (Tab stops at it) shows it: a mark
+    // before its first line, and its lines in the focus look.
+    bool marked = shows_focus(c, active);
     for (int r = 0; r < p.rows && first + r < static_cast<int>(p.lines.size()); r++) {
         std::string line = p.lines[static_cast<size_t>(first + r)];
-        out.put(p.row + r, p.col, align == 0 ? line : fit(line, p.cols, align), Look::plain);
+        out.put(p.row + r, p.col, align == 0 ? line : fit(line, p.cols, align),
+                marked ? Look::focused : Look::plain);
     }
+    if (marked && p.col > 0)
+        out.put(p.row, p.col - 1, ">", Look::mark);
     // Marks on the frame tell that a text scrolls, and which way.
     if (first > 0)
         out.edge(p.row, "^");
@@ -201,11 +219,11 @@ Frame lay_out_dialog(const WindowView &view, const ViewState &state, bool active
         case Kind::ip: paint_field(out, p, active); break;
         case Kind::edit:
             if (p.multi_line)
-                paint_text(out, f, p, state);
+                paint_text(out, f, p, state, active);
             else
                 paint_field(out, p, active);
             break;
-        case Kind::text: paint_text(out, f, p, state); break;
+        case Kind::text: paint_text(out, f, p, state, active); break;
         case Kind::progress: paint_progress(out, p); break;
         case Kind::icon: out.put(p.row, p.col, "(*)", Look::mark); break;
         case Kind::other: break;

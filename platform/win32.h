@@ -283,6 +283,9 @@ HWND GetFocus();
 BOOL PeekMessageA(MSG *msg, HWND window, UINT first, UINT last, UINT remove);
 BOOL TranslateMessage(const MSG *msg);
 LRESULT DispatchMessageA(const MSG *msg);
+// A modeless dialog's keys (Enter, Escape, Tab) as a modal one's loop
+// gives them; TRUE when the message was the dialog manager's.
+BOOL IsDialogMessageA(HWND dialog, MSG *msg);
 
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style);
 

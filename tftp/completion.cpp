@@ -32,6 +32,9 @@ void pump_upload_screen()
 {
     MSG message;
     while (PeekMessageA(&message, upgrade.upload_screen, 0, 0, PM_REMOVE)) {
+        // Escape is Cancel, as on a modal screen.
+        if (IsDialogMessageA(upgrade.upload_screen, &message))
+            continue;
         TranslateMessage(&message);
         DispatchMessageA(&message);
     }
@@ -75,6 +78,8 @@ void pause_between_attempts(DWORD started, DWORD spacing)
     while (timeGetTime() - started < spacing) {
         MSG message;
         while (PeekMessageA(&message, screen, 0, 0, PM_REMOVE)) {
+            if (IsDialogMessageA(screen, &message))
+                continue;
             TranslateMessage(&message);
             DispatchMessageA(&message);
         }

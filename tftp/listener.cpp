@@ -54,6 +54,9 @@ void pump_waiting_screen()
 {
     MSG message;
     while (PeekMessageA(&message, upgrade.waiting_screen, 0, 0, PM_REMOVE)) {
+        // Escape is Cancel, as on a modal screen.
+        if (IsDialogMessageA(upgrade.waiting_screen, &message))
+            continue;
         TranslateMessage(&message);
         DispatchMessageA(&message);
     }

@@ -102,7 +102,8 @@ void show_progress(const TftpSession *session, Transfer &transfer)
 void pump_one_message()
 {
     MSG message;
-    if (PeekMessageA(&message, upgrade.upload_screen, 0, 0, PM_REMOVE)) {
+    if (PeekMessageA(&message, upgrade.upload_screen, 0, 0, PM_REMOVE) &&
+        !IsDialogMessageA(upgrade.upload_screen, &message)) {
         TranslateMessage(&message);
         DispatchMessageA(&message);
     }

@@ -372,15 +372,17 @@ private:
     Event question_, connecting_;
 };
 
-// Every test needs root, for the namespaces and the ports below 1024; a
-// test run without it fails with the reason rather than skipping.
+// Every test needs root, for the namespaces and the ports below 1024; run
+// without it, the program's tests are skipped with the reason
+// (tests/support/needs_privilege.cpp).
 class Lan : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(geteuid(), 0u)
-            << "the LAN tests need root: they make network namespaces, veth pairs and TUN "
-               "devices, and the device and the program listen on ports 80 and 69";
+        if (geteuid() != 0)
+            GTEST_SKIP() << "the LAN tests need root: they make network namespaces, veth pairs "
+                            "and TUN devices, and the device and the program listen on ports "
+                            "80 and 69";
         ASSERT_NE(lan::find_program("ip"), "") << "no `ip` program: run scripts/setup";
         // The test hook must not leak in from the caller's environment.
         unsetenv("NUV_HOST_ADDRESSES");

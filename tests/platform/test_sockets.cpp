@@ -711,7 +711,8 @@ class OwnHostName : public testing::TestWithParam<InterfaceCase> {};
 // that are up, ordered by interface and leaving loopback out while there
 // is any other; the name's letter case does not matter.
 TEST_P(OwnHostName, GivesTheInterfacesThatAreUp) {
-    ASSERT_EQ(geteuid(), 0u) << "network namespaces need root";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: it makes a network namespace (CI runs as root)";
     const InterfaceCase &c = GetParam();
     TestNamespace space(c.commands);
     ASSERT_TRUE(space.ready()) << "could not make the namespace";
@@ -754,7 +755,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Any other name goes to the resolver as before, whatever the interfaces.
 TEST(OwnHostNameOnly, AnotherNameIsStillLookedUp) {
-    ASSERT_EQ(geteuid(), 0u) << "network namespaces need root";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: it makes a network namespace (CI runs as root)";
     TestNamespace space(kMixedInterfaces);
     ASSERT_TRUE(space.ready());
     EXPECT_EQ(space.own_addresses("localhost"), "127.0.0.1\n");

@@ -69,16 +69,19 @@ std::string run(const std::vector<std::string> &argv, int *status = nullptr)
 
 // A tmux server of the test's own with one 80 by 24 window running the
 // program; the server goes with the object, also when a check fails.
+// The program's standard error goes to a file, read by errors().
 class Terminal {
 public:
-    Terminal(const std::string &label, const std::string &pc_address)
+    // `clock_scale`: the flash wait of 30 s runs that many times faster.
+    Terminal(const std::string &label, const std::string &pc_address, int clock_scale = 100)
         : socket_("nuv-tty-" + std::to_string(::getpid()) + "-" + label),
-          status_file_(work_path(label + ".status"))
+          status_file_(work_path(label + ".status")), error_file_(work_path(label + ".stderr"))
     {
         std::remove(status_file_.c_str());
-        // The flash wait of 30 s runs 100 times faster.
+        std::remove(error_file_.c_str());
         std::string command = "env NUV_UI=tty NUV_HOST_ADDRESSES=" + pc_address +
-                              " NUV_CLOCK_SCALE=100 '" NUV_UPGRADE "'; echo $? > '" +
+                              " NUV_CLOCK_SCALE=" + std::to_string(clock_scale) +
+                              " '" NUV_UPGRADE "' 2> '" + error_file_ + "'; echo $? > '" +
                               status_file_ + "'";
         int status = -1;
         run({"tmux", "-L", socket_, "-f", "/dev/null", "new-session", "-d", "-x", "80", "-y",
@@ -133,8 +136,11 @@ public:
         return -1;
     }
 
+    // What the program wrote on standard error (read once it has ended).
+    std::string errors() const { return file_bytes(error_file_); }
+
 private:
-    std::string socket_, status_file_;
+    std::string socket_, status_file_, error_file_;
     bool started_ = false;
 };
 
@@ -223,10 +229,20 @@ TEST(TtyFrontEnd, KeysTakeAPersonThroughAWholeUpgrade)
     std::string warning = t.wait_for("any onus on the end user");
     expect_lines(warning, kWarningLines, std::size(kWarningLines));
     EXPECT_NE(warning.find(" NUV-730/720 Firmware Upgrade"), std::string::npos) << warning;
-    // Cancel is the default and has the focus: Tab moves it to Continue.
-    EXPECT_NE(warning.find("<Cancel>"), std::string::npos) << warning;
+    // Cancel is the default and has the focus (braces, not brackets); the
+    // key bar says what Enter presses.
+    EXPECT_NE(warning.find("{ <Cancel> }"), std::string::npos) << warning;
+    EXPECT_NE(warning.find("[ Continue ]"), std::string::npos) << warning;
+    EXPECT_NE(warning.find("Enter: Cancel"), std::string::npos) << warning;
     EXPECT_EQ(rows_of(warning).size(), 25u) << "an 80 by 24 screen and the last newline";
-    t.keys({"Tab", "Enter"});
+    // Tab moves the focus to Continue, and with it the marker of the
+    // button Enter presses, as Win32 draws it.
+    t.keys({"Tab"});
+    std::string moved = t.wait_for("{<Continue>}");
+    EXPECT_NE(moved.find("[  Cancel  ]"), std::string::npos) << moved;
+    EXPECT_EQ(moved.find("<Cancel>"), std::string::npos) << moved;
+    EXPECT_NE(moved.find("Enter: Continue"), std::string::npos) << moved;
+    t.keys({"Enter"});
 
     std::string address = t.wait_for("Version 4.1.12(a)");
     EXPECT_NE(address.find(" NUV-730/720 Firmware Upgrade"), std::string::npos) << address;
@@ -254,6 +270,8 @@ TEST(TtyFrontEnd, KeysTakeAPersonThroughAWholeUpgrade)
     EXPECT_EQ(t.wait_exit(), 0);
     EXPECT_EQ(file_bytes(work_path("release.image")), file_bytes(NUV_RELEASE_IMAGE))
         << "the device holds the image byte for byte";
+    // Once the screen is put back, the outcome stays on the terminal.
+    EXPECT_EQ(t.errors(), "nuv-upgrade: NUV@127.0.70.2 Upgrade Successful! Version 4.1.12(a)\n");
 }
 
 // The password screen is taller than the screen: it is squeezed and its
@@ -305,6 +323,56 @@ TEST(TtyFrontEnd, PasswordIsMaskedAndEscapeAborts)
     t.keys({"Enter"});
     EXPECT_EQ(t.wait_exit(), 0);
     EXPECT_TRUE(file_bytes(work_path("password.image")).empty()) << "nothing was delivered";
+    EXPECT_EQ(t.errors(), "nuv-upgrade: Upgrade Failed: User Abort\n");
+}
+
+// The screens that wait (for the device's read request, for its flash) are
+// pumped by the program's own loops: Escape there does what their Cancel
+// button does, as the key bar says. A device that asks late keeps the
+// waiting screen up; the real 30 s flash wait keeps the upload screen up.
+TEST(TtyFrontEnd, EscapeCancelsTheWaitingAndUploadScreens)
+{
+    struct Case {
+        const char *label, *device, *pc;
+        std::vector<std::string> device_args;
+        const char *screen;  // its title
+        bool delivered;
+    };
+    const Case cases[] = {
+        {"waiting", "127.0.70.6", "127.0.70.5", {"--fetch-delay-ms", "60000"},
+         "Waiting For Firmware Download Request From NUV", false},
+        {"upload", "127.0.70.8", "127.0.70.7", {}, "Updating Target Firmware to NUV@127.0.70.8",
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        auto sim = device(c.device, c.label, c.device_args);
+        Terminal t(c.label, c.pc, 1);
+        ASSERT_TRUE(t.started()) << "tmux did not start";
+        t.wait_for("any onus on the end user");
+        t.keys({"Tab", "Enter"});
+        t.wait_for("Version 4.1.12(a)");
+        t.type(c.device);
+        t.wait_for(std::string("[") + c.device + " ");
+        t.keys({"Enter"});
+        t.wait_for("[NUV-730 ");
+        t.keys({"Enter"});
+
+        std::string screen = t.wait_for(c.screen, kUpgradeMs);
+        // One button, focused: no Tab to offer; Enter and Escape press it.
+        screen = t.wait_for("Esc: Cancel");
+        EXPECT_NE(screen.find("Enter: Cancel"), std::string::npos) << screen;
+        EXPECT_EQ(screen.find("Tab"), std::string::npos) << screen;
+        t.keys({"Escape"});
+        std::string box = t.wait_for("Upgrade Failed: User Abort");
+        // The box's one button: Enter, Space and Escape all press it.
+        EXPECT_NE(box.find("Enter/Space: OK   Esc: OK"), std::string::npos) << box;
+        EXPECT_EQ(box.find("Tab"), std::string::npos) << box;
+        t.keys({"Enter"});
+        EXPECT_EQ(t.wait_exit(), 0);
+        EXPECT_EQ(t.errors(), "nuv-upgrade: Upgrade Failed: User Abort\n");
+        EXPECT_EQ(file_bytes(work_path(std::string(c.label) + ".image")).empty(), !c.delivered);
+    }
 }
 
 // The address screen's question when the PC address picked is not the one

@@ -1,6 +1,8 @@
 // tools/device_sim/options.cpp: the simulated device's command line, one table row per option.
 #include "tools/device_sim/options.h"
 
+#include "project_version.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -395,7 +397,8 @@ constexpr OptionRow kOptions[] = {
      "                           the next block to the server's port"},
     {"--oversize-ack", "N", set_block<&TftpOptions::oversize_ack_at_block, 0>,
      "fault: pad the first ACK of block N to a 1100-byte datagram"},
-    {"--help", nullptr, nullptr, "show this list and exit"},
+    {"--help", nullptr, nullptr, "show this list and exit (also -h)"},
+    {"--version", nullptr, nullptr, "show the version and exit (also -V)"},
 };
 
 const OptionRow *find_option(const char *name) {
@@ -452,12 +455,17 @@ int parse_options(int argc, char **argv, Options &options) {
     set_defaults(options);
     for (int i = 1; i < argc; ++i) {
         const OptionRow *row = find_option(argv[i]);
+        if (std::strcmp(argv[i], "-h") == 0) row = find_option("--help");
+        if (std::strcmp(argv[i], "-V") == 0) row = find_option("--version");
         if (row == nullptr) {
             std::fprintf(stderr, "nuv-device-sim: unknown option '%s' (see --help)\n", argv[i]);
             return kBadOptions;
         }
         if (row->set == nullptr) {
-            print_help();
+            if (std::strcmp(row->name, "--version") == 0)
+                std::printf("nuv-device-sim %s\n", kProjectVersion);
+            else
+                print_help();
             return kHelpShown;
         }
         const char *value = "";

@@ -44,12 +44,15 @@ const char kFleetUsage[] =
     "                       seconds after the command (default 120)\n"
     "  --device-limit S     Cancel a device's run after S seconds in all (default 900)\n"
     "  --log-dir DIR        write each device's exchange with its program to DIR\n"
-    "  --help               show this text\n"
+    "  -h, --help           show this text\n"
+    "  -V, --version        show nuv-fleet's version\n"
     "\n"
     "Ctrl-C once: no further device is started and the running ones finish.\n"
     "Twice (or SIGTERM): the running ones are cancelled through Cancel on their\n"
     "screens. A third time kills them. The report says what was done.\n"
-    "Exit status: 0 when every device ended well, 1 otherwise, 2 for bad input.\n";
+    "Exit status: 0 when every device ended well, 1 otherwise, 2 for bad input\n"
+    "or when the program may not serve TFTP (ports 69 to 168: run as root, or\n"
+    "sudo setcap cap_net_bind_service=+ep on the program).\n";
 
 namespace {
 
@@ -143,6 +146,8 @@ Parsed parse_fleet_options(int argc, char **argv, FleetOptions &options, std::st
         const char *arg = argv[i];
         if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0)
             return Parsed::help;
+        if (std::strcmp(arg, "--version") == 0 || std::strcmp(arg, "-V") == 0)
+            return Parsed::version;
         if (std::strncmp(arg, "--", 2) == 0) {
             const OptionRow *row = nullptr;
             for (const OptionRow &r : kOptions)

@@ -20,7 +20,7 @@ struct FleetOptions {
     double device_limit = 900;
 };
 
-enum class Parsed { run, help, bad };
+enum class Parsed { run, help, version, bad };
 
 // Fills `options`; on `bad` the reason is in `why`.
 Parsed parse_fleet_options(int argc, char **argv, FleetOptions &options, std::string &why);

@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/port_privilege.h"
+#include "project_version.h"
 #include "tools/fleet/device_list.h"
 #include "tools/fleet/fleet_options.h"
 #include "tools/fleet/live_view.h"
@@ -74,6 +76,7 @@ int main(int argc, char **argv)
     std::string why;
     switch (fleet::parse_fleet_options(argc, argv, options, why)) {
     case fleet::Parsed::help: std::fputs(fleet::kFleetUsage, stdout); return kAllWell;
+    case fleet::Parsed::version: std::printf("nuv-fleet %s\n", kProjectVersion); return kAllWell;
     case fleet::Parsed::bad:
         std::fprintf(stderr, "nuv-fleet: %s (try --help)\n", why.c_str());
         return kBadInput;
@@ -100,6 +103,15 @@ int main(int argc, char **argv)
         options.program = default_program();
     if (!fleet::install_stop_signals(why))
         return bad_input(why);
+
+    // Once, before any device: the programs serve TFTP from ports 69 to
+    // 168. Where this process may not bind them, a program with the
+    // capability of its own still may.
+    if (check_tftp_ports() == PortVerdict::refused && !program_may_bind_ports(options.program)) {
+        std::fprintf(stderr, "nuv-fleet: %s cannot serve the firmware: permission denied.\n%s",
+                     options.program.c_str(), port_privilege_advice(options.program).c_str());
+        return kBadInput;
+    }
 
     fleet::ProbeResult probe = fleet::probe_program(options.program, kProbeLimit);
     if (!probe.ok)
