@@ -33,6 +33,7 @@ nuv_embed_resources(file_name_probe SCRIPT ../resources/upgrader.rc
                     INCLUDES ../resources/upgrader_ids.h)
 add_executable(file_name_tests app/test_file_names.cpp)
 target_link_libraries(file_name_tests PRIVATE GTest::gtest_main)
+target_include_directories(file_name_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_definitions(file_name_tests PRIVATE FILE_NAME_PROBE="$<TARGET_FILE:file_name_probe>")
 add_dependencies(file_name_tests file_name_probe)
 gtest_discover_tests(file_name_tests

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/file_name.h"
+
 extern char **environ;
 
 namespace {
@@ -57,15 +59,11 @@ std::string read_all(int fd)
     return text;
 }
 
-// "/nuv", one to eight lower-case hexadecimal digits, ".bi1", a line end.
+// The name on its line, as the probe prints it.
 bool is_file_name_line(const std::string &line)
 {
-    const std::string head = "/nuv", tail = ".bi1\n";
-    if (line.size() < head.size() + 1 + tail.size() || line.compare(0, head.size(), head) != 0 ||
-        line.compare(line.size() - tail.size(), tail.size(), tail) != 0)
-        return false;
-    std::string digits = line.substr(head.size(), line.size() - head.size() - tail.size());
-    return digits.size() <= 8 && digits.find_first_not_of("0123456789abcdef") == std::string::npos;
+    return !line.empty() && line.back() == '\n' &&
+           is_drawn_file_name(line.substr(0, line.size() - 1), '1');
 }
 
 // A generator seeded from the clock gives programs started in the same

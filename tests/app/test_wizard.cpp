@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/driver/script_driver.h"
+#include "tests/support/file_name.h"
 #include "tests/tools/sim_process.h"
 #include "upgrader_ids.h"
 
@@ -170,25 +171,6 @@ bool is_information_query(const Json &c)
 {
     return c["request_line"].type == Json::Type::string &&
            c["request_line"].text == "GET /admin/advanced HTTP/1.1";
-}
-
-// Whether `name` reads /nuv, one to eight lower-case hexadecimal digits
-// without a leading zero (a lone 0 allowed), a dot and `suffix`.
-bool is_file_name(const std::string &name, const std::string &suffix)
-{
-    const std::string head = "/nuv";
-    if (name.compare(0, head.size(), head) != 0)
-        return false;
-    size_t at = head.size(), digits = 0;
-    while (at < name.size() &&
-           ((name[at] >= '0' && name[at] <= '9') || (name[at] >= 'a' && name[at] <= 'f'))) {
-        ++at;
-        ++digits;
-    }
-    if (digits < 1 || digits > 8 || (digits > 1 && name[head.size()] == '0'))
-        return false;
-    return name.size() == at + 1 + suffix.size() && name[at] == '.' &&
-           name.compare(at + 1, std::string::npos, suffix) == 0;
 }
 
 Program start(const Build &b, const std::string &pcs)
@@ -575,7 +557,7 @@ TEST(Wizard, UpgradeSendsTheCommandWithThePcAddressAPortAndARandomName)
         EXPECT_EQ(u["address"].text, h.pc(2)) << b.program;
         EXPECT_GE(u["port"].number, 69) << b.program;
         EXPECT_LE(u["port"].number, 168) << b.program;
-        EXPECT_TRUE(is_file_name(u["name"].text, b.first_suffix))
+        EXPECT_TRUE(is_drawn_file_name(u["name"].text, b.first_suffix[2]))
             << b.program << " " << u["name"].text;
         EXPECT_EQ(peer_address(command), h.pc(2)) << b.program;
         EXPECT_TRUE(p.errors().empty()) << b.program;
@@ -610,7 +592,7 @@ TEST(Wizard, TransitionBuildSendsASecondCommandForTheTargetImage)
     ASSERT_TRUE(device.wait_connection(command(".bi1"), second, std::chrono::milliseconds(60000)))
         << p.transcript();
     EXPECT_GT(second["connection"].number, first["connection"].number);
-    EXPECT_TRUE(is_file_name(second["upgrade"]["name"].text, "bi1"))
+    EXPECT_TRUE(is_drawn_file_name(second["upgrade"]["name"].text, '1'))
         << second["upgrade"]["name"].text;
     EXPECT_EQ(second["upgrade"]["port"].number, first["upgrade"]["port"].number);
     EXPECT_EQ(second["upgrade"]["address"].text, h.pc(3));

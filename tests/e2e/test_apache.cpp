@@ -20,8 +20,9 @@
 
 #include "tests/driver/script_driver.h"
 #include "tests/e2e/apache_peer.h"
-#include "tests/http/authorization_pattern.h"
 #include "tests/e2e/sanitizer_reports.h"
+#include "tests/http/authorization_pattern.h"
+#include "tests/support/file_name.h"
 #include "upgrader_ids.h"
 
 namespace {
@@ -201,8 +202,8 @@ std::vector<std::string> digest_verdicts(const std::string &error_log)
     return lines;
 }
 
-// Whether `target` is "/admin/upgrade?tftp://PC:PORT/nuvX.bi1", X one to
-// eight lower-case hexadecimal digits: the command, naming the PC's address.
+// Whether `target` is "/admin/upgrade?tftp://PC:PORT/NAME" with a drawn
+// file name ending ".bi1": the command, naming the PC's address.
 bool is_command_for(const std::string &target, const std::string &pc)
 {
     const std::string head = "/admin/upgrade?tftp://" + pc + ":", tail = ".bi1";
@@ -214,9 +215,7 @@ bool is_command_for(const std::string &target, const std::string &pc)
     if (slash == 0 || slash == std::string::npos ||
         rest.substr(0, slash).find_first_not_of("0123456789") != std::string::npos)
         return false;
-    std::string digits = rest.substr(slash + 4);
-    return !digits.empty() && digits.size() <= 8 &&
-           digits.find_first_not_of("0123456789abcdef") == std::string::npos;
+    return is_drawn_file_name(rest.substr(slash) + tail, '1');
 }
 
 bool is_command(const apache::Request &r)

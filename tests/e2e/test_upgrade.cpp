@@ -14,6 +14,7 @@
 
 #include "tests/driver/script_driver.h"
 #include "tests/e2e/sanitizer_reports.h"
+#include "tests/support/file_name.h"
 #include "tests/tools/sim_process.h"
 #include "upgrader_ids.h"
 
@@ -167,18 +168,6 @@ std::vector<Json> upgrade_commands(const Simulator &sim)
     return out;
 }
 
-// Whether `name` is "/nuv", one to eight lower-case hexadecimal digits, and
-// ".bi" with `suffix`: the form of the file names the program draws.
-bool is_file_name(const std::string &name, char suffix)
-{
-    const std::string head = "/nuv", tail = std::string(".bi") + suffix;
-    if (name.size() < head.size() + 1 + tail.size() || name.compare(0, head.size(), head) != 0 ||
-        name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
-        return false;
-    std::string digits = name.substr(head.size(), name.size() - head.size() - tail.size());
-    return digits.size() <= 8 && digits.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
-
 TEST(Upgrade, ReleaseProgramUpgradesAPhoneWithoutPassword)
 {
     Hosts hosts(1);
@@ -235,7 +224,7 @@ TEST(Upgrade, ReleaseProgramUpgradesAPhoneWithoutPassword)
     EXPECT_TRUE(command["valid"].boolean);
     EXPECT_EQ(command["address"].text, hosts.pc);
     EXPECT_EQ(command["port"].number, 69);
-    EXPECT_TRUE(is_file_name(command["name"].text, '1')) << command["name"].text;
+    EXPECT_TRUE(is_drawn_file_name(command["name"].text, '1')) << command["name"].text;
     // Query, command, re-query: each from the chosen PC address.
     std::vector<Json> connections = records(u.sim(), "connection");
     ASSERT_GE(connections.size(), 3u);
@@ -376,8 +365,8 @@ TEST(Upgrade, TransitionProgramServesTheTransitionImageThenTheTarget)
     ASSERT_EQ(commands.size(), 2u);
     const Json &first = commands[0]["upgrade"];
     const Json &second = commands[1]["upgrade"];
-    EXPECT_TRUE(is_file_name(first["name"].text, '0')) << first["name"].text;
-    EXPECT_TRUE(is_file_name(second["name"].text, '1')) << second["name"].text;
+    EXPECT_TRUE(is_drawn_file_name(first["name"].text, '0')) << first["name"].text;
+    EXPECT_TRUE(is_drawn_file_name(second["name"].text, '1')) << second["name"].text;
     EXPECT_EQ(first["port"].number, second["port"].number);
     std::vector<Json> fetches = records(u.sim(), "fetch");
     ASSERT_EQ(fetches.size(), 2u);
