@@ -470,12 +470,14 @@ INSTANTIATE_TEST_SUITE_P(
                                 "click 15 2\n",
                                 "the device did not answer within 5 s"},
                       LimitCase{"no_fetch",
-                                {"open 29 103", "caption 29 \"c\"", "end 29", "open 46 114"},
+                                {"open 29 103", "caption 29 \"c\"",
+                                 "control 29 1006 Edit \"NUV-730\"", "end 29", "open 46 114"},
                                 9,
                                 "click 46 2\n",
                                 "the device did not fetch the firmware within 8 s"},
                       LimitCase{"whole_run",
-                                {"open 29 103", "caption 29 \"c\"", "end 29", "close 29",
+                                {"open 29 103", "caption 29 \"c\"",
+                                 "control 29 1006 Edit \"NUV-730\"", "end 29", "close 29",
                                  "open 50 110"},
                                 20,
                                 "click 50 2\n",
@@ -576,7 +578,7 @@ TEST(Report, CsvQuotesAsRfc4180)
     std::string header =
         "line,address,product_name,serial_number,mac_address,software_version,"
         "hardware_version,outcome,failure_caption,failure_text,reason,started,"
-        "seconds,pc_address\r\n";
+        "seconds,pc_address,judgment,started_at,ended_at,program,firmware_version\r\n";
     ASSERT_EQ(csv.substr(0, header.size()), header);
     EXPECT_NE(csv.find(
                   "\r\n2,10.1.0.13,\"NUV \"\"730\"\", \\ \x1b[31m\xe9\",FM5000123456,,4.0.3(b),"),

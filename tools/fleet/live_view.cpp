@@ -34,16 +34,13 @@ std::string first_line(const std::string &t)
     return end == std::string::npos ? t : t.substr(0, end);
 }
 
-// The state as the view names it: the stage while running, then the end.
+// The state as the view names it: the stage while running, then the
+// outcome in the words of the report.
 std::string state_word(const DeviceRecord &r)
 {
     if (r.stage != Stage::ended)
         return stage_name(r.stage);
-    switch (r.outcome) {
-    case Outcome::upgraded:
-    case Outcome::read: return "done";
-    default: return outcome_name(r.outcome);
-    }
+    return outcome_name(r.outcome);
 }
 
 std::string detail(const DeviceRecord &r)
