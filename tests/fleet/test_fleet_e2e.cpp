@@ -590,7 +590,9 @@ TEST(Fleet, InventoryReadsTheFiveTextsAndDeliversNothing)
               (std::vector<std::string>{"line", "address", "product_name", "serial_number",
                                         "mac_address", "software_version", "hardware_version",
                                         "outcome", "failure_caption", "failure_text", "reason",
-                                        "started", "seconds", "pc_address"}));
+                                        "started", "seconds", "pc_address", "judgment",
+                                        "started_at", "ended_at", "program",
+                                        "firmware_version"}));
     // Loopback devices are reached from 127.0.0.1, which is not listed:
     // each was given the first address offered.
     for (std::size_t i = 1; i < rows.size(); ++i)
@@ -718,8 +720,13 @@ TEST(Fleet, FirstCtrlCLetsTheRunningFinishAndStartsNoMore)
     std::string dir = work_dir("first_ctrl_c");
     std::vector<DeviceCase> cases;
     for (int i = 0; i < 5; ++i)
-        cases.push_back(
-            {"slow_fetch", {"--fetch-delay-ms", "1500"}, nullptr, "", nullptr, nullptr, false});
+        cases.push_back({"slow_fetch",
+                         {"--fetch-delay-ms", "1500", "--product-name", "NUV-730"},
+                         nullptr,
+                         "",
+                         nullptr,
+                         nullptr,
+                         false});
     Fleet f = start_devices(cases, net, dir);
     write_file(dir + "/devices.txt", f.list);
     FleetRun run({"upgrade", dir + "/devices.txt", "--parallel", "2", "--report",
@@ -758,7 +765,7 @@ TEST(Fleet, SecondCtrlCCancelsTheRunningThroughTheirScreens)
     std::vector<DeviceCase> cases;
     for (int i = 0; i < 3; ++i)
         cases.push_back({"never_fetches",
-                         {"--fetch-delay-ms", "600000"},
+                         {"--fetch-delay-ms", "600000", "--product-name", "NUV-730"},
                          nullptr,
                          "",
                          nullptr,
