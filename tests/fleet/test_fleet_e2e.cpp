@@ -118,13 +118,14 @@ struct FleetCommand {
 // command in the foreground: a Ctrl-C at the terminal goes to the group.
 class FleetRun {
 public:
-    FleetRun(std::vector<std::string> args, const std::string &pc_addresses, const std::string &dir)
+    FleetRun(std::vector<std::string> args, const std::string &pc_addresses, const std::string &dir,
+             const std::string &input = "/dev/null")
         : out_path_(dir + "/fleet.out"), err_path_(dir + "/fleet.err")
     {
         FleetCommand command(std::move(args), pc_addresses);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(),
@@ -192,6 +193,9 @@ public:
     }
     // A Ctrl-C at the terminal: SIGINT to the whole foreground group.
     void interrupt() { kill(-pid_, SIGINT); }
+    // A signal to nuv-fleet alone, as a service manager or a dropped
+    // session's hangup sends it.
+    void signal(int number) { kill(pid_, number); }
     std::string out() const { return file_bytes(out_path_); }
     std::string err() const { return file_bytes(err_path_); }
     double seconds() const { return seconds_; }
@@ -919,6 +923,396 @@ TEST(Fleet, OnATerminalTheViewIsRedrawnInPlaceAndADevicesTextsCannotDriveIt)
     EXPECT_EQ(out.find("\x1b[", table), std::string::npos)
         << "the table comes after the last frame";
     EXPECT_NE(out.find("8 devices: 8 read", table), std::string::npos) << out;
+}
+
+// ---- signals and kills in the middle of deliveries -------------------------
+
+// Four phones side by side, each brought to the same moment of its run.
+std::vector<DeviceCase> phones(int count, std::vector<std::string> extra = {})
+{
+    std::vector<std::string> args = {"--product-name", "NUV-730"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return std::vector<DeviceCase>(static_cast<std::size_t>(count),
+                                   DeviceCase{"phone", args, nullptr, "", nullptr, nullptr, true});
+}
+
+bool mode_is_private(const std::string &path)
+{
+    struct stat about {};
+    return lstat(path.c_str(), &about) == 0 && S_ISREG(about.st_mode) &&
+           (about.st_mode & 07777) == 0600;
+}
+
+struct SignalCase {
+    const char *label;
+    int net;
+    const char *moment;        // the plain line's state when the signals come
+    std::vector<int> signals;  // to nuv-fleet alone, in order
+    const char *outcome;       // of every device
+    const char *last_stage;
+};
+
+class FleetSignals : public ::testing::TestWithParam<SignalCase> {};
+
+// A device that got its image is never reported as cancelled, and a
+// hangup or a service stop lets the deliveries under way complete.
+TEST_P(FleetSignals, NeverCallADeliveredDeviceCancelled)
+{
+    const SignalCase &c = GetParam();
+    std::string dir = work_dir(std::string("signals_") + c.label);
+    // The upload of the image is slowed by a lost ACK every 200 blocks,
+    // so the signals reach it in the middle.
+    Fleet f = start_devices(phones(4, {"--lose-ack-every", "200"}), c.net, dir);
+    write_file(dir + "/devices.txt", f.list);
+    FleetRun run({"upgrade", dir + "/devices.txt", "--program", NUV_UPGRADE, "--report",
+                  dir + "/report.json"},
+                 address(c.net, 1), dir);
+    std::string net = "127.0." + std::to_string(c.net) + ".";
+    ASSERT_TRUE(run.wait_for_lines(c.moment, net, 4, 30.0 * kSlow)) << run.out();
+    for (int number : c.signals) {
+        run.signal(number);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    int status = run.wait(60.0 * kSlow);
+    if (c.signals.back() == SIGKILL)
+        ASSERT_EQ(status, 128 + SIGKILL);
+    else
+        ASSERT_GE(status, 0) << run.out() << run.err();
+    ASSERT_TRUE(mode_is_private(dir + "/report.json"));
+    Json report = read_report(dir + "/report.json");
+    ASSERT_EQ(report.items.size(), 4u);
+    std::string image = file_bytes(NUV_RELEASE_IMAGE);
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const Json &e = report.items[i];
+        EXPECT_EQ(e["outcome"].text, c.outcome) << e["reason"].text;
+        EXPECT_EQ(e["last_stage"].text, c.last_stage);
+        EXPECT_EQ(e["started_at"].type, Json::Type::string);
+        EXPECT_TRUE(file_bytes(dir + "/" + address(c.net, static_cast<int>(i) + 2) + ".image") ==
+                    image)
+            << "the device holds the image";
+    }
+    EXPECT_EQ(e2e::sanitizer_report(run.err()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, FleetSignals,
+    ::testing::Values(
+        // A service stop in the flash wait: the devices finish.
+        SignalCase{"term_in_flash_wait", 179, " flashing", {SIGTERM}, "upgraded", "checking"},
+        // A second signal there cancels the program's wait, not the image.
+        SignalCase{"term_then_hangup_in_flash_wait",
+                   180,
+                   " flashing",
+                   {SIGTERM, SIGHUP},
+                   "delivered",
+                   "flashing"},
+        // Killed outright: the report written at each completed delivery
+        // tells what the devices got.
+        SignalCase{"kill_in_flash_wait", 181, " flashing", {SIGKILL}, "delivered", "flashing"},
+        // The session drops in the middle of the upload: it completes.
+        SignalCase{"hangup_in_upload", 182, " uploading", {SIGHUP}, "upgraded", "checking"}),
+    [](const ::testing::TestParamInfo<SignalCase> &info) { return info.param.label; });
+
+// ---- files -----------------------------------------------------------------
+
+struct Planted {
+    std::string link, target;
+};
+
+// A link planted at each name nuv-fleet would write through: the report's
+// temporary name, a log's name and the report itself. Every target keeps
+// its bytes, the links their place, and the report and the log are written
+// beside them, private.
+TEST(Fleet, APlantedLinkIsNeverFollowed)
+{
+    const int net = 183;
+    std::string dir = work_dir("planted");
+    std::string logs = dir + "/logs";
+    mkdir(logs.c_str(), 0755);
+    work_dir("planted/logs");
+    Fleet f = start_devices(phones(1), net, dir);
+    write_file(dir + "/devices.txt", f.list);
+    std::string log_name = logs + "/3-" + address(net, 2) + ".log";
+    std::vector<Planted> planted = {{dir + "/report.json.part", dir + "/target-part"},
+                                    {log_name, dir + "/target-log"},
+                                    {dir + "/report.json", dir + "/target-report"}};
+    for (const Planted &p : planted) {
+        write_file(p.target, "precious " + p.target);
+        ASSERT_EQ(symlink(p.target.c_str(), p.link.c_str()), 0) << p.link;
+    }
+    FleetRun run({"inventory", dir + "/devices.txt", "--program", NUV_UPGRADE, "--report",
+                  dir + "/report.json", "--log-dir", logs},
+                 address(net, 1), dir);
+    ASSERT_EQ(run.wait(30.0 * kSlow), 0) << run.out() << run.err();
+    for (const Planted &p : planted)
+        EXPECT_EQ(file_bytes(p.target), "precious " + p.target) << p.link;
+    char seen[4096] = {};
+    for (std::size_t i = 0; i < 2; ++i) {
+        ssize_t n = readlink(planted[i].link.c_str(), seen, sizeof seen - 1);
+        EXPECT_EQ(std::string(seen, n > 0 ? static_cast<std::size_t>(n) : 0), planted[i].target)
+            << "the planted link stays as it was";
+    }
+    // The link at the report's own name is replaced by the report.
+    EXPECT_TRUE(mode_is_private(dir + "/report.json"));
+    Json report = read_report(dir + "/report.json");
+    ASSERT_EQ(report.items.size(), 1u);
+    EXPECT_EQ(report.items[0]["outcome"].text, "read");
+    std::string beside = logs + "/3-" + address(net, 2) + "-2.log";
+    EXPECT_TRUE(mode_is_private(beside)) << "the log takes the next name";
+    EXPECT_NE(file_bytes(beside).find("< exit 0"), std::string::npos) << file_bytes(beside);
+}
+
+// Reports and logs are the owner's alone; a typed password is in none of
+// them; each log line starts with its UTC time; a missing log folder is
+// made.
+TEST(Fleet, FilesArePrivateAndHoldNoPassword)
+{
+    const int net = 184;
+    const std::string password = "s3cret \"pw\"";
+    std::string dir = work_dir("private_files");
+    std::string logs = dir + "/logs";
+    work_dir("private_files/logs");
+    rmdir(logs.c_str());
+    std::vector<DeviceCase> cases = phones(2);
+    for (DeviceCase &c : cases) {
+        c.sim_args.insert(c.sim_args.end(), {"--password", password, "--qop", "auth"});
+        c.list_password = password.c_str();
+    }
+    Fleet f = start_devices(cases, net, dir);
+    write_file(dir + "/devices.txt", f.list);
+    FleetRun run({"upgrade", dir + "/devices.txt", "--program", NUV_UPGRADE, "--report",
+                  dir + "/report.json", "--report", dir + "/report.csv", "--log-dir", logs},
+                 address(net, 1), dir);
+    ASSERT_EQ(run.wait(60.0 * kSlow), 0) << run.out() << run.err();
+    std::vector<std::string> written = {dir + "/report.json", dir + "/report.csv"};
+    std::vector<std::string> log_files = files_in(logs);
+    ASSERT_EQ(log_files.size(), 2u);
+    written.insert(written.end(), log_files.begin(), log_files.end());
+    for (const std::string &path : written) {
+        SCOPED_TRACE(path);
+        EXPECT_TRUE(mode_is_private(path));
+        std::string bytes = file_bytes(path);
+        EXPECT_EQ(bytes.find("s3cret"), std::string::npos) << bytes;
+    }
+    struct stat about {};
+    ASSERT_EQ(stat(logs.c_str(), &about), 0);
+    EXPECT_EQ(about.st_mode & 0777, 0700u) << "the log folder was made, private";
+    for (const std::string &path : log_files) {
+        std::string text = file_bytes(path);
+        EXPECT_NE(text.find(" 1005 \"********\""), std::string::npos) << text;
+        std::size_t at = 0;
+        int lines = 0;
+        while (at < text.size()) {
+            std::size_t end = text.find('\n', at);
+            ASSERT_NE(end, std::string::npos) << "the last line ends";
+            std::string line = text.substr(at, end - at);
+            // "2026-12-13T08:35:15.123Z > ..."
+            ASSERT_GE(line.size(), 25u) << line;
+            EXPECT_EQ(line[4], '-');
+            EXPECT_EQ(line[10], 'T');
+            EXPECT_EQ(line[19], '.');
+            EXPECT_EQ(line.substr(23, 2), "Z ") << line;
+            at = end + 1;
+            ++lines;
+        }
+        EXPECT_GT(lines, 10);
+    }
+    std::vector<std::vector<std::string>> rows = csv_rows(file_bytes(dir + "/report.csv"));
+    ASSERT_EQ(rows.size(), 3u);
+    Json report = read_report(dir + "/report.json");
+    ASSERT_EQ(report.items.size(), 2u);
+    for (const Json &e : report.items) {
+        EXPECT_EQ(e["outcome"].text, "upgraded");
+        EXPECT_EQ(e["program"].text, "NUV-730/720 Firmware Upgrade");
+        EXPECT_EQ(e["firmware_version"].text, "4.1.12(a)");
+        EXPECT_EQ(e["pc_address"].text, address(net, 1));
+        EXPECT_LT(e["started_at"].text, e["ended_at"].text);
+        EXPECT_EQ(e["ended_at"].text.size(), 24u) << e["ended_at"].text;
+    }
+}
+
+// ---- only the right devices ------------------------------------------------
+
+struct RightDeviceCase {
+    const char *label;
+    std::vector<std::string> sim_args;
+    const char *password;  // in the list; null: none
+    const char *outcome;
+    const char *reason;       // null: none
+    const char *judgment;     // what an inventory says
+    bool forced_delivery;     // with --force the image goes out
+};
+
+std::vector<RightDeviceCase> right_device_cases()
+{
+    return {
+        {"phone", {"--product-name", "NUV-720"}, nullptr, "upgraded", nullptr, "upgrade", true},
+        {"adapter",
+         {"--product-name", "NUV-2200"},
+         nullptr,
+         "skipped",
+         "NUV-2200 is not a NUV-730/720",
+         "skipped: NUV-2200 is not a NUV-730/720",
+         false},
+        {"current",
+         {"--product-name", "NUV-730", "--software-version", "4.1.12(a)"},
+         nullptr,
+         "current",
+         "already at 4.1.12(a), the version the program carries",
+         "current",
+         true},
+        // A challenge the program cannot answer: the confirm screen
+        // comes up with its five texts blank.
+        {"unreadable_page",
+         {"--product-name", "NUV-730", "--password", "pw", "--bad-challenge", "no-nonce"},
+         "pw",
+         "skipped",
+         "the device did not name its product (its page could not be read)",
+         "skipped: the device did not name its product (its page could not be read)",
+         false},
+    };
+}
+
+// A device outside the program's family, or one that did not say what it
+// is, gets nothing; one already at the carried version gets nothing
+// unless --force; an inventory tells the same without acting.
+TEST(Fleet, OnlyTheRightDevicesAreUpgraded)
+{
+    const int net = 185;
+    std::vector<RightDeviceCase> cases = right_device_cases();
+    std::vector<DeviceCase> devices;
+    for (const RightDeviceCase &c : cases)
+        devices.push_back({c.label, c.sim_args, c.password, "", nullptr, nullptr, false});
+    std::string image = file_bytes(NUV_RELEASE_IMAGE);
+    for (const char *pass : {"inventory", "upgrade", "forced"}) {
+        SCOPED_TRACE(pass);
+        std::string dir = work_dir(std::string("right_devices_") + pass);
+        Fleet f = start_devices(devices, net, dir);
+        write_file(dir + "/devices.txt", f.list);
+        std::string command = std::string(pass) == "inventory" ? "inventory" : "upgrade";
+        std::vector<std::string> args = {command,      dir + "/devices.txt", "--program",
+                                         NUV_UPGRADE, "--report",           dir + "/report.json"};
+        if (std::string(pass) == "forced")
+            args.push_back("--force");
+        FleetRun run(args, address(net, 1), dir);
+        // A device left alone as not of the family is not an upgrade that
+        // ended well; the inventory only tells.
+        ASSERT_EQ(run.wait(60.0 * kSlow), command == "inventory" ? 0 : 1) << run.out() << run.err();
+        Json report = read_report(dir + "/report.json");
+        ASSERT_EQ(report.items.size(), cases.size());
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const RightDeviceCase &c = cases[i];
+            SCOPED_TRACE(c.label);
+            const Json &e = report.items[i];
+            bool delivered = false;
+            if (command == "inventory") {
+                EXPECT_EQ(e["judgment"].text, c.judgment);
+                EXPECT_EQ(e["outcome"].text, "read") << e["reason"].text;
+            } else if (std::string(pass) == "forced" && c.forced_delivery) {
+                EXPECT_EQ(e["outcome"].text, "upgraded") << e["reason"].text;
+                delivered = true;
+            } else {
+                EXPECT_EQ(e["outcome"].text, c.outcome) << e["reason"].text;
+                if (c.reason != nullptr) {
+                    EXPECT_EQ(e["reason"].text, c.reason);
+                }
+                delivered = std::string(c.outcome) == "upgraded";
+            }
+            std::vector<Json> fetches = log_records(*f.sims[i], "fetch");
+            EXPECT_EQ(fetches.size(), delivered ? 1u : 0u);
+            EXPECT_EQ(file_bytes(dir + "/" + address(net, static_cast<int>(i) + 2) + ".image") ==
+                          image,
+                      delivered);
+            for (const Json &conn : log_records(*f.sims[i], "connection")) {
+                if (!delivered) {
+                    EXPECT_NE(conn["upgrade"].type, Json::Type::object)
+                        << "an upgrade command was sent";
+                }
+            }
+        }
+    }
+}
+
+// ---- the connect limit -----------------------------------------------------
+
+// The device holds the upgrade command's connection open, unanswered, for
+// longer than the connect limit while it fetches: the delivery is whole.
+TEST(Fleet, TheConnectLimitSparesADeviceThatFetches)
+{
+    const int net = 186;
+    std::string dir = work_dir("connect_limit");
+    Fleet f = start_devices(phones(1, {"--hold-upgrade-reply", "--fetch-delay-ms", "3000"}), net,
+                            dir);
+    write_file(dir + "/devices.txt", f.list);
+    FleetRun run({"upgrade", dir + "/devices.txt", "--program", NUV_UPGRADE, "--report",
+                  dir + "/report.json", "--connect-limit", "2"},
+                 address(net, 1), dir);
+    ASSERT_EQ(run.wait(60.0 * kSlow), 0) << run.out() << run.err();
+    Json report = read_report(dir + "/report.json");
+    ASSERT_EQ(report.items.size(), 1u);
+    EXPECT_EQ(report.items[0]["outcome"].text, "upgraded") << report.items[0]["reason"].text;
+    EXPECT_TRUE(file_bytes(dir + "/" + address(net, 2) + ".image") == file_bytes(NUV_RELEASE_IMAGE));
+    // The command's connection was held past the limit.
+    bool held = false;
+    for (const Json &conn : log_records(*f.sims[0], "connection"))
+        held = held || conn["fault"].text == "hold-upgrade-reply";
+    EXPECT_TRUE(held);
+}
+
+// ---- lists -----------------------------------------------------------------
+
+struct ListCase {
+    const char *label;
+    const char *list;   // the argument
+    const char *input;  // standard input
+    const char *message;
+};
+
+class FleetList : public ::testing::TestWithParam<ListCase> {};
+
+// What is not a list of devices is refused at once, with exit status 2.
+TEST_P(FleetList, WhatIsNoListIsRefusedAtOnce)
+{
+    const ListCase &c = GetParam();
+    std::string dir = work_dir(std::string("list_") + c.label);
+    std::string fifo = dir + "/fifo";
+    mkfifo(fifo.c_str(), 0600);
+    write_file(dir + "/big.txt", std::string(2 << 20, '#'));
+    auto fill = [&](const char *t) { return fill_in(t, "DIR", dir); };
+    auto started = Clock::now();
+    FleetRun run({"upgrade", fill(c.list), "--program", NUV_UPGRADE}, address(174, 1), dir,
+                 fill(c.input));
+    ASSERT_EQ(run.wait(10), 2) << run.err();
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - started).count(), 1.0 * kSlow);
+    EXPECT_NE(run.err().find(fill(c.message)), std::string::npos) << run.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, FleetList,
+    ::testing::Values(
+        ListCase{"dev_zero", "/dev/zero", "/dev/null",
+                 "/dev/zero: is not a regular file"},
+        ListCase{"fifo", "DIR/fifo", "/dev/null", "DIR/fifo: is not a regular file"},
+        ListCase{"two_mib", "DIR/big.txt", "/dev/null", "DIR/big.txt: is longer than 1 MiB"},
+        ListCase{"input_endless", "-", "/dev/zero", "standard input: is longer than 1 MiB"},
+        ListCase{"input_empty", "-", "/dev/null", "standard input: no devices in the list"}),
+    [](const ::testing::TestParamInfo<ListCase> &info) { return info.param.label; });
+
+// "-" reads the list from standard input.
+TEST(Fleet, TheListComesFromStandardInput)
+{
+    const int net = 187;
+    std::string dir = work_dir("list_input");
+    Fleet f = start_devices(phones(2), net, dir);
+    write_file(dir + "/devices.txt", f.list);
+    FleetRun run({"inventory", "-", "--program", NUV_UPGRADE, "--report", dir + "/report.json"},
+                 address(net, 1), dir, dir + "/devices.txt");
+    ASSERT_EQ(run.wait(30.0 * kSlow), 0) << run.out() << run.err();
+    Json report = read_report(dir + "/report.json");
+    ASSERT_EQ(report.items.size(), 2u);
+    EXPECT_EQ(report.items[1]["address"].text, address(net, 3));
+    EXPECT_EQ(report.items[1]["outcome"].text, "read");
 }
 
 }  // namespace
