@@ -426,8 +426,9 @@ TEST(Fleet, TwentyUpgradesSideBySideEachRecordedRightInAboutTheTimeOfOne)
     std::snprintf(fetch_limit, sizeof fetch_limit, "%.1f", 2 * one_seconds);
 
     std::string dir = work_dir("twenty");
-    std::string logs = dir + "/logs";
-    mkdir(logs.c_str(), 0755);
+    // Emptied: a log of an earlier run is kept, and this run's would take
+    // the next names beside it.
+    std::string logs = work_dir("twenty/logs");
     std::vector<DeviceCase> cases = twenty_cases();
     ASSERT_EQ(cases.size(), 20u);
     Fleet f = start_devices(cases, net, dir);
@@ -1028,9 +1029,7 @@ TEST(Fleet, APlantedLinkIsNeverFollowed)
 {
     const int net = 183;
     std::string dir = work_dir("planted");
-    std::string logs = dir + "/logs";
-    mkdir(logs.c_str(), 0755);
-    work_dir("planted/logs");
+    std::string logs = work_dir("planted/logs");
     Fleet f = start_devices(phones(1), net, dir);
     write_file(dir + "/devices.txt", f.list);
     std::string log_name = logs + "/3-" + address(net, 2) + ".log";
