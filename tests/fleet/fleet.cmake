@@ -14,7 +14,7 @@ gtest_discover_tests(fleet_part_tests
     PROPERTIES TIMEOUT 60)
 
 # Whole runs: nuv-fleet drives the native programs against simulated
-# devices on loopback addresses of its own (127.0.171.0 to 127.0.187.255).
+# devices on loopback addresses of its own (127.0.171.0 to 127.0.188.255).
 # A sanitizer build runs the programs several times slower: the fleet's
 # own time limits grow by this factor, the assertions stay.
 if(NUV_SANITIZE STREQUAL "thread")

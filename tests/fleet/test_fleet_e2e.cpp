@@ -1314,4 +1314,69 @@ TEST(Fleet, TheListComesFromStandardInput)
     EXPECT_EQ(report.items[1]["outcome"].text, "read");
 }
 
+// The terminal goes away in the middle of the run (a dropped session: its
+// writes fail with EIO, and the hangup comes): the deliveries complete and
+// the report is written.
+TEST(Fleet, ATerminalThatIsGoneStopsNothing)
+{
+    const int net = 188;
+    std::string dir = work_dir("terminal_gone");
+    Fleet f = start_devices(phones(2, {"--fetch-delay-ms", "500"}), net, dir);
+    write_file(dir + "/devices.txt", f.list);
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    std::string terminal = ptsname(master);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    FleetCommand command({"upgrade", dir + "/devices.txt", "--program", NUV_UPGRADE, "--report",
+                          dir + "/report.json"},
+                         address(net, 1));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, terminal.c_str(), O_RDWR | O_NOCTTY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addclose(&actions, master);
+    pid_t pid = -1;
+    int spawned = posix_spawn(&pid, command.argv[0], &actions, nullptr, command.argv.data(),
+                              command.envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0);
+    // Gone once both devices have been sent for the image.
+    auto deadline = Clock::now() + std::chrono::seconds(30 * kSlow);
+    auto commanded = [&] {
+        int n = 0;
+        for (const auto &sim : f.sims)
+            for (const Json &c : log_records(*sim, "connection"))
+                n += c["upgrade"].type == Json::Type::object ? 1 : 0;
+        return n;
+    };
+    while (commanded() < 2 && Clock::now() < deadline) {
+        char chunk[4096];  // what it draws is read, so its writes never wait
+        while (read(master, chunk, sizeof chunk) > 0) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    close(master);
+    kill(pid, SIGHUP);
+    int status = -1, raw = 0;
+    while (Clock::now() < deadline + std::chrono::seconds(30 * kSlow)) {
+        if (waitpid(pid, &raw, WNOHANG) == pid) {
+            status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (status < 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    ASSERT_EQ(status, 0);
+    Json report = read_report(dir + "/report.json");
+    ASSERT_EQ(report.items.size(), 2u);
+    for (const Json &e : report.items)
+        EXPECT_EQ(e["outcome"].text, "upgraded") << e["reason"].text;
+}
+
 }  // namespace
