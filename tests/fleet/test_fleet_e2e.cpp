@@ -1241,11 +1241,11 @@ TEST(Fleet, TheConnectLimitSparesADeviceThatFetches)
 {
     const int net = 186;
     std::string dir = work_dir("connect_limit");
-    Fleet f = start_devices(phones(1, {"--hold-upgrade-reply", "--fetch-delay-ms", "3000"}), net,
+    Fleet f = start_devices(phones(1, {"--hold-upgrade-reply", "--fetch-delay-ms", "6000"}), net,
                             dir);
     write_file(dir + "/devices.txt", f.list);
     FleetRun run({"upgrade", dir + "/devices.txt", "--program", NUV_UPGRADE, "--report",
-                  dir + "/report.json", "--connect-limit", "2"},
+                  dir + "/report.json", "--connect-limit", "5"},
                  address(net, 1), dir);
     ASSERT_EQ(run.wait(60.0 * kSlow), 0) << run.out() << run.err();
     Json report = read_report(dir + "/report.json");
@@ -1257,6 +1257,7 @@ TEST(Fleet, TheConnectLimitSparesADeviceThatFetches)
     for (const Json &conn : log_records(*f.sims[0], "connection"))
         held = held || conn["fault"].text == "hold-upgrade-reply";
     EXPECT_TRUE(held);
+    EXPECT_GT(report.items[0]["seconds"].number, 6.0);
 }
 
 // ---- lists -----------------------------------------------------------------

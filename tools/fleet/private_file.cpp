@@ -27,6 +27,19 @@ std::string numbered_name(const std::string &path, int attempt)
     return path.substr(0, dot) + "-" + std::to_string(attempt) + path.substr(dot);
 }
 
+// The rename itself reaches the disk only with its folder: a power cut
+// after it must not bring the old report back.
+void sync_folder_of(const std::string &path)
+{
+    std::size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    fsync(fd);
+    close(fd);
+}
+
 }  // namespace
 
 int create_private_file(const std::string &path, int tries, std::string &taken, std::string &why)
@@ -103,6 +116,7 @@ bool replace_file(const std::string &path, const std::string &data, std::string 
         unlink(temporary.c_str());
         return false;
     }
+    sync_folder_of(path);
     return true;
 }
 
