@@ -26,6 +26,7 @@ else()
 endif()
 add_executable(fleet_e2e_tests
     fleet/test_fleet_e2e.cpp
+    fleet/test_fleet_safety.cpp
     tools/sim_process.cpp
 )
 target_include_directories(fleet_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})
