@@ -24,7 +24,6 @@ using namespace fleettest;
 
 // ---- signals and kills in the middle of deliveries -------------------------
 
-
 struct SignalCase {
     const char *label;
     int net;
@@ -219,9 +218,9 @@ struct RightDeviceCase {
     std::vector<std::string> sim_args;
     const char *password;  // in the list; null: none
     const char *outcome;
-    const char *reason;       // null: none
-    const char *judgment;     // what an inventory says
-    bool forced_delivery;     // with --force the image goes out
+    const char *reason;    // null: none
+    const char *judgment;  // what an inventory says
+    bool forced_delivery;  // with --force the image goes out
 };
 
 std::vector<RightDeviceCase> right_device_cases()
@@ -271,7 +270,7 @@ TEST(Fleet, OnlyTheRightDevicesAreUpgraded)
         Fleet f = start_devices(devices, net, dir);
         write_file(dir + "/devices.txt", f.list);
         std::string command = std::string(pass) == "inventory" ? "inventory" : "upgrade";
-        std::vector<std::string> args = {command,      dir + "/devices.txt", "--program",
+        std::vector<std::string> args = {command,     dir + "/devices.txt", "--program",
                                          NUV_UPGRADE, "--report",           dir + "/report.json"};
         if (std::string(pass) == "forced")
             args.push_back("--force");
@@ -322,8 +321,8 @@ TEST(Fleet, TheConnectLimitSparesADeviceThatFetches)
 {
     const int net = 186;
     std::string dir = work_dir("connect_limit");
-    Fleet f = start_devices(phones(1, {"--hold-upgrade-reply", "--fetch-delay-ms", "6000"}), net,
-                            dir);
+    Fleet f =
+        start_devices(phones(1, {"--hold-upgrade-reply", "--fetch-delay-ms", "6000"}), net, dir);
     write_file(dir + "/devices.txt", f.list);
     FleetRun run({"upgrade", dir + "/devices.txt", "--program", NUV_UPGRADE, "--report",
                   dir + "/report.json", "--connect-limit", "5"},
@@ -332,7 +331,8 @@ TEST(Fleet, TheConnectLimitSparesADeviceThatFetches)
     Json report = read_report(dir + "/report.json");
     ASSERT_EQ(report.items.size(), 1u);
     EXPECT_EQ(report.items[0]["outcome"].text, "upgraded") << report.items[0]["reason"].text;
-    EXPECT_TRUE(file_bytes(dir + "/" + address(net, 2) + ".image") == file_bytes(NUV_RELEASE_IMAGE));
+    EXPECT_TRUE(file_bytes(dir + "/" + address(net, 2) + ".image") ==
+                file_bytes(NUV_RELEASE_IMAGE));
     // The command's connection was held past the limit.
     bool held = false;
     for (const Json &conn : log_records(*f.sims[0], "connection"))
@@ -372,8 +372,7 @@ TEST_P(FleetList, WhatIsNoListIsRefusedAtOnce)
 INSTANTIATE_TEST_SUITE_P(
     Lists, FleetList,
     ::testing::Values(
-        ListCase{"dev_zero", "/dev/zero", "/dev/null",
-                 "/dev/zero: is not a regular file"},
+        ListCase{"dev_zero", "/dev/zero", "/dev/null", "/dev/zero: is not a regular file"},
         ListCase{"fifo", "DIR/fifo", "/dev/null", "DIR/fifo: is not a regular file"},
         ListCase{"two_mib", "DIR/big.txt", "/dev/null", "DIR/big.txt: is longer than 1 MiB"},
         ListCase{"input_endless", "-", "/dev/zero", "standard input: is longer than 1 MiB"},

@@ -82,11 +82,11 @@ struct DeviceRun {
     bool password_given = false;
     bool after_delivery = false;  // the upload screen has closed
     bool success_seen = false;
-    bool expect_abort_box = false;  // the box after our Cancel of the confirm screen
+    bool expect_abort_box = false;       // the box after our Cancel of the confirm screen
     Verdict verdict = Verdict::upgrade;  // the confirm screen's, when it left the device alone
     double requests_resumed_at = -1;     // a delivery screen closed: requests count from here
-    bool cancelling = false;        // Cancel is being given on every screen
-    bool by_operator = false;       // the cancel came from the person
+    bool cancelling = false;             // Cancel is being given on every screen
+    bool by_operator = false;            // the cancel came from the person
     double cancel_at = -1;
     bool kill_wanted = false;
     bool exit_announced = false;

@@ -279,8 +279,9 @@ DeviceList read_device_list(const std::string &path)
     } else if (!from_input && S_ISDIR(about.st_mode)) {
         why = "is a folder, not a list of devices";
     } else if (!from_input && !S_ISREG(about.st_mode)) {
-        why = "is not a regular file (a device, a FIFO or a socket); give a file, or - for "
-              "standard input";
+        why =
+            "is not a regular file (a device, a FIFO or a socket); give a file, or - for "
+            "standard input";
     } else if (S_ISREG(about.st_mode) && static_cast<std::size_t>(about.st_size) > kListLimit) {
         why = "is longer than 1 MiB, which is no list of devices";
     }

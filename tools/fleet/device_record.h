@@ -68,13 +68,13 @@ struct DeviceRecord {
     // inventory: what an upgrade would do with the device ("upgrade",
     // "current", "skipped: why"); empty until the confirm screen is read.
     std::string judgment;
-    int percent = -1;    // of the upload or of the flash wait; -1: not known
+    int percent = -1;  // of the upload or of the flash wait; -1: not known
     long bytes_done = -1, bytes_total = -1;
     double started_at = -1;  // seconds on the fleet's clock
     double seconds = 0;      // time taken, when ended
     // Wall-clock times in milliseconds since 1970 (UTC); -1: not yet.
     std::int64_t started_wall_ms = -1, ended_wall_ms = -1;
-    int exit_status = -1;    // the program's; -1: unknown
+    int exit_status = -1;  // the program's; -1: unknown
 };
 
 // An upgrade that found the device current, or a device outside the

@@ -12,8 +12,8 @@ struct FleetOptions {
     Mode mode = Mode::inventory;
     std::string list_path;
     std::vector<std::string> report_paths;  // none, or one per format
-    std::string pc_address;   // empty: the first the program offers
-    std::string program;      // empty: nuv-upgrade beside nuv-fleet
+    std::string pc_address;                 // empty: the first the program offers
+    std::string program;                    // empty: nuv-upgrade beside nuv-fleet
     std::string log_dir;
     int parallel = 8;
     bool force = false;  // upgrade devices already at the carried version

@@ -11,8 +11,7 @@ namespace fleet {
 // there, `path` with "-2", "-3", ... before its extension is tried instead,
 // up to `tries` names; the name taken is left in `taken`. An existing
 // name is never opened, followed or truncated. -1 with `why` on failure.
-int create_private_file(const std::string &path, int tries, std::string &taken,
-                        std::string &why);
+int create_private_file(const std::string &path, int tries, std::string &taken, std::string &why);
 
 // Writes all of `data`, across short writes and interruptions.
 bool write_all(int fd, const std::string &data);

@@ -59,10 +59,7 @@ Value v_caption(const DeviceRecord &r)
 }
 Value v_failure(const DeviceRecord &r) { return text_if(!r.failure_text.empty(), r.failure_text); }
 Value v_reason(const DeviceRecord &r) { return text_if(!r.reason.empty(), r.reason); }
-bool never_started(const DeviceRecord &r)
-{
-    return outcome_now(r) == Outcome::not_started;
-}
+bool never_started(const DeviceRecord &r) { return outcome_now(r) == Outcome::not_started; }
 Value v_last_stage(const DeviceRecord &r)
 {
     return text_if(!never_started(r), stage_name(r.last_active));
@@ -333,8 +330,7 @@ std::string terminal_text(std::string_view t)
     return out;
 }
 
-std::string json_report(const std::vector<DeviceRecord> &records, Mode mode,
-                        const RunFacts &facts)
+std::string json_report(const std::vector<DeviceRecord> &records, Mode mode, const RunFacts &facts)
 {
     std::string out = "[";
     for (std::size_t i = 0; i < records.size(); ++i) {
@@ -350,8 +346,7 @@ std::string json_report(const std::vector<DeviceRecord> &records, Mode mode,
     return out + (records.empty() ? "]\n" : "\n]\n");
 }
 
-std::string csv_report(const std::vector<DeviceRecord> &records, Mode mode,
-                       const RunFacts &facts)
+std::string csv_report(const std::vector<DeviceRecord> &records, Mode mode, const RunFacts &facts)
 {
     std::string out;
     bool first = true;
@@ -390,8 +385,8 @@ std::string results_table(const std::vector<DeviceRecord> &records, Mode mode)
 {
     std::vector<std::vector<std::string>> rows;
     if (mode == Mode::inventory) {
-        rows.push_back({"ADDRESS", "PRODUCT", "SERIAL", "MAC", "SOFTWARE", "HARDWARE", "UPGRADE",
-                        "RESULT"});
+        rows.push_back(
+            {"ADDRESS", "PRODUCT", "SERIAL", "MAC", "SOFTWARE", "HARDWARE", "UPGRADE", "RESULT"});
         for (const DeviceRecord &r : records) {
             std::string result = outcome_name(outcome_now(r));
             std::string detail = result_detail(r);
@@ -427,9 +422,12 @@ std::string summary_line(const std::vector<DeviceRecord> &records, Mode mode)
     std::string out =
         std::to_string(records.size()) + " device" + (records.size() == 1 ? "" : "s") + ":";
     const Outcome order[] = {mode == Mode::upgrade ? Outcome::upgraded : Outcome::read,
-                             Outcome::current,   Outcome::skipped,
-                             Outcome::delivered, Outcome::failed,
-                             Outcome::cancelled, Outcome::not_started,
+                             Outcome::current,
+                             Outcome::skipped,
+                             Outcome::delivered,
+                             Outcome::failed,
+                             Outcome::cancelled,
+                             Outcome::not_started,
                              Outcome::none};
     bool first = true;
     for (Outcome o : order) {

@@ -40,7 +40,7 @@ struct Slot {
     std::size_t index = 0;  // of the record
     Child child;
     DeviceRun run;
-    Transcript transcript;  // with --log-dir: both directions and standard error
+    Transcript transcript;    // with --log-dir: both directions and standard error
     int deliveries_seen = 0;  // completed deliveries the report already tells
     bool killed = false;
     double output_ended_at = -1;
@@ -156,8 +156,8 @@ void finish_slot(Slot &slot, double now)
     transcript_lines(slot.transcript, "= ", "exit status " + std::to_string(slot.child.status));
     for (const std::string &e : slot.run.protocol_errors)
         transcript_lines(slot.transcript, "= ", "protocol: " + e);
-    transcript_lines(slot.transcript, "= ", std::string("outcome: ") +
-                                                outcome_name(slot.run.record->outcome));
+    transcript_lines(slot.transcript, "= ",
+                     std::string("outcome: ") + outcome_name(slot.run.record->outcome));
     close_transcript(slot.transcript);
 }
 
