@@ -14,7 +14,7 @@ gtest_discover_tests(fleet_part_tests
     PROPERTIES TIMEOUT 60)
 
 # Whole runs: nuv-fleet drives the native programs against simulated
-# devices on loopback addresses of its own (127.0.171.0 to 127.0.178.255).
+# devices on loopback addresses of its own (127.0.171.0 to 127.0.188.255).
 # A sanitizer build runs the programs several times slower: the fleet's
 # own time limits grow by this factor, the assertions stay.
 if(NUV_SANITIZE STREQUAL "thread")
@@ -26,6 +26,7 @@ else()
 endif()
 add_executable(fleet_e2e_tests
     fleet/test_fleet_e2e.cpp
+    fleet/test_fleet_safety.cpp
     tools/sim_process.cpp
 )
 target_include_directories(fleet_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})

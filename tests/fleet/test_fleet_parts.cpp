@@ -1,7 +1,14 @@
 // tests/fleet/test_fleet_parts.cpp: nuv-fleet's parts on their own: the
 // device list, the program's lines, one device's driver fed a run's lines,
 // and the report writers read back.
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,7 +17,10 @@
 #include "tools/fleet/device_driver.h"
 #include "tools/fleet/device_list.h"
 #include "tools/fleet/protocol_lines.h"
+#include "tools/fleet/private_file.h"
 #include "tools/fleet/report.h"
+#include "tools/fleet/transcript.h"
+#include "tools/fleet/wall_clock.h"
 #include "upgrader_ids.h"
 
 namespace {
@@ -470,12 +480,14 @@ INSTANTIATE_TEST_SUITE_P(
                                 "click 15 2\n",
                                 "the device did not answer within 5 s"},
                       LimitCase{"no_fetch",
-                                {"open 29 103", "caption 29 \"c\"", "end 29", "open 46 114"},
+                                {"open 29 103", "caption 29 \"c\"",
+                                 "control 29 1006 Edit \"NUV-730\"", "end 29", "open 46 114"},
                                 9,
                                 "click 46 2\n",
                                 "the device did not fetch the firmware within 8 s"},
                       LimitCase{"whole_run",
-                                {"open 29 103", "caption 29 \"c\"", "end 29", "close 29",
+                                {"open 29 103", "caption 29 \"c\"",
+                                 "control 29 1006 Edit \"NUV-730\"", "end 29", "close 29",
                                  "open 50 110"},
                                 20,
                                 "click 50 2\n",
@@ -506,6 +518,205 @@ TEST(Driver, TheOperatorsCancelReachesTheNextScreenWhenNoneIsUp)
     finish_run(rig.run, 0, false, 2);
     EXPECT_EQ(rig.record.outcome, Outcome::cancelled);
     EXPECT_EQ(rig.record.failure_text, "Upgrade Failed: User Abort");
+}
+
+// ---- which devices an upgrade takes -----------------------------------------
+
+TEST(Family, TheProgramsTitleNamesItsProducts)
+{
+    struct Case {
+        const char *title;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"NUV-730/720", {"NUV-730", "NUV-720"}},
+        {"NUV-1200/2200", {"NUV-1200", "NUV-2200"}},
+        {"NUV-740/725", {"NUV-740", "NUV-725"}},
+        {"NUV-4100", {"NUV-4100"}},
+        {"Quorvix DAX2", {"Quorvix DAX2"}},
+        {"NUV8000", {"NUV8000"}},
+        {"", {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(family_names(c.title), c.names) << c.title;
+    EXPECT_EQ(carried_version("Confirm Upgrade to Ver. 4.1.12(a)"), "4.1.12(a)");
+    EXPECT_EQ(carried_version("Confirm Upgrade to Ver. "), "");
+    EXPECT_EQ(carried_version("NUV@10.1.0.13 Upgrade Successful!"), "");
+}
+
+TEST(Family, OnlyADeviceOfTheFamilyNotYetCurrentIsUpgraded)
+{
+    struct Case {
+        const char *product, *version;
+        bool force;
+        Verdict verdict;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"NUV-730", "4.0.3(b)", false, Verdict::upgrade, ""},
+        {"nuv-720", "4.0.3(b)", false, Verdict::upgrade, ""},
+        {"NUV-2200", "4.0.3(b)", false, Verdict::skipped, "NUV-2200 is not a NUV-730/720"},
+        {"NUV-7300", "4.0.3(b)", false, Verdict::skipped, "NUV-7300 is not a NUV-730/720"},
+        {"", "", false, Verdict::skipped,
+         "the device did not name its product (its page could not be read)"},
+        {" \t", "4.1.12(a)", true, Verdict::skipped,
+         "the device did not name its product (its page could not be read)"},
+        {"NUV-730", "4.1.12(a)", false, Verdict::current,
+         "already at 4.1.12(a), the version the program carries"},
+        {"NUV-730", "4.1.12(a)", true, Verdict::upgrade, ""},
+    };
+    DriverSettings settings;
+    settings.family_title = "NUV-730/720";
+    settings.family = family_names(settings.family_title);
+    for (const Case &c : cases) {
+        settings.force = c.force;
+        std::string why;
+        EXPECT_EQ(judge_device(settings, c.product, c.version, "4.1.12(a)", why), c.verdict)
+            << c.product;
+        EXPECT_EQ(why, c.reason) << c.product;
+    }
+}
+
+// The confirm screen of a device outside the family: Cancel, and the
+// "User Abort" box after it is the expected end; nothing is delivered.
+TEST(Driver, ADeviceOutsideTheFamilyIsCancelledOnTheConfirmScreen)
+{
+    DriverRig rig(Mode::upgrade);
+    rig.settings.family_title = "NUV-1200/2200";
+    rig.settings.family = family_names(rig.settings.family_title);
+    rig.feed({"open 1 139", "close 1", "open 5 305"});
+    rig.feed(kAddressDump);
+    rig.feed({"close 5", "open 29 103"});
+    EXPECT_EQ(rig.feed(confirm_dump(29)), "click 29 2\n");
+    rig.feed({"close 29",
+              "msgbox 33 42010 \"NUV Firwmare Upgrade Error\" \"Upgrade Failed: User Abort\"",
+              "exit 0"});
+    finish_run(rig.run, 0, false, 2);
+    EXPECT_EQ(rig.record.outcome, Outcome::skipped);
+    EXPECT_EQ(rig.record.reason, "NUV-730 is not a NUV-1200/2200");
+    EXPECT_EQ(rig.record.failure_text, "");
+    EXPECT_FALSE(ended_well(rig.record));
+}
+
+// ---- how a delivery ends ----------------------------------------------------
+
+// A run taken to the upload screen of its delivery.
+void to_upload(DriverRig &rig)
+{
+    rig.feed({"open 1 139", "close 1", "open 5 305"});
+    rig.feed(kAddressDump);
+    rig.feed({"close 5", "open 29 103"});
+    rig.feed(confirm_dump(29));
+    rig.feed({"close 29", "open 43 105", "open 46 114", "close 46", "open 50 110"}, 2);
+}
+
+const std::vector<std::string> kFlashWaitDump = {
+    "caption 50 \"Updating Target Firmware to NUV@10.1.0.13\"",
+    "control 50 1010 msctls_progress32 \"\" range=0..937 pos=234", "end 50"};
+const std::vector<std::string> kHalfUploadDump = {
+    "caption 50 \"Uploading Target Firmware to NUV@10.1.0.13 375808/751211 Bytes\"",
+    "control 50 1010 msctls_progress32 \"\" range=0..1468 pos=734", "end 50"};
+const char kAbortBox[] =
+    "msgbox 60 42010 \"NUV Firwmare Upgrade Error\" \"Upgrade Failed: User Abort\"";
+
+struct DeliveryEndCase {
+    const char *label;
+    std::vector<std::string> progress;  // the dump of the upload screen seen last
+    bool cancel;                        // the person's Cancel, on the upload screen
+    std::vector<std::string> after;     // the program's lines after it
+    Outcome outcome;
+    Stage last_stage;
+    int delivered;
+};
+
+// An image that went out whole is `delivered` whatever stops the check;
+// one cut in the middle is `cancelled` in the stage it was cut in.
+TEST(Driver, ADeliveredImageIsNeverCalledCancelled)
+{
+    const DeliveryEndCase cases[] = {
+        {"cancel_in_flash_wait",
+         kFlashWaitDump,
+         true,
+         {"close 50", kAbortBox, "exit 0"},
+         Outcome::delivered,
+         Stage::flashing,
+         1},
+        {"cancel_in_upload",
+         kHalfUploadDump,
+         true,
+         {"close 50", kAbortBox, "exit 0"},
+         Outcome::cancelled,
+         Stage::uploading,
+         0},
+        {"no_answer_after_flash",
+         kFlashWaitDump,
+         false,
+         {"close 50", "open 60 105", "close 60",
+          "msgbox 61 42010 \"E\" \"Upgrade Not Verified: No Response From NUV After Upload\"",
+          "exit 0"},
+         Outcome::delivered,
+         Stage::checking,
+         1},
+        {"another_version_after_flash",
+         kFlashWaitDump,
+         false,
+         {"close 50", "open 60 105", "close 60",
+          "msgbox 61 42010 \"E\" \"Upgrade Failed: Version not matching\"", "exit 0"},
+         Outcome::failed,
+         Stage::checking,
+         1},
+        {"upload_incomplete",
+         kFlashWaitDump,
+         false,
+         {"close 50", "msgbox 61 42010 \"E\" \"Upgrade Failed: Firmware Upload Incomplete\"",
+          "exit 0"},
+         Outcome::failed,
+         Stage::uploading,
+         0},
+    };
+    for (const DeliveryEndCase &c : cases) {
+        SCOPED_TRACE(c.label);
+        DriverRig rig(Mode::upgrade);
+        to_upload(rig);
+        EXPECT_EQ(rig.at(2.3), "dump 50\n");
+        rig.feed(c.progress, 2.3);
+        EXPECT_EQ(outcome_now(rig.record),
+                  c.progress == kFlashWaitDump ? Outcome::delivered : Outcome::none)
+            << "while its check runs";
+        if (c.cancel) {
+            cancel_run(rig.run, "cancelled by the person (Ctrl-C)", true, 2.4);
+            EXPECT_EQ(rig.run.outbox, "click 50 2\n");
+        }
+        rig.feed(c.after, 3);
+        finish_run(rig.run, 0, false, 3);
+        EXPECT_EQ(rig.record.outcome, c.outcome);
+        EXPECT_EQ(rig.record.last_active, c.last_stage);
+        EXPECT_EQ(rig.record.deliveries_done, c.delivered);
+    }
+}
+
+// While the waiting or upload screen shows a delivery, the command's own
+// connecting screen beside it is no device silence; once the delivery's
+// screens have closed, a request counts again from then.
+TEST(Driver, TheConnectLimitWaitsOutADelivery)
+{
+    DriverRig rig(Mode::upgrade);
+    rig.settings.connect_limit = 5;
+    rig.feed({"open 1 139", "close 1", "open 5 305"});
+    rig.feed(kAddressDump);
+    rig.feed({"close 5", "open 29 103"});
+    rig.feed(confirm_dump(29));
+    // The command's connecting screen opens at 1 s and stays up.
+    rig.feed({"close 29", "open 43 105", "open 46 114"}, 1);
+    EXPECT_EQ(rig.at(9), "") << "the device waits to fetch";
+    rig.feed({"close 46", "open 50 110"}, 9);
+    rig.at(14);
+    rig.feed(kFlashWaitDump, 14);
+    EXPECT_EQ(rig.at(15), "dump 50\n") << "no Cancel while the upload screen is up";
+    rig.feed({"close 50"}, 16);
+    EXPECT_EQ(rig.at(20.5), "") << "counted from the end of the delivery";
+    EXPECT_EQ(rig.at(21.5), "click 43 2\n");
+    EXPECT_EQ(rig.record.reason, "after the delivery, the device did not answer within 5 s");
 }
 
 // ---- the reports -----------------------------------------------------------
@@ -576,7 +787,7 @@ TEST(Report, CsvQuotesAsRfc4180)
     std::string header =
         "line,address,product_name,serial_number,mac_address,software_version,"
         "hardware_version,outcome,failure_caption,failure_text,reason,started,"
-        "seconds,pc_address\r\n";
+        "seconds,pc_address,judgment,started_at,ended_at,program,firmware_version\r\n";
     ASSERT_EQ(csv.substr(0, header.size()), header);
     EXPECT_NE(csv.find(
                   "\r\n2,10.1.0.13,\"NUV \"\"730\"\", \\ \x1b[31m\xe9\",FM5000123456,,4.0.3(b),"),
@@ -603,6 +814,112 @@ TEST(Report, TheFormatFollowsTheExtension)
     EXPECT_EQ(report_format("r.csv"), ReportFormat::csv);
     EXPECT_EQ(report_format("r.txt"), ReportFormat::none);
     EXPECT_EQ(report_format(".csv"), ReportFormat::none);
+}
+
+// ---- files written as root --------------------------------------------------
+
+std::string bytes_of(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A folder of its own under /tmp for one test, removed with what it holds
+// (files and links only) at the test's end.
+struct ScratchDir {
+    std::string path;
+    ScratchDir()
+    {
+        char name[] = "/tmp/fleet-parts-XXXXXX";
+        const char *made = mkdtemp(name);
+        path = made != nullptr ? made : "";
+    }
+    ~ScratchDir()
+    {
+        if (path.empty())
+            return;
+        if (DIR *d = opendir(path.c_str())) {
+            while (dirent *e = readdir(d))
+                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                    unlink((path + "/" + e->d_name).c_str());
+            closedir(d);
+        }
+        rmdir(path.c_str());
+    }
+};
+
+bool private_regular(const std::string &path)
+{
+    struct stat about {};
+    return lstat(path.c_str(), &about) == 0 && S_ISREG(about.st_mode) &&
+           (about.st_mode & 07777) == 0600;
+}
+
+// Links planted at the temporary names: their targets keep their bytes,
+// the next free name is used, and a link at the report's own name is
+// replaced, not written through.
+TEST(PrivateFile, AReplacementNeverWritesThroughALink)
+{
+    ScratchDir scratch;
+    const std::string &dir = scratch.path;
+    ASSERT_FALSE(dir.empty());
+    std::string path = dir + "/r.json", target = dir + "/target";
+    {
+        std::ofstream(target) << "precious";
+    }
+    ASSERT_EQ(symlink(target.c_str(), temporary_name(path, 1).c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), temporary_name(path, 2).c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    std::string why;
+    ASSERT_TRUE(replace_file(path, "[]\n", why)) << why;
+    EXPECT_EQ(bytes_of(target), "precious");
+    EXPECT_TRUE(private_regular(path));
+    EXPECT_EQ(bytes_of(path), "[]\n");
+    EXPECT_EQ(access(temporary_name(path, 3).c_str(), F_OK), -1) << "renamed into place";
+    // Every temporary name taken: refused, nothing followed.
+    for (int i = 3; i <= kTemporaryNames; ++i)
+        ASSERT_EQ(symlink(target.c_str(), temporary_name(path, i).c_str()), 0);
+    EXPECT_FALSE(replace_file(path, "{}\n", why));
+    EXPECT_NE(why.find("already exist"), std::string::npos) << why;
+    EXPECT_EQ(bytes_of(target), "precious");
+    EXPECT_EQ(bytes_of(path), "[]\n");
+}
+
+TEST(PrivateFile, ANewFileTakesTheNextFreeName)
+{
+    ScratchDir scratch;
+    const std::string &dir = scratch.path;
+    ASSERT_FALSE(dir.empty());
+    std::string target = dir + "/target";
+    {
+        std::ofstream(target) << "precious";
+    }
+    ASSERT_EQ(symlink(target.c_str(), (dir + "/3-10.1.0.13.log").c_str()), 0);
+    std::string taken, why;
+    int fd = create_private_file(dir + "/3-10.1.0.13.log", 3, taken, why);
+    ASSERT_GE(fd, 0) << why;
+    EXPECT_TRUE(write_all(fd, "x\n"));
+    close(fd);
+    EXPECT_EQ(taken, dir + "/3-10.1.0.13-2.log");
+    EXPECT_TRUE(private_regular(taken));
+    EXPECT_EQ(bytes_of(target), "precious");
+    fd = create_private_file(dir + "/3-10.1.0.13.log", 2, taken, why);
+    EXPECT_EQ(fd, -1) << "both names taken";
+    EXPECT_NE(why.find("already exist"), std::string::npos) << why;
+}
+
+// The password is hidden as the type command quotes it, and only there.
+TEST(Transcript, APasswordNeverReachesALog)
+{
+    EXPECT_EQ(masked("type 18 1005 \"s3 \\\"x\\\"\"", "\"s3 \\\"x\\\"\""),
+              "type 18 1005 \"********\"");
+    EXPECT_EQ(masked("click 18 1", "\"s3\""), "click 18 1");
+    EXPECT_EQ(masked("a \"pw\" b \"pw\"", "\"pw\""), "a \"********\" b \"********\"");
+    EXPECT_EQ(masked("anything", ""), "anything");
+    EXPECT_EQ(utc_timestamp(0), "1970-01-01T00:00:00.000Z");
+    // Checked against date(1): `date -u -d @1796801715`, `date -u -d @951782400`.
+    EXPECT_EQ(utc_timestamp(1796801715123), "2026-12-09T07:35:15.123Z");
+    EXPECT_EQ(utc_timestamp(951782400999), "2000-02-29T00:00:00.999Z");
 }
 
 }  // namespace

@@ -683,6 +683,39 @@ TEST(Faults, EndlessReplyEndsOnTheStopSignal) {
     EXPECT_EQ(sim->stop(SIGTERM, 10000), 0) << "a client that never closes must not keep the device up";
 }
 
+// The upgrade command's connection held open, unanswered, while the fetch
+// it starts runs (here: to a loopback port where no one serves, so it
+// fails soon); the device serves other connections meanwhile, and the
+// command is answered once the fetch has ended.
+TEST(Faults, HoldUpgradeReplyAnswersOnceTheFetchHasEnded) {
+    auto sim = start({"--hold-upgrade-reply", "--fetch-delay-ms", "600", "--tries", "1", "--retry-ms", "200"});
+    OpenConnection c;
+    c.fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(static_cast<uint16_t>(sim->port()));
+    inet_pton(AF_INET, sim->address().c_str(), &peer.sin_addr);
+    ASSERT_EQ(connect(c.fd, reinterpret_cast<sockaddr *>(&peer), sizeof peer), 0) << std::strerror(errno);
+    std::string request = "GET /admin/upgrade?tftp://" + sim->address() + ":9/nuv1.bi1 HTTP/1.1\r\n\r\n";
+    ASSERT_EQ(send(c.fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    bool closed = false;
+    EXPECT_EQ(read_for(c.fd, 300, &closed), "") << "answered before the fetch";
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(status_of(simtest::get(*sim, "/admin/advanced")), 200) << "the device still serves";
+    std::string reply = read_for(c.fd, 5000, &closed);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
+    std::vector<Json> fetches = simtest::log_records(*sim, "fetch");
+    ASSERT_EQ(fetches.size(), 1u);
+    EXPECT_NE(fetches[0]["result"].text, "ok");
+    std::vector<Json> log = simtest::log_records(*sim, "connection");
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0]["request_line"].text, "GET /admin/advanced HTTP/1.1");
+    EXPECT_EQ(log[1]["fault"].text, "hold-upgrade-reply");
+    EXPECT_EQ(log[1]["upgrade"]["port"].number, 9);
+    EXPECT_GT(log[1]["seconds"].number, 0.6) << "logged when answered, after the fetch";
+}
+
 // ---- the log ----
 
 TEST(Log, EveryConnectionIsOneJsonObjectWithItsFields) {
@@ -732,7 +765,8 @@ TEST(Program, HelpListsEveryOption) {
                                "--password", "--user", "--realm", "--qop", "--algorithm", "--algorithm-unquoted",
                                "--opaque", "--nonce", "--nonce-change", "--refuse", "--refuse-after",
                                "--close-without-reply", "--big-reply", "--http-version", "--bad-challenge",
-                               "--nul-in-reply", "--endless-reply", "--fault-connections", "--help"})
+                               "--nul-in-reply", "--endless-reply", "--hold-upgrade-reply", "--fault-connections",
+                               "--help"})
         EXPECT_NE(run.out.find(std::string("  ") + option + " "), std::string::npos) << option;
 }
 

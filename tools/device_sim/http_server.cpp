@@ -236,11 +236,13 @@ std::string peer_text(const sockaddr_in &peer) {
     return std::string(address) + ":" + std::to_string(ntohs(peer.sin_port));
 }
 
-void serve_accepted(HttpServer &server, int fd, ConnectionRecord &record) {
+// Answers the request on `fd`; false when the answer is held back (the
+// upgrade command under --hold-upgrade-reply).
+bool serve_accepted(HttpServer &server, int fd, ConnectionRecord &record) {
     set_timeouts(fd);
     Request request;
     request.head = read_head(fd);
-    if (request.head.empty()) return;  // the client went away without a request
+    if (request.head.empty()) return true;  // the client went away without a request
     parse_request(request);
     record.request_line.set(request.request_line);
     record.host = request.host;
@@ -249,10 +251,18 @@ void serve_accepted(HttpServer &server, int fd, ConnectionRecord &record) {
         record.fault.set("endless-reply");
         record.status = 200;
         record.bytes_sent = send_endless(server, fd);
-        return;
+        return true;
     }
+    bool pending_before = server.upgrade_pending;
     Reply reply = answer(server, request, record);
-    if (reply.status == 0) return;
+    if (reply.status == 0) return true;
+    if (server.options->faults.hold_upgrade_reply && server.upgrade_pending && !pending_before &&
+        server.held_fd < 0) {
+        record.fault.set("hold-upgrade-reply");
+        record.status = reply.status;
+        server.held_reply = reply_text(server, reply, false);
+        return false;
+    }
     bool big = reply.status == 200 && fault_applies(server) && server.options->faults.big_reply;
     if (big) record.fault.set("big-reply");
     else if (fault_applies(server) && server.options->faults.nul_in_reply >= 0)
@@ -261,6 +271,7 @@ void serve_accepted(HttpServer &server, int fd, ConnectionRecord &record) {
         record.fault.set("http-version");
     record.status = reply.status;
     record.bytes_sent = send_all(fd, reply_text(server, reply, big));
+    return true;
 }
 
 // A listening socket on address:port; -1 after a message on stderr.
@@ -334,13 +345,29 @@ void serve_http_connection(HttpServer &server) {
     ConnectionRecord record;
     record.connection = server.connections;
     record.peer = peer_text(peer);
-    serve_accepted(server, fd, record);
+    if (!serve_accepted(server, fd, record)) {
+        server.held_fd = fd;
+        server.held_record = record;
+        return;
+    }
     record.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - server.started).count();
     // Logged before the close, so a client that has seen the end of its
     // reply finds the line already written.
     log_connection(record);
     shutdown(fd, SHUT_RDWR);
     close(fd);
+}
+
+void release_held_reply(HttpServer &server) {
+    if (server.held_fd < 0) return;
+    ConnectionRecord &record = server.held_record;
+    record.bytes_sent = send_all(server.held_fd, server.held_reply);
+    record.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - server.started).count();
+    log_connection(record);
+    shutdown(server.held_fd, SHUT_RDWR);
+    close(server.held_fd);
+    server.held_fd = -1;
+    server.held_reply.clear();
 }
 
 } // namespace sim

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <string>
 
 #include "tools/device_sim/digest_check.h"
 #include "tools/device_sim/options.h"
@@ -21,6 +22,11 @@ struct HttpServer {
     PageOptions page;       // what the information page shows now; a flash changes the version
     bool upgrade_pending = false;  // a valid upgrade command came and waits to be taken
     UpgradeParts upgrade;
+    // --hold-upgrade-reply: the command's connection, its reply and its log
+    // record, kept until the fetch has ended; -1: none held.
+    int held_fd = -1;
+    std::string held_reply;
+    ConnectionRecord held_record;
     // Set by the stop signal's handler: a reply that never ends looks at it
     // between its bytes, since the signal may land outside its wait.
     const volatile std::sig_atomic_t *stop = nullptr;
@@ -36,5 +42,8 @@ bool reopen_http_server(HttpServer &server);
 // Accepts one connection, answers its request and closes it. Called when
 // the listener is readable.
 void serve_http_connection(HttpServer &server);
+// Sends the held reply to an upgrade command, logs and closes its
+// connection; nothing when none is held.
+void release_held_reply(HttpServer &server);
 
 } // namespace sim

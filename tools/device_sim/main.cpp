@@ -98,6 +98,8 @@ void run(Device &d, const sim::Options &options) {
         take_fetch_result(d, options, now);
         sim::flash_tick(d.flash, d.server, now);
         take_upgrade(d, options, now);
+        // A held answer to the upgrade command goes once the fetch is over.
+        if (!d.server.upgrade_pending && d.fetch.finished) sim::release_held_reply(d.server);
     }
 }
 
@@ -118,6 +120,7 @@ int main(int argc, char **argv) {
     device.server.stop = &g_stop;
     announce(device.server, options);
     run(device, options);
+    sim::release_held_reply(device.server);
     sim::end_fetch(device.fetch);
     sim::close_http_server(device.server);
     sim::close_log();

@@ -216,6 +216,11 @@ const char *set_endless_reply(Options &o, const char *) {
     return nullptr;
 }
 
+const char *set_hold_upgrade_reply(Options &o, const char *) {
+    o.faults.hold_upgrade_reply = true;
+    return nullptr;
+}
+
 const char *set_fault_connections(Options &o, const char *v) {
     if (!parse_number(v, 1, 1000000, o.faults.fault_connections)) return "must be a number from 1";
     return nullptr;
@@ -359,6 +364,9 @@ constexpr OptionRow kOptions[] = {
     {"--endless-reply", nullptr, set_endless_reply,
      "fault: send the reply's head and the start of its page, then one byte every\n"
      "                           100 ms, never ending, until the client closes or the simulator stops"},
+    {"--hold-upgrade-reply", nullptr, set_hold_upgrade_reply,
+     "hold the upgrade command's connection open, unanswered, while the fetch it\n"
+     "                           starts runs; answer it when the fetch has ended"},
     {"--fault-connections", "N", set_fault_connections,
      "the reply faults hit only the first N connections (default: all)"},
     {"--fetch-delay-ms", "N", set_fetch_delay,

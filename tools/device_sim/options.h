@@ -50,6 +50,7 @@ struct FaultOptions {
     // the middle of the value of label nul_in_reply; -1: none.
     int nul_in_reply = -1;
     bool endless_reply = false;    // the reply starts and never ends
+    bool hold_upgrade_reply = false;  // the upgrade command is answered once its fetch has ended
     long fault_connections = 0;    // the reply faults hit only the first N connections (0: all)
 };
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/ascii.h"
 #include "upgrader_ids.h"
 
 namespace fleet {
@@ -18,6 +19,13 @@ constexpr unsigned kButtonsMask = 0xF;  // MB_TYPEMASK
 constexpr unsigned kYesNo = 4;          // MB_YESNO
 constexpr int kYes = 6;
 constexpr int kNo = 7;
+
+// The program's boxes that tell how a delivery ended: an upload cut short
+// (shown after the flash wait, which the program waits out whatever the
+// upload's end), and a check that finished and found another version.
+constexpr const char kUploadIncomplete[] = "Upgrade Failed: Firmware Upload Incomplete";
+constexpr const char kVersionMismatch[] = "Upgrade Failed: Version not matching";
+constexpr const char kConfirmCaptionStart[] = "Confirm Upgrade to Ver. ";
 
 // A time-out's figure as a person reads it: "60", "0.5".
 std::string seconds_text(double s)
@@ -164,7 +172,12 @@ void on_close(DeviceRun &run, long handle)
         return;
     int t = screen->template_id;
     run.screens.erase(run.screens.begin() + (screen - run.screens.data()));
-    if (t == IDD_UPLOAD) {
+    // A request's wait for the device counts again from here: while the
+    // delivery ran, a connecting screen beside it was no device silence.
+    if (t == IDD_WAITING || t == IDD_UPLOAD)
+        run.requests_resumed_at = run.clock;
+    // Closed by our own Cancel, the stage stays the one the device was in.
+    if (t == IDD_UPLOAD && !run.cancelling) {
         run.after_delivery = true;
         set_stage(run, Stage::checking);
     }
@@ -219,6 +232,12 @@ void on_msgbox(DeviceRun &run, const ProgramLine &line)
     } else if (r.failure_text.empty()) {
         r.failure_caption = line.caption;
         r.failure_text = line.text;
+    }
+    // The flash wait was passed, but the image did not go out whole: the
+    // device was last seen taking the upload.
+    if (line.text.rfind(kUploadIncomplete, 0) == 0 && r.deliveries_done > 0) {
+        --r.deliveries_done;
+        r.last_active = Stage::uploading;
     }
     send(run, command_press(line.handle, kOk));
     // A box over the address screen (an address the program refuses)
@@ -276,7 +295,22 @@ void take_confirm_dump(DeviceRun &run, const Dump &d)
     r.software_version = text_of(d, IDC_SOFTWARE_VERSION);
     r.hardware_version = text_of(d, IDC_HARDWARE_VERSION);
     r.product_name = text_of(d, IDC_PRODUCT_NAME);
+    std::string why;
+    Verdict verdict = judge_device(*run.settings, r.product_name, r.software_version,
+                                   carried_version(d.caption), why);
+    if (run.settings->mode == Mode::inventory) {
+        r.judgment = verdict == Verdict::upgrade   ? "upgrade"
+                     : verdict == Verdict::current ? "current"
+                                                   : "skipped: " + why;
+    }
     if (run.cancelling) {
+        send(run, command_click(d.handle, kCancel));
+    } else if (run.settings->mode == Mode::upgrade && verdict != Verdict::upgrade) {
+        // Left alone: Cancel here delivers nothing, and the "User Abort"
+        // box that follows is the expected end.
+        run.verdict = verdict;
+        r.reason = why;
+        run.expect_abort_box = true;
         send(run, command_click(d.handle, kCancel));
     } else if (run.settings->mode == Mode::inventory) {
         // Nothing is delivered: Cancel, and the program's "User Abort"
@@ -291,8 +325,13 @@ void take_confirm_dump(DeviceRun &run, const Dump &d)
 void take_progress_dump(DeviceRun &run, const Dump &d)
 {
     DeviceRecord &r = *run.record;
-    if (d.caption.rfind("Updating", 0) == 0)
+    if (d.caption.rfind("Updating", 0) == 0) {
+        // The upload is over and the flash wait has begun: the image went
+        // out (a box after the wait says so when it did not go out whole).
+        if (r.stage == Stage::uploading)
+            ++r.deliveries_done;
         set_stage(run, Stage::flashing);
+    }
     long done = 0, total = 0;
     if (r.stage == Stage::uploading && read_byte_counts(d.caption, done, total)) {
         r.bytes_done = done;
@@ -408,12 +447,76 @@ const char *outcome_name(Outcome outcome)
     switch (outcome) {
     case Outcome::none: return "running";
     case Outcome::upgraded: return "upgraded";
+    case Outcome::current: return "current";
+    case Outcome::skipped: return "skipped";
+    case Outcome::delivered: return "delivered";
     case Outcome::read: return "read";
     case Outcome::failed: return "failed";
     case Outcome::cancelled: return "cancelled";
     case Outcome::not_started: return "not started";
     }
     return "?";
+}
+
+std::vector<std::string> family_names(const std::string &title)
+{
+    std::vector<std::string> names;
+    std::string prefix;  // of the first name, up to its last '-'
+    std::size_t at = 0;
+    while (at <= title.size()) {
+        std::size_t end = title.find('/', at);
+        if (end == std::string::npos)
+            end = title.size();
+        std::string name = title.substr(at, end - at);
+        at = end + 1;
+        if (name.empty())
+            continue;
+        if (names.empty()) {
+            std::size_t dash = name.rfind('-');
+            prefix = dash == std::string::npos ? "" : name.substr(0, dash + 1);
+        } else if (name.find('-') == std::string::npos) {
+            name = prefix + name;
+        }
+        names.push_back(name);
+    }
+    return names;
+}
+
+std::string carried_version(const std::string &caption)
+{
+    const std::string start = kConfirmCaptionStart;
+    if (caption.rfind(start, 0) != 0 || caption.size() == start.size())
+        return "";
+    return caption.substr(start.size());
+}
+
+Verdict judge_device(const DriverSettings &settings, const std::string &product_name,
+                     const std::string &software_version, const std::string &carried,
+                     std::string &reason)
+{
+    std::string_view product = product_name;
+    while (!product.empty() && (product.front() == ' ' || product.front() == '\t'))
+        product.remove_prefix(1);
+    while (!product.empty() && (product.back() == ' ' || product.back() == '\t'))
+        product.remove_suffix(1);
+    if (product.empty()) {
+        reason = "the device did not name its product (its page could not be read)";
+        return Verdict::skipped;
+    }
+    if (!settings.family.empty()) {
+        bool ours = false;
+        for (const std::string &name : settings.family)
+            ours = ours || ascii_equal_ignoring_case(product, name);
+        if (!ours) {
+            reason = std::string(product) + " is not a " + settings.family_title;
+            return Verdict::skipped;
+        }
+    }
+    if (!carried.empty() && software_version == carried && !settings.force) {
+        reason = "already at " + carried + ", the version the program carries";
+        return Verdict::current;
+    }
+    return Verdict::upgrade;
 }
 
 bool read_byte_counts(const std::string &caption, long &done, long &total)
@@ -494,8 +597,13 @@ void tick(DeviceRun &run, double now)
                    now);
         return;
     }
+    // While the waiting or upload screen shows a delivery, the command's
+    // connecting screen may stay up beside it: the device is busy
+    // fetching, bounded by the fetch and device limits.
+    bool delivering = screen_open(run, IDD_WAITING) || screen_open(run, IDD_UPLOAD);
     for (const OpenScreen &screen : run.screens) {
-        if (screen.template_id == IDD_CONNECTING && now - screen.since > s.connect_limit) {
+        double waited = now - std::max(screen.since, run.requests_resumed_at);
+        if (screen.template_id == IDD_CONNECTING && !delivering && waited > s.connect_limit) {
             cancel_run(run,
                        std::string(run.after_delivery ? "after the delivery, " : "") +
                            "the device did not answer within " + seconds_text(s.connect_limit) +
@@ -547,6 +655,12 @@ void finish_run(DeviceRun &run, int status, bool signalled, double now)
         r.outcome = Outcome::upgraded;
     } else if (r.have_info && run.settings->mode == Mode::inventory && clean_end) {
         r.outcome = Outcome::read;
+    } else if (run.verdict != Verdict::upgrade) {
+        r.outcome = run.verdict == Verdict::current ? Outcome::current : Outcome::skipped;
+    } else if (r.deliveries_done > 0 && r.failure_text.rfind(kVersionMismatch, 0) != 0) {
+        // The image went out whole; its check did not finish (a Cancel, a
+        // limit, a kill, or the device's silence afterwards).
+        r.outcome = Outcome::delivered;
     } else if (run.by_operator) {
         r.outcome = Outcome::cancelled;
     } else {

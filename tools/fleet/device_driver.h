@@ -24,13 +24,36 @@ struct DriverSettings {
     std::string pc_address;
     // Limits of nuv-fleet's own, in seconds: a connecting screen open this
     // long, the wait for the device's fetch, and the whole run.
-    double connect_limit = 60;
+    double connect_limit = 60;  // counted only while a request waits for the device
     double fetch_limit = 120;
     double device_limit = 900;
     double progress_interval = 0.25;  // between dumps of the upload screen
     double start_limit = 30;          // for the program's first screen
     double kill_grace = 10;           // from a Cancel to the program's end
+    // The products the program is made for, as its title lists them
+    // ("NUV-730/720" gives NUV-730 and NUV-720), and that title. Empty: the
+    // family is not checked (a device must still name its product).
+    std::vector<std::string> family;
+    std::string family_title;
+    bool force = false;  // upgrade a device already at the carried version
 };
+
+// What the confirm screen says of a device: go on, or leave it alone.
+enum class Verdict { upgrade, current, skipped };
+
+// The family names of a program's title: "NUV-730/720" gives NUV-730 and
+// NUV-720; "NUV-1200/2200" NUV-1200 and NUV-2200; a name without '/' itself.
+std::vector<std::string> family_names(const std::string &title);
+
+// The carried version of the confirm screen's title, "Confirm Upgrade to
+// Ver. 4.1.12(a)"; "" for another title.
+std::string carried_version(const std::string &confirm_caption);
+
+// The verdict on a device from its product name and software version,
+// with the reason for the report when it is not `upgrade`.
+Verdict judge_device(const DriverSettings &settings, const std::string &product_name,
+                     const std::string &software_version, const std::string &carried,
+                     std::string &reason);
 
 // What a dump was asked for.
 enum class DumpPurpose { address, confirm, success, progress };
@@ -59,9 +82,11 @@ struct DeviceRun {
     bool password_given = false;
     bool after_delivery = false;  // the upload screen has closed
     bool success_seen = false;
-    bool expect_abort_box = false;  // inventory: the box after our Cancel
-    bool cancelling = false;        // Cancel is being given on every screen
-    bool by_operator = false;       // the cancel came from the person
+    bool expect_abort_box = false;       // the box after our Cancel of the confirm screen
+    Verdict verdict = Verdict::upgrade;  // the confirm screen's, when it left the device alone
+    double requests_resumed_at = -1;     // a delivery screen closed: requests count from here
+    bool cancelling = false;             // Cancel is being given on every screen
+    bool by_operator = false;            // the cancel came from the person
     double cancel_at = -1;
     bool kill_wanted = false;
     bool exit_announced = false;

@@ -4,9 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/ascii.h"
 
@@ -230,23 +230,73 @@ DeviceList parse_device_list(std::string_view text, const std::string &name)
     return list;
 }
 
+namespace {
+
+DeviceList one_problem(const std::string &text)
+{
+    DeviceList list;
+    list.problems.push_back(text);
+    return list;
+}
+
+// Reads `fd` to its end into `text`; false when it holds more than the
+// limit (one byte past it is enough to tell) or cannot be read.
+bool read_bounded(int fd, std::string &text, std::string &why)
+{
+    char chunk[65536];
+    for (;;) {
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            why = std::string("cannot be read: ") + std::strerror(errno);
+            return false;
+        }
+        if (n == 0)
+            return true;
+        text.append(chunk, static_cast<std::size_t>(n));
+        if (text.size() > kListLimit) {
+            why = "is longer than 1 MiB, which is no list of devices";
+            return false;
+        }
+    }
+}
+
+}  // namespace
+
 DeviceList read_device_list(const std::string &path)
 {
+    bool from_input = path == "-";
+    std::string name = from_input ? "standard input" : path;
+    // Opened without waiting: a FIFO with no writer would hold the open.
+    int fd = from_input ? 0 : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return one_problem(name + ": cannot be read: " + std::strerror(errno));
     struct stat about {};
-    if (stat(path.c_str(), &about) == 0 && S_ISDIR(about.st_mode)) {
-        DeviceList list;
-        list.problems.push_back(path + ": is a folder, not a list of devices");
-        return list;
+    std::string why;
+    if (fstat(fd, &about) != 0) {
+        why = std::string("cannot be read: ") + std::strerror(errno);
+    } else if (!from_input && S_ISDIR(about.st_mode)) {
+        why = "is a folder, not a list of devices";
+    } else if (!from_input && !S_ISREG(about.st_mode)) {
+        why =
+            "is not a regular file (a device, a FIFO or a socket); give a file, or - for "
+            "standard input";
+    } else if (S_ISREG(about.st_mode) && static_cast<std::size_t>(about.st_size) > kListLimit) {
+        why = "is longer than 1 MiB, which is no list of devices";
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        DeviceList list;
-        list.problems.push_back(path + ": cannot be read: " + std::strerror(errno));
-        return list;
+    std::string text;
+    if (why.empty() && !from_input) {
+        int flags = fcntl(fd, F_GETFL);
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parse_device_list(text.str(), path);
+    if (why.empty())
+        read_bounded(fd, text, why);
+    if (!from_input)
+        close(fd);
+    if (!why.empty())
+        return one_problem(name + ": " + why);
+    return parse_device_list(text, name);
 }
 
 }  // namespace fleet

@@ -30,12 +30,16 @@ struct DeviceList {
 // The password box of the program takes at most this many characters.
 constexpr std::size_t kPasswordLimit = 126;
 constexpr std::size_t kLineLimit = 4096;
+// A list is at most this long: thousands of devices; more is no list.
+constexpr std::size_t kListLimit = 1 << 20;
 
 // Reads the list from `text`; `name` is the file's name for the problems.
 // The list is usable only when `problems` is empty.
 DeviceList parse_device_list(std::string_view text, const std::string &name);
 
-// Reads the file at `path`; a file that cannot be read is one problem.
+// Reads the file at `path`, or standard input for "-". Only a regular file
+// (or what standard input holds) of at most kListLimit bytes is read: a
+// device, a FIFO, a folder or a longer file is one problem, found at once.
 DeviceList read_device_list(const std::string &path);
 
 // Whether `text` is a dotted IPv4 address a device can have: four decimal

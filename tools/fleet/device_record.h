@@ -2,6 +2,7 @@
 // run stands and what it found; read by the live view and the reports.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "tools/fleet/device_list.h"
@@ -26,11 +27,16 @@ enum class Stage {
 enum class Outcome {
     none,         // still running
     upgraded,     // the success screen came
+    current,      // already at the carried version: nothing delivered
+    skipped,      // not of the program's family, or not identified: nothing delivered
+    delivered,    // the image went out whole; the check after the flash did not finish
     read,         // inventory: the five texts were read
     failed,       // the program said why, or nuv-fleet gave up on it
-    cancelled,    // stopped by the person (a second Ctrl-C)
+    cancelled,    // stopped before the delivery ended
     not_started,  // never started (a first Ctrl-C came first)
 };
+constexpr int kOutcomeCount = 9;
+static_assert(static_cast<int>(Outcome::not_started) + 1 == kOutcomeCount);
 
 const char *stage_name(Stage stage);
 const char *outcome_name(Outcome outcome);
@@ -57,17 +63,38 @@ struct DeviceRecord {
     // the address screen, or the one the program offered instead.
     std::string pc_address;
 
-    int deliveries = 0;  // waiting screens met (two in a transition build)
-    int percent = -1;    // of the upload or of the flash wait; -1: not known
+    int deliveries = 0;       // waiting screens met (two in a transition build)
+    int deliveries_done = 0;  // of them, the images that went out whole
+    // inventory: what an upgrade would do with the device ("upgrade",
+    // "current", "skipped: why"); empty until the confirm screen is read.
+    std::string judgment;
+    int percent = -1;  // of the upload or of the flash wait; -1: not known
     long bytes_done = -1, bytes_total = -1;
     double started_at = -1;  // seconds on the fleet's clock
     double seconds = 0;      // time taken, when ended
-    int exit_status = -1;    // the program's; -1: unknown
+    // Wall-clock times in milliseconds since 1970 (UTC); -1: not yet.
+    std::int64_t started_wall_ms = -1, ended_wall_ms = -1;
+    int exit_status = -1;  // the program's; -1: unknown
 };
 
+// An upgrade that found the device current, or a device outside the
+// program's family left alone, ended as it should.
 inline bool ended_well(const DeviceRecord &r)
 {
-    return r.outcome == Outcome::upgraded || r.outcome == Outcome::read;
+    return r.outcome == Outcome::upgraded || r.outcome == Outcome::read ||
+           r.outcome == Outcome::current;
+}
+
+// The outcome as the report and the view name it now: a running device
+// whose image went out whole is `delivered` until its check ends, and a
+// device not yet started is `not started`.
+inline Outcome outcome_now(const DeviceRecord &r)
+{
+    if (r.outcome != Outcome::none)
+        return r.outcome;
+    if (r.stage == Stage::queued)
+        return Outcome::not_started;
+    return r.deliveries_done > 0 ? Outcome::delivered : Outcome::none;
 }
 
 }  // namespace fleet

@@ -27,11 +27,13 @@ const char kFleetUsage[] =
     "\n"
     "FILE holds one device a line: its IPv4 address and, optionally, the\n"
     "administrator password, separated by a comma or blanks; a field may be\n"
-    "quoted (\"a b\", with \"\" for a quote); '#' starts a comment.\n"
+    "quoted (\"a b\", with \"\" for a quote); '#' starts a comment. FILE\n"
+    "is a regular file of at most 1 MiB, or - for standard input.\n"
     "\n"
     "Options:\n"
     "  --report PATH        write a report: PATH.json (an array of one object per\n"
-    "                       device) or PATH.csv (a header line and a row per device)\n"
+    "                       device) or PATH.csv (a header line and a row per device);\n"
+    "                       given twice, one of each\n"
     "  --pc-address A       the PC address the devices fetch from, one of those the\n"
     "                       program lists under \"Your IP Address\" (default: for each\n"
     "                       device the one the system reaches it from, else the first)\n"
@@ -44,12 +46,13 @@ const char kFleetUsage[] =
     "                       seconds after the command (default 120)\n"
     "  --device-limit S     Cancel a device's run after S seconds in all (default 900)\n"
     "  --log-dir DIR        write each device's exchange with its program to DIR\n"
+    "  --force              upgrade a device already at the carried version too\n"
     "  -h, --help           show this text\n"
     "  -V, --version        show nuv-fleet's version\n"
     "\n"
-    "Ctrl-C once: no further device is started and the running ones finish.\n"
-    "Twice (or SIGTERM): the running ones are cancelled through Cancel on their\n"
-    "screens. A third time kills them. The report says what was done.\n"
+    "Ctrl-C (or SIGTERM, SIGHUP) once: no further device is started and the\n"
+    "running ones finish. Twice: the running ones are cancelled through Cancel\n"
+    "on their screens. A third time kills them. The report says what was done.\n"
     "Exit status: 0 when every device ended well, 1 otherwise, 2 for bad input\n"
     "or when the program may not serve TFTP (ports 69 to 168: run as root, or\n"
     "sudo setcap cap_net_bind_service=+ep on the program).\n";
@@ -61,6 +64,7 @@ using Setter = const char *(*)(FleetOptions &, const char *value);
 struct OptionRow {
     const char *name;
     Setter set;
+    bool takes_value = true;
 };
 
 bool read_seconds(const char *text, double &out)
@@ -77,9 +81,19 @@ bool read_seconds(const char *text, double &out)
 
 const char *set_report(FleetOptions &o, const char *v)
 {
-    if (report_format(v) == ReportFormat::none)
+    ReportFormat format = report_format(v);
+    if (format == ReportFormat::none)
         return "must name a .json or a .csv file";
-    o.report_path = v;
+    for (const std::string &earlier : o.report_paths)
+        if (report_format(earlier) == format)
+            return "is given twice for one format (once for .json, once for .csv)";
+    o.report_paths.push_back(v);
+    return nullptr;
+}
+
+const char *set_force(FleetOptions &o, const char *)
+{
+    o.force = true;
     return nullptr;
 }
 
@@ -135,6 +149,7 @@ constexpr OptionRow kOptions[] = {
     {"--connect-limit", set_seconds<&FleetOptions::connect_limit>},
     {"--fetch-limit", set_seconds<&FleetOptions::fetch_limit>},
     {"--device-limit", set_seconds<&FleetOptions::device_limit>},
+    {"--force", set_force, false},
 };
 
 }  // namespace
@@ -157,11 +172,11 @@ Parsed parse_fleet_options(int argc, char **argv, FleetOptions &options, std::st
                 why = std::string("unknown option ") + arg;
                 return Parsed::bad;
             }
-            if (i + 1 >= argc) {
+            if (row->takes_value && i + 1 >= argc) {
                 why = std::string(arg) + " needs a value";
                 return Parsed::bad;
             }
-            if (const char *problem = row->set(options, argv[++i])) {
+            if (const char *problem = row->set(options, row->takes_value ? argv[++i] : "")) {
                 why = std::string(arg) + " " + problem;
                 return Parsed::bad;
             }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tools/fleet/device_record.h"
 
@@ -10,11 +11,12 @@ namespace fleet {
 struct FleetOptions {
     Mode mode = Mode::inventory;
     std::string list_path;
-    std::string report_path;  // empty: no report file
-    std::string pc_address;   // empty: the first the program offers
-    std::string program;      // empty: nuv-upgrade beside nuv-fleet
+    std::vector<std::string> report_paths;  // none, or one per format
+    std::string pc_address;                 // empty: the first the program offers
+    std::string program;                    // empty: nuv-upgrade beside nuv-fleet
     std::string log_dir;
     int parallel = 8;
+    bool force = false;  // upgrade devices already at the carried version
     double connect_limit = 60;
     double fetch_limit = 120;
     double device_limit = 900;

@@ -34,16 +34,13 @@ std::string first_line(const std::string &t)
     return end == std::string::npos ? t : t.substr(0, end);
 }
 
-// The state as the view names it: the stage while running, then the end.
+// The state as the view names it: the stage while running, then the
+// outcome in the words of the report.
 std::string state_word(const DeviceRecord &r)
 {
     if (r.stage != Stage::ended)
         return stage_name(r.stage);
-    switch (r.outcome) {
-    case Outcome::upgraded:
-    case Outcome::read: return "done";
-    default: return outcome_name(r.outcome);
-    }
+    return outcome_name(r.outcome);
 }
 
 std::string detail(const DeviceRecord &r)
@@ -217,25 +214,27 @@ std::string view_row(const DeviceRecord &r, double now)
 
 std::string view_summary(const std::vector<DeviceRecord> &records, double now)
 {
-    int running = 0, queued = 0, done = 0, failed = 0, other = 0;
+    int running = 0, queued = 0;
+    int ended[kOutcomeCount] = {};
     for (const DeviceRecord &r : records) {
         if (r.stage == Stage::queued)
             ++queued;
         else if (r.stage != Stage::ended)
             ++running;
-        else if (ended_well(r))
-            ++done;
-        else if (r.outcome == Outcome::failed)
-            ++failed;
         else
-            ++other;
+            ++ended[static_cast<int>(r.outcome)];
     }
     char text[160];
-    std::snprintf(text, sizeof text, "%zu devices: %d running, %d queued, %d done, %d failed",
-                  records.size(), running, queued, done, failed);
+    std::snprintf(text, sizeof text, "%zu devices: %d running, %d queued", records.size(), running,
+                  queued);
     std::string out = text;
-    if (other > 0)
-        out += ", " + std::to_string(other) + " stopped";
+    // The devices that have ended, in the words of the report.
+    constexpr Outcome kOrder[] = {Outcome::upgraded,  Outcome::read,       Outcome::current,
+                                  Outcome::skipped,   Outcome::delivered,  Outcome::failed,
+                                  Outcome::cancelled, Outcome::not_started};
+    for (Outcome o : kOrder)
+        if (ended[static_cast<int>(o)] > 0)
+            out += ", " + std::to_string(ended[static_cast<int>(o)]) + " " + outcome_name(o);
     std::snprintf(text, sizeof text, "  %.1f s", now);
     return out + text;
 }

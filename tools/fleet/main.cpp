@@ -1,7 +1,9 @@
 // tools/fleet/main.cpp: nuv-fleet, an inventory or a batch upgrade of many
 // NUV devices from one PC: one upgrader program per device, driven through
 // the automation protocol, with a live view and a report.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,6 +70,33 @@ bool choose_pc_address(const fleet::ProbeResult &probe, const std::string &wante
     return false;
 }
 
+// The folder of the logs, made (private) when it is missing.
+bool prepare_log_dir(const std::string &dir, std::string &why)
+{
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        why = dir + ": the folder cannot be made: " + std::strerror(errno);
+        return false;
+    }
+    struct stat about {};
+    if (stat(dir.c_str(), &about) != 0 || !S_ISDIR(about.st_mode)) {
+        why = dir + ": not a folder";
+        return false;
+    }
+    return true;
+}
+
+// "NUV-730/720 Firmware Upgrade" gives "NUV-730/720"; "Version 4.1.12(a)"
+// gives "4.1.12(a)".
+std::string without(const std::string &text, const std::string &start, const std::string &end)
+{
+    std::string out = text;
+    if (out.rfind(start, 0) == 0)
+        out.erase(0, start.size());
+    if (out.size() >= end.size() && out.compare(out.size() - end.size(), end.size(), end) == 0)
+        out.erase(out.size() - end.size());
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -90,15 +119,12 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "nuv-fleet: nothing was started\n");
         return kBadInput;
     }
-    if (!options.log_dir.empty()) {
-        struct stat about {};
-        if (stat(options.log_dir.c_str(), &about) != 0 || !S_ISDIR(about.st_mode))
-            return bad_input(options.log_dir + ": not a folder");
-    }
+    if (!options.log_dir.empty() && !prepare_log_dir(options.log_dir, why))
+        return bad_input(why);
     // A report that cannot be written is found now, not after the run.
-    if (!options.report_path.empty() &&
-        !fleet::write_report(options.report_path, {}, options.mode, why))
-        return bad_input("the report cannot be written: " + why);
+    for (const std::string &path : options.report_paths)
+        if (!fleet::write_report(path, {}, options.mode, {}, why))
+            return bad_input("the report cannot be written: " + why);
     if (options.program.empty())
         options.program = default_program();
     if (!fleet::install_stop_signals(why))
@@ -124,7 +150,12 @@ int main(int argc, char **argv)
     settings.program = options.program;
     settings.parallel = options.parallel;
     settings.log_dir = options.log_dir;
-    settings.report_path = options.report_path;
+    settings.report_paths = options.report_paths;
+    settings.facts.program = probe.caption;
+    settings.facts.firmware_version = without(probe.target_version, "Version ", "");
+    settings.driver.family_title = without(probe.caption, "", " Firmware Upgrade");
+    settings.driver.family = fleet::family_names(settings.driver.family_title);
+    settings.driver.force = options.force;
     settings.driver.mode = options.mode;
     settings.driver.pc_address = options.pc_address;
     settings.driver.connect_limit = options.connect_limit;
@@ -147,6 +178,10 @@ int main(int argc, char **argv)
                 options.program.c_str());
     std::fflush(stdout);
 
+    // Every device listed, none started: a run cut short at once still
+    // leaves a report that names them all.
+    fleet::save_reports(records, settings, why);
+
     fleet::LiveView view;
     fleet::view_start(view, 1);
     fleet::run_fleet(records, settings, view);
@@ -161,12 +196,13 @@ int main(int argc, char **argv)
     for (const fleet::DeviceRecord &r : records)
         if (!fleet::ended_well(r))
             status = kSomeNotWell;
-    if (!options.report_path.empty()) {
-        if (!fleet::write_report(options.report_path, records, options.mode, why)) {
+    if (!options.report_paths.empty()) {
+        if (!fleet::save_reports(records, settings, why)) {
             std::fprintf(stderr, "nuv-fleet: the report could not be written: %s\n", why.c_str());
             status = kSomeNotWell;
         } else {
-            std::printf("report: %s\n", options.report_path.c_str());
+            for (const std::string &path : options.report_paths)
+                std::printf("report: %s\n", path.c_str());
         }
     }
     return status;

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include "common/ascii.h"
+#include "tools/fleet/private_file.h"
+#include "tools/fleet/wall_clock.h"
 
 namespace fleet {
 
@@ -50,30 +52,58 @@ Value v_mac(const DeviceRecord &r) { return text_if(r.have_info, r.mac_address);
 Value v_software(const DeviceRecord &r) { return text_if(r.have_info, r.software_version); }
 Value v_hardware(const DeviceRecord &r) { return text_if(r.have_info, r.hardware_version); }
 Value v_after(const DeviceRecord &r) { return text_if(r.have_version_after, r.version_after); }
-Value v_outcome(const DeviceRecord &r) { return text(outcome_name(r.outcome)); }
+Value v_outcome(const DeviceRecord &r) { return text(outcome_name(outcome_now(r))); }
 Value v_caption(const DeviceRecord &r)
 {
     return text_if(!r.failure_caption.empty(), r.failure_caption);
 }
 Value v_failure(const DeviceRecord &r) { return text_if(!r.failure_text.empty(), r.failure_text); }
 Value v_reason(const DeviceRecord &r) { return text_if(!r.reason.empty(), r.reason); }
+bool never_started(const DeviceRecord &r) { return outcome_now(r) == Outcome::not_started; }
 Value v_last_stage(const DeviceRecord &r)
 {
-    return text_if(r.outcome != Outcome::not_started, stage_name(r.last_active));
+    return text_if(!never_started(r), stage_name(r.last_active));
 }
 // When the device's program started, in seconds from the start of the run.
 Value v_started(const DeviceRecord &r)
 {
-    return r.outcome == Outcome::not_started || r.started_at < 0 ? Value{} : number(r.started_at);
+    return never_started(r) || r.started_at < 0 ? Value{} : number(r.started_at);
 }
+// The time taken, once the device's run has ended.
 Value v_seconds(const DeviceRecord &r)
 {
-    return r.outcome == Outcome::not_started ? Value{} : number(r.seconds);
+    return never_started(r) || r.outcome == Outcome::none ? Value{} : number(r.seconds);
+}
+Value v_started_at(const DeviceRecord &r)
+{
+    return text_if(r.started_wall_ms >= 0, utc_timestamp(r.started_wall_ms));
+}
+Value v_ended_at(const DeviceRecord &r)
+{
+    return text_if(r.ended_wall_ms >= 0, utc_timestamp(r.ended_wall_ms));
+}
+Value v_judgment(const DeviceRecord &r) { return text_if(!r.judgment.empty(), r.judgment); }
+Value v_program(const RunFacts &f) { return text_if(!f.program.empty(), f.program); }
+Value v_firmware(const RunFacts &f)
+{
+    return text_if(!f.firmware_version.empty(), f.firmware_version);
 }
 
+// A column tells of the device, or of the run (the same in every row).
 struct Column {
     const char *name;
     Value (*value)(const DeviceRecord &);
+    Value (*run_value)(const RunFacts &);
+    constexpr Column(const char *n, Value (*v)(const DeviceRecord &))
+        : name(n), value(v), run_value(nullptr)
+    {}
+    constexpr Column(const char *n, Value (*v)(const RunFacts &))
+        : name(n), value(nullptr), run_value(v)
+    {}
+    Value of(const DeviceRecord &r, const RunFacts &f) const
+    {
+        return value != nullptr ? value(r) : run_value(f);
+    }
 };
 
 constexpr Column kUpgradeColumns[] = {
@@ -95,6 +125,10 @@ constexpr Column kUpgradeColumns[] = {
     // Added after the others, so that a reader that counts columns still
     // finds each where it was.
     {"pc_address", v_pc_address},
+    {"started_at", v_started_at},
+    {"ended_at", v_ended_at},
+    {"program", v_program},
+    {"firmware_version", v_firmware},
 };
 
 constexpr Column kInventoryColumns[] = {
@@ -114,6 +148,11 @@ constexpr Column kInventoryColumns[] = {
     // Added after the others, so that a reader that counts columns still
     // finds each where it was.
     {"pc_address", v_pc_address},
+    {"judgment", v_judgment},
+    {"started_at", v_started_at},
+    {"ended_at", v_ended_at},
+    {"program", v_program},
+    {"firmware_version", v_firmware},
 };
 
 struct Columns {
@@ -167,20 +206,6 @@ bool has_suffix(const std::string &path, const char *suffix)
            ascii_equal_ignoring_case(std::string_view(path).substr(path.size() - n), suffix);
 }
 
-bool write_all(int fd, const std::string &data)
-{
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // The first line of a text, for a table cell.
 std::string first_line(const std::string &t)
 {
@@ -228,7 +253,7 @@ std::string cell(bool known, const std::string &t) { return known ? terminal_tex
 
 std::string seconds_cell(const DeviceRecord &r)
 {
-    if (r.outcome == Outcome::not_started)
+    if (outcome_now(r) == Outcome::not_started || r.outcome == Outcome::none)
         return "-";
     char t[32];
     std::snprintf(t, sizeof t, "%.1f s", r.seconds);
@@ -305,7 +330,7 @@ std::string terminal_text(std::string_view t)
     return out;
 }
 
-std::string json_report(const std::vector<DeviceRecord> &records, Mode mode)
+std::string json_report(const std::vector<DeviceRecord> &records, Mode mode, const RunFacts &facts)
 {
     std::string out = "[";
     for (std::size_t i = 0; i < records.size(); ++i) {
@@ -314,14 +339,14 @@ std::string json_report(const std::vector<DeviceRecord> &records, Mode mode)
         for (const Column &c : columns_of(mode)) {
             out += first ? "" : ", ";
             first = false;
-            out += json_string(c.name) + ": " + json_value(c.value(records[i]));
+            out += json_string(c.name) + ": " + json_value(c.of(records[i], facts));
         }
         out += "}";
     }
     return out + (records.empty() ? "]\n" : "\n]\n");
 }
 
-std::string csv_report(const std::vector<DeviceRecord> &records, Mode mode)
+std::string csv_report(const std::vector<DeviceRecord> &records, Mode mode, const RunFacts &facts)
 {
     std::string out;
     bool first = true;
@@ -336,7 +361,7 @@ std::string csv_report(const std::vector<DeviceRecord> &records, Mode mode)
         for (const Column &c : columns_of(mode)) {
             out += first ? "" : ",";
             first = false;
-            out += csv_value(c.value(r));
+            out += csv_value(c.of(r, facts));
         }
         out += "\r\n";
     }
@@ -344,61 +369,40 @@ std::string csv_report(const std::vector<DeviceRecord> &records, Mode mode)
 }
 
 bool write_report(const std::string &path, const std::vector<DeviceRecord> &records, Mode mode,
-                  std::string &why)
+                  const RunFacts &facts, std::string &why)
 {
     ReportFormat format = report_format(path);
     if (format == ReportFormat::none) {
         why = path + ": the report's name must end in .json or .csv";
         return false;
     }
-    std::string data =
-        format == ReportFormat::json ? json_report(records, mode) : csv_report(records, mode);
-    std::string temporary = path + ".part";
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        why = temporary + ": " + std::strerror(errno);
-        return false;
-    }
-    bool written = write_all(fd, data);
-    int write_error = errno;
-    if (close(fd) != 0 && written) {
-        written = false;
-        write_error = errno;
-    }
-    if (!written) {
-        why = temporary + ": " + std::strerror(write_error);
-        unlink(temporary.c_str());
-        return false;
-    }
-    if (rename(temporary.c_str(), path.c_str()) != 0) {
-        why = path + ": " + std::strerror(errno);
-        unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    std::string data = format == ReportFormat::json ? json_report(records, mode, facts)
+                                                    : csv_report(records, mode, facts);
+    return replace_file(path, data, why);
 }
 
 std::string results_table(const std::vector<DeviceRecord> &records, Mode mode)
 {
     std::vector<std::vector<std::string>> rows;
     if (mode == Mode::inventory) {
-        rows.push_back({"ADDRESS", "PRODUCT", "SERIAL", "MAC", "SOFTWARE", "HARDWARE", "RESULT"});
+        rows.push_back(
+            {"ADDRESS", "PRODUCT", "SERIAL", "MAC", "SOFTWARE", "HARDWARE", "UPGRADE", "RESULT"});
         for (const DeviceRecord &r : records) {
-            std::string result = r.outcome == Outcome::read ? std::string("read")
-                                                            : std::string(outcome_name(r.outcome));
+            std::string result = outcome_name(outcome_now(r));
             std::string detail = result_detail(r);
             if (!detail.empty())
                 result += ": " + detail;
             rows.push_back({r.entry.address, cell(r.have_info, r.product_name),
                             cell(r.have_info, r.serial_number), cell(r.have_info, r.mac_address),
                             cell(r.have_info, r.software_version),
-                            cell(r.have_info, r.hardware_version), terminal_text(result)});
+                            cell(r.have_info, r.hardware_version),
+                            cell(!r.judgment.empty(), r.judgment), terminal_text(result)});
         }
         return table_of(rows);
     }
     rows.push_back({"ADDRESS", "PC ADDRESS", "PRODUCT", "BEFORE", "AFTER", "TIME", "RESULT"});
     for (const DeviceRecord &r : records) {
-        std::string result = outcome_name(r.outcome);
+        std::string result = outcome_name(outcome_now(r));
         std::string detail = result_detail(r);
         if (!detail.empty())
             result += ": " + detail;
@@ -412,13 +416,18 @@ std::string results_table(const std::vector<DeviceRecord> &records, Mode mode)
 
 std::string summary_line(const std::vector<DeviceRecord> &records, Mode mode)
 {
-    int counts[6] = {};
+    int counts[kOutcomeCount] = {};
     for (const DeviceRecord &r : records)
-        ++counts[static_cast<int>(r.outcome)];
+        ++counts[static_cast<int>(outcome_now(r))];
     std::string out =
         std::to_string(records.size()) + " device" + (records.size() == 1 ? "" : "s") + ":";
     const Outcome order[] = {mode == Mode::upgrade ? Outcome::upgraded : Outcome::read,
-                             Outcome::failed, Outcome::cancelled, Outcome::not_started,
+                             Outcome::current,
+                             Outcome::skipped,
+                             Outcome::delivered,
+                             Outcome::failed,
+                             Outcome::cancelled,
+                             Outcome::not_started,
                              Outcome::none};
     bool first = true;
     for (Outcome o : order) {

@@ -16,13 +16,22 @@ enum class ReportFormat { none, json, csv };
 // By the path's extension (either case); none for any other.
 ReportFormat report_format(const std::string &path);
 
-std::string json_report(const std::vector<DeviceRecord> &records, Mode mode);
-std::string csv_report(const std::vector<DeviceRecord> &records, Mode mode);
+// What every row tells of the run: the program and the firmware it carries.
+struct RunFacts {
+    std::string program;           // its title: "NUV-730/720 Firmware Upgrade"
+    std::string firmware_version;  // "4.1.12(a)"
+};
 
-// Writes the report beside `path` and renames it into place, so a reader
-// never sees half a report. False with `why` on a failure.
+std::string json_report(const std::vector<DeviceRecord> &records, Mode mode,
+                        const RunFacts &facts = {});
+std::string csv_report(const std::vector<DeviceRecord> &records, Mode mode,
+                       const RunFacts &facts = {});
+
+// Writes the report to a new private file beside `path` and renames it
+// into place (private_file.h), so a reader never sees half a report and a
+// planted link is never followed. False with `why` on a failure.
 bool write_report(const std::string &path, const std::vector<DeviceRecord> &records, Mode mode,
-                  std::string &why);
+                  const RunFacts &facts, std::string &why);
 
 // JSON's quoting of a text: control bytes and quotes escaped; bytes above
 // 0x7F are taken as the Latin-1 characters the Windows program would show.

@@ -14,6 +14,8 @@
 #include "tools/fleet/child_process.h"
 #include "tools/fleet/pc_route.h"
 #include "tools/fleet/report.h"
+#include "tools/fleet/transcript.h"
+#include "tools/fleet/wall_clock.h"
 
 namespace fleet {
 
@@ -28,7 +30,7 @@ int g_signal_pipe[2] = {-1, -1};
 extern "C" void on_stop_signal(int number)
 {
     int saved = errno;
-    char byte = number == SIGINT ? 'i' : 't';
+    char byte = static_cast<char>(number);
     ssize_t ignored = write(g_signal_pipe[1], &byte, 1);
     (void)ignored;
     errno = saved;
@@ -38,7 +40,8 @@ struct Slot {
     std::size_t index = 0;  // of the record
     Child child;
     DeviceRun run;
-    std::string transcript;  // with --log-dir: both directions and standard error
+    Transcript transcript;    // with --log-dir: both directions and standard error
+    int deliveries_seen = 0;  // completed deliveries the report already tells
     bool killed = false;
     double output_ended_at = -1;
 };
@@ -65,71 +68,67 @@ std::string log_name(const DeviceRecord &r)
     return std::to_string(r.entry.line) + "-" + r.entry.address + ".log";
 }
 
-void write_transcript(const Fleet &f, const Slot &slot)
-{
-    if (f.settings.log_dir.empty())
-        return;
-    std::string path = f.settings.log_dir + "/" + log_name(f.records[slot.index]);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return;
-    std::size_t done = 0;
-    while (done < slot.transcript.size()) {
-        ssize_t n = write(fd, slot.transcript.data() + done, slot.transcript.size() - done);
-        if (n <= 0 && errno != EINTR)
-            break;
-        if (n > 0)
-            done += static_cast<std::size_t>(n);
-    }
-    close(fd);
-}
-
-void start_next(Fleet &f)
+// Starts the next device; true when it ended at once (its log or its
+// program could not be made).
+bool start_next(Fleet &f)
 {
     DeviceRecord &record = f.records[f.next];
     auto slot = std::make_unique<Slot>();
     slot->index = f.next++;
     double now = f.now();
     start_run(slot->run, record, f.settings.driver, now);
+    record.started_wall_ms = wall_clock_ms();
     if (f.settings.driver.pc_address.empty())
         slot->run.route_address = pc_address_toward(record.entry.address);
     std::string why;
+    if (!f.settings.log_dir.empty() &&
+        !open_transcript(slot->transcript, f.settings.log_dir, log_name(record),
+                         record.entry.has_password ? record.entry.password : "", why)) {
+        record.reason = "its log cannot be made: " + why;
+        finish_run(slot->run, 127, false, now);
+        record.ended_wall_ms = wall_clock_ms();
+        return true;
+    }
     if (!start_child({f.settings.program}, slot->child, why)) {
         record.reason = "cannot start " + why;
         finish_run(slot->run, 127, false, now);
-        return;
+        record.ended_wall_ms = wall_clock_ms();
+        transcript_lines(slot->transcript, "= ", record.reason);
+        close_transcript(slot->transcript);
+        return true;
     }
     f.slots.push_back(std::move(slot));
+    return false;
 }
 
-void send_commands(Fleet &f, Slot &slot)
+void send_commands(Slot &slot)
 {
     if (slot.run.outbox.empty())
         return;
-    if (!f.settings.log_dir.empty()) {
-        std::size_t at = 0;
-        while (at < slot.run.outbox.size()) {
-            std::size_t end = slot.run.outbox.find('\n', at);
-            slot.transcript += "> " + slot.run.outbox.substr(at, end - at) + "\n";
-            at = end == std::string::npos ? slot.run.outbox.size() : end + 1;
-        }
-    }
+    transcript_lines(slot.transcript, "> ", slot.run.outbox);
     send_to_child(slot.child, slot.run.outbox);
     slot.run.outbox.clear();
 }
 
-void take_output(Fleet &f, Slot &slot, double now)
+// The program's standard error, into its log.
+void take_errors(Slot &slot)
+{
+    std::string chunk;
+    read_child_errors(slot.child, slot.transcript.fd >= 0 ? &chunk : nullptr);
+    transcript_errors(slot.transcript, chunk);
+}
+
+void take_output(Slot &slot, double now)
 {
     std::vector<std::string> lines;
     bool open = read_child_lines(slot.child, lines);
     for (const std::string &line : lines) {
-        if (!f.settings.log_dir.empty())
-            slot.transcript += "< " + line + "\n";
+        transcript_lines(slot.transcript, "< ", line);
         take_line(slot.run, line, now);
     }
     if (!open && slot.output_ended_at < 0)
         slot.output_ended_at = now;
-    read_child_errors(slot.child, f.settings.log_dir.empty() ? nullptr : &slot.transcript);
+    take_errors(slot);
 }
 
 // The end of a child: its output is over and it has been reaped. A child
@@ -145,20 +144,21 @@ bool child_ended(Fleet &f, Slot &slot, double now)
         }
         return false;
     }
-    read_child_errors(slot.child, f.settings.log_dir.empty() ? nullptr : &slot.transcript);
+    take_errors(slot);
     close_child(slot.child);
     return true;
 }
 
-void finish_slot(Fleet &f, Slot &slot, double now)
+void finish_slot(Slot &slot, double now)
 {
     finish_run(slot.run, slot.child.status, slot.child.signalled, now);
-    if (!f.settings.log_dir.empty()) {
-        slot.transcript += "= exit status " + std::to_string(slot.child.status) + "\n";
-        for (const std::string &e : slot.run.protocol_errors)
-            slot.transcript += "= protocol: " + e + "\n";
-    }
-    write_transcript(f, slot);
+    slot.run.record->ended_wall_ms = wall_clock_ms();
+    transcript_lines(slot.transcript, "= ", "exit status " + std::to_string(slot.child.status));
+    for (const std::string &e : slot.run.protocol_errors)
+        transcript_lines(slot.transcript, "= ", "protocol: " + e);
+    transcript_lines(slot.transcript, "= ",
+                     std::string("outcome: ") + outcome_name(slot.run.record->outcome));
+    close_transcript(slot.transcript);
 }
 
 void raise_stop(Fleet &f, StopLevel level)
@@ -187,14 +187,14 @@ void raise_stop(Fleet &f, StopLevel level)
     }
 }
 
+// SIGINT, SIGTERM and SIGHUP alike: each takes the stop a level further.
+// A terminal that hangs up must not cancel deliveries in their middle.
 void take_signals(Fleet &f)
 {
     char bytes[16];
     ssize_t n = read(g_signal_pipe[0], bytes, sizeof bytes);
     for (ssize_t i = 0; i < n; ++i) {
-        if (bytes[i] == 't')
-            raise_stop(f, std::max(f.stop, StopLevel::cancel_running));
-        else if (f.stop == StopLevel::none)
+        if (f.stop == StopLevel::none)
             raise_stop(f, StopLevel::finish_running);
         else if (f.stop == StopLevel::finish_running)
             raise_stop(f, StopLevel::cancel_running);
@@ -233,23 +233,28 @@ void poll_children(Fleet &f)
         take_signals(f);
 }
 
-// Returns how many devices ended in this pass.
+// Returns how many devices ended, or completed a delivery, in this pass:
+// the report is then written again.
 int service_slots(Fleet &f)
 {
     double now = f.now();
     int ended = 0;
     for (std::size_t i = 0; i < f.slots.size();) {
         Slot &slot = *f.slots[i];
-        take_output(f, slot, now);
+        take_output(slot, now);
         tick(slot.run, now);
         if (slot.run.kill_wanted && !slot.killed) {
             kill_child(slot.child);
             slot.killed = true;
         }
-        send_commands(f, slot);
+        send_commands(slot);
         flush_child_input(slot.child);
+        if (slot.run.record->deliveries_done != slot.deliveries_seen) {
+            slot.deliveries_seen = slot.run.record->deliveries_done;
+            ++ended;
+        }
         if (child_ended(f, slot, now)) {
-            finish_slot(f, slot, now);
+            finish_slot(slot, now);
             f.slots.erase(f.slots.begin() + static_cast<long>(i));
             ++ended;
             continue;
@@ -259,17 +264,30 @@ int service_slots(Fleet &f)
     return ended;
 }
 
-// The report so far, after each device's end: a run cut short by a power
-// cut or a kill still leaves what was done. Its failure is told at the end.
+// The report so far, after each device's end and each completed delivery:
+// a run cut short by a power cut or a kill still leaves what was done. Its
+// failure is told at the end.
 void save_report(Fleet &f)
 {
-    if (f.settings.report_path.empty())
-        return;
     std::string why;
-    write_report(f.settings.report_path, f.records, f.settings.driver.mode, why);
+    save_reports(f.records, f.settings, why);
 }
 
 }  // namespace
+
+bool save_reports(const std::vector<DeviceRecord> &records, const FleetSettings &settings,
+                  std::string &why)
+{
+    bool all = true;
+    for (const std::string &path : settings.report_paths) {
+        std::string problem;
+        if (!write_report(path, records, settings.driver.mode, settings.facts, problem) && all) {
+            why = problem;
+            all = false;
+        }
+    }
+    return all;
+}
 
 bool install_stop_signals(std::string &why)
 {
@@ -296,9 +314,12 @@ void run_fleet(std::vector<DeviceRecord> &records, const FleetSettings &settings
     Fleet f(records, settings, view);
     StopLevel shown = StopLevel::none;
     for (;;) {
+        bool ended_at_once = false;
         while (f.stop == StopLevel::none && f.next < records.size() &&
                static_cast<int>(f.slots.size()) < settings.parallel)
-            start_next(f);
+            ended_at_once = start_next(f) || ended_at_once;
+        if (ended_at_once)
+            save_report(f);
         if (f.slots.empty() && f.next >= records.size())
             break;
         poll_children(f);

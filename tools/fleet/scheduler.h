@@ -4,9 +4,10 @@
 // The first Ctrl-C starts no further device and lets the running ones
 // finish (stopping a device in the middle of its delivery is the worst
 // moment to stop it); the second cancels them through Cancel on their
-// screens; a third kills what is still running. SIGTERM and SIGHUP count
-// as a second Ctrl-C. The signal handler only writes a byte to a pipe the
-// loop watches.
+// screens; a third kills what is still running. SIGTERM and SIGHUP (a
+// dropped session) count as a Ctrl-C: the first of them lets the running
+// finish, as a first Ctrl-C does. The signal handler only writes a byte to
+// a pipe the loop watches.
 #pragma once
 
 #include <string>
@@ -15,6 +16,7 @@
 #include "tools/fleet/device_driver.h"
 #include "tools/fleet/device_record.h"
 #include "tools/fleet/live_view.h"
+#include "tools/fleet/report.h"
 
 namespace fleet {
 
@@ -22,9 +24,17 @@ struct FleetSettings {
     std::string program;
     int parallel = 8;
     DriverSettings driver;
-    std::string log_dir;      // empty: no transcripts
-    std::string report_path;  // rewritten as devices end; empty: none
+    std::string log_dir;  // empty: no transcripts
+    // Rewritten as each device ends and as each delivery completes; none,
+    // or one per format.
+    std::vector<std::string> report_paths;
+    RunFacts facts;
 };
+
+// Writes every report of the run; false with `why` for the first that
+// could not be written (the others are still written).
+bool save_reports(const std::vector<DeviceRecord> &records, const FleetSettings &settings,
+                  std::string &why);
 
 // The largest number of upgrades side by side: the program's listener
 // takes the first free UDP port of 100, from 69 to 168.
