@@ -17,6 +17,9 @@
 
 #include "common/ascii.h"
 #include "http/md5.h"
+#include "tools/device_sim/image_file.h"
+#include "tools/device_sim/tftp_codec.h"
+#include "tools/device_sim/udp_socket.h"
 
 namespace sim {
 
@@ -24,141 +27,10 @@ namespace {
 
 constexpr size_t kBlockSize = 512;
 constexpr size_t kReceiveRoom = 65536;        // every UDP datagram fits, so lengths are logged true
-constexpr size_t kMaxImageBytes = 64u << 20;  // more than any flash of the device holds
 constexpr size_t kMaxRequestName = 480;       // keeps the read request within 512 bytes
 constexpr size_t kOversizeBytes = 1100;
 constexpr int kCommandSeconds = 300;
 constexpr int kReadsPerCall = 64;  // the HTTP side gets its turn between bursts
-
-enum Opcode { kRrq = 1, kWrq = 2, kData = 3, kAck = 4, kError = 5, kOack = 6 };
-
-using Bytes = std::vector<unsigned char>;
-
-std::string address_text(const sockaddr_in &a)
-{
-    char text[INET_ADDRSTRLEN] = "?";
-    inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(a.sin_port));
-}
-
-sockaddr_in make_address(uint32_t host, uint16_t port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(host);
-    a.sin_port = htons(port);
-    return a;
-}
-
-bool is_loopback(uint32_t host) { return (host >> 24) == 127; }
-
-// A non-blocking UDP socket on the device's own address and a free port.
-int open_udp(uint32_t host, std::string &text, std::string &why)
-{
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        why = std::string("cannot open a UDP socket: ") + std::strerror(errno);
-        return -1;
-    }
-    sockaddr_in local = make_address(host, 0);
-    socklen_t length = sizeof local;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length) != 0) {
-        why = std::string("cannot bind a UDP socket: ") + std::strerror(errno);
-        close(fd);
-        return -1;
-    }
-    text = address_text(local);
-    return fd;
-}
-
-void put16(Bytes &b, unsigned value)
-{
-    b.push_back(static_cast<unsigned char>((value >> 8) & 0xff));
-    b.push_back(static_cast<unsigned char>(value & 0xff));
-}
-
-void put_text(Bytes &b, const std::string &text)
-{
-    b.insert(b.end(), text.begin(), text.end());
-    b.push_back(0);
-}
-
-Bytes ack_packet(long block)
-{
-    Bytes b;
-    put16(b, kAck);
-    put16(b, static_cast<unsigned>(block) & 0xffff);
-    return b;
-}
-
-Bytes error_packet(int code, const std::string &text)
-{
-    Bytes b;
-    put16(b, kError);
-    put16(b, static_cast<unsigned>(code));
-    put_text(b, text);
-    return b;
-}
-
-unsigned get16(const unsigned char *p) { return (static_cast<unsigned>(p[0]) << 8) | p[1]; }
-
-// A zero-terminated text from `at`; false when the datagram ends first.
-bool read_text(const unsigned char *p, size_t length, size_t &at, std::string &out)
-{
-    out.clear();
-    while (at < length && p[at] != 0)
-        out += static_cast<char>(p[at++]);
-    if (at >= length)
-        return false;
-    ++at;
-    return true;
-}
-
-void read_options(const unsigned char *p, size_t length, size_t at, PacketRecord &r)
-{
-    r.has_options = true;
-    while (at < length) {
-        std::string name, value;
-        bool whole = read_text(p, length, at, name);
-        if (whole)
-            whole = read_text(p, length, at, value);
-        r.options.emplace_back(name, value);
-        if (!whole)
-            break;
-    }
-}
-
-void decode(const unsigned char *p, size_t length, PacketRecord &r)
-{
-    r.length = static_cast<long>(length);
-    if (length < 2)
-        return;
-    r.opcode = static_cast<int>(get16(p));
-    size_t at = 2;
-    switch (r.opcode) {
-    case kRrq:
-    case kWrq:
-        r.has_name = true;
-        if (read_text(p, length, at, r.name) && read_text(p, length, at, r.mode))
-            read_options(p, length, at, r);
-        break;
-    case kData:
-    case kAck:
-        if (length >= 4)
-            r.block = static_cast<long>(get16(p + 2));
-        break;
-    case kError:
-        if (length >= 4) {
-            r.error_code = static_cast<int>(get16(p + 2));
-            at = 4;
-            read_text(p, length, at, r.error_text);  // a text without its zero is kept as it came
-        }
-        break;
-    case kOack: read_options(p, length, at, r); break;
-    default: break;
-    }
-}
 
 PacketRecord record_for(const TftpFetch &f, const char *direction, const std::string &peer,
                         const std::string &local, const unsigned char *p, size_t length,
@@ -217,43 +89,6 @@ std::string md5_hex(const Bytes &data)
         out += hex_digit_lower(d);
     }
     return out;
-}
-
-bool write_file(const std::string &path, const Bytes &data, std::string &why)
-{
-    FILE *out = std::fopen(path.c_str(), "wb");
-    if (out == nullptr) {
-        why = std::strerror(errno);
-        return false;
-    }
-    bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), out) == data.size();
-    if (std::fclose(out) != 0)
-        ok = false;
-    if (!ok)
-        why = "write failed";
-    return ok;
-}
-
-bool read_file(const std::string &path, Bytes &data)
-{
-    FILE *in = std::fopen(path.c_str(), "rb");
-    if (in == nullptr)
-        return false;
-    data.clear();
-    unsigned char chunk[65536];
-    size_t n;
-    bool ok = true;
-    while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
-        if (data.size() + n > kMaxImageBytes) {
-            ok = false;
-            break;
-        }
-        data.insert(data.end(), chunk, chunk + n);
-    }
-    if (std::ferror(in))
-        ok = false;
-    std::fclose(in);
-    return ok;
 }
 
 void close_sockets(TftpFetch &f)
@@ -410,7 +245,7 @@ void take_data(TftpFetch &f, const unsigned char *p, size_t length, const std::s
         log_in("too short for a DATA block, ignored");
         return;
     }
-    long block = static_cast<long>(get16(p + 2));
+    long block = static_cast<long>(load_be16(p + 2));
     size_t payload = length - 4;
     if (payload > kBlockSize) {
         log_in("longer than a block, ignored");
@@ -464,8 +299,8 @@ void take_datagram(TftpFetch &f, const unsigned char *p, size_t length, const so
         log_in("ignored (fault: silent-after-block)");
         return;
     }
-    int opcode = length >= 2 ? static_cast<int>(get16(p)) : -1;
-    if (opcode == kError) {
+    int opcode = length >= 2 ? static_cast<int>(load_be16(p)) : -1;
+    if (opcode == kTftpError) {
         log_in("the server gave up");
         PacketRecord r = record_for(f, "received", from_text, f.local_text, p, length, "");
         finish(f, false,
@@ -474,7 +309,7 @@ void take_datagram(TftpFetch &f, const unsigned char *p, size_t length, const so
         return;
     }
     if (f.phase == FetchPhase::requesting) {
-        if (opcode == kOack) {
+        if (opcode == kTftpOack) {
             lock_peer(f, from);
             take_oack_options(f, record_for(f, "received", from_text, f.local_text, p, length, ""));
             if (f.faults && f.options->tftp.ignore_oack) {
@@ -486,7 +321,7 @@ void take_datagram(TftpFetch &f, const unsigned char *p, size_t length, const so
             log_in("");
             arm(f, now);
             send_ack(f, 0, true, now);
-        } else if (opcode == kData) {
+        } else if (opcode == kTftpData) {
             // A server that ignores the options answers with the first block.
             lock_peer(f, from);
             take_data(f, p, length, from_text, now);
@@ -495,9 +330,9 @@ void take_datagram(TftpFetch &f, const unsigned char *p, size_t length, const so
         }
         return;
     }
-    if (opcode == kData) {
+    if (opcode == kTftpData) {
         take_data(f, p, length, from_text, now);
-    } else if (opcode == kOack && f.phase == FetchPhase::transferring && f.blocks == 0) {
+    } else if (opcode == kTftpOack && f.phase == FetchPhase::transferring && f.blocks == 0) {
         if (f.faults && f.options->tftp.ignore_oack) {
             log_in("repeated OACK, not acknowledged (fault: ignore-oack)");
         } else {
@@ -507,19 +342,6 @@ void take_datagram(TftpFetch &f, const unsigned char *p, size_t length, const so
     } else {
         log_in("unexpected, ignored");
     }
-}
-
-Bytes request_packet(const TftpFetch &f)
-{
-    Bytes b;
-    put16(b, kRrq);
-    put_text(b, f.name);
-    put_text(b, "octet");
-    put_text(b, "tsize");
-    put_text(b, "0");
-    put_text(b, "timeout");
-    put_text(b, std::to_string(f.options->tftp.request_timeout));
-    return b;
 }
 
 void start_command_fetch(TftpFetch &f, Clock::time_point now)
@@ -570,7 +392,7 @@ void start_request(TftpFetch &f, Clock::time_point now)
         return;
     }
     f.phase = FetchPhase::requesting;
-    f.last_packet = request_packet(f);
+    f.last_packet = request_packet(f.name, f.options->tftp.request_timeout);
     f.last_is_ack = false;
     transmit(f, f.socket, f.local_text, f.last_packet,
              make_address(f.server_address, f.server_port), "");
