@@ -3,7 +3,8 @@
 //
 // The device asks once for the named file, locks onto the address and port
 // of the first answer and acknowledges every DATA block in lock step. The
-// faults of the fetch are applied in send_ack, the one place an ACK leaves.
+// faults of the fetch are applied in send_ack, the one place an ACK leaves,
+// as the fault table (tftp_faults.cpp) plans them.
 #include "tools/device_sim/tftp_client.h"
 
 #include <arpa/inet.h>
@@ -19,6 +20,7 @@
 #include "http/md5.h"
 #include "tools/device_sim/image_file.h"
 #include "tools/device_sim/tftp_codec.h"
+#include "tools/device_sim/tftp_faults.h"
 #include "tools/device_sim/udp_socket.h"
 
 namespace sim {
@@ -28,7 +30,6 @@ namespace {
 constexpr size_t kBlockSize = 512;
 constexpr size_t kReceiveRoom = 65536;        // every UDP datagram fits, so lengths are logged true
 constexpr size_t kMaxRequestName = 480;       // keeps the read request within 512 bytes
-constexpr size_t kOversizeBytes = 1100;
 constexpr int kCommandSeconds = 300;
 constexpr int kReadsPerCall = 64;  // the HTTP side gets its turn between bursts
 
@@ -67,13 +68,6 @@ int other_socket(TftpFetch &f)
             std::fprintf(stderr, "nuv-device-sim: %s\n", why.c_str());
     }
     return f.other_socket;
-}
-
-// 0 to 99, from the seed; the same seed gives the same losses.
-long draw_percent(TftpFetch &f)
-{
-    f.random_state = (f.random_state * 1103515245ul + 12345ul) & 0xfffffffful;
-    return static_cast<long>((f.random_state >> 16) % 100);
 }
 
 std::string md5_hex(const Bytes &data)
@@ -161,51 +155,43 @@ void send_ack(TftpFetch &f, long block, bool first, Clock::time_point now)
     f.last_is_ack = true;
     if (f.silenced)
         return;
-    bool fault = f.faults;
-    bool once = fault && first;
-    if (once && t.abort_at_block == block) {
+    FaultPlan plan = plan_ack(f, block, first);
+    if (plan.abort != nullptr) {
         transmit(f, f.socket, f.local_text,
-                 error_packet(0, "simulated abort at block " + std::to_string(block)), f.peer,
-                 "fault: abort-at-block, in place of the ACK; the fetch ends");
+                 error_packet(kTftpErrorUndefined, "simulated abort at block " + std::to_string(block)),
+                 f.peer, plan.abort);
         finish(f, false, "aborted at block " + std::to_string(block) + " (fault)", now);
         return;
     }
     ++f.acks_made;
-    const char *lost = nullptr;
-    if (fault && t.lose_ack_every > 0 && f.acks_made % t.lose_ack_every == 0)
-        lost = "fault: lose-ack-every";
-    if (fault && t.lose_acks_percent > 0 && draw_percent(f) < t.lose_acks_percent &&
-        lost == nullptr)
-        lost = "fault: lose-acks";
-    if (lost != nullptr) {
-        log_packet(record_for(f, "lost", f.peer_text, f.local_text, ack.data(), ack.size(), lost));
+    if (plan.lost != nullptr) {
+        log_packet(record_for(f, "lost", f.peer_text, f.local_text, ack.data(), ack.size(), plan.lost));
     } else {
         int fd = f.socket;
         std::string local = f.local_text, note;
-        if (once && t.ack_from_other_port == block && other_socket(f) >= 0) {
+        if (plan.other_port != nullptr && other_socket(f) >= 0) {
             fd = f.other_socket;
             local = f.other_text;
-            note = "fault: ack-from-other-port";
+            note = plan.other_port;
         }
         Bytes bytes = ack;
-        if (once && t.oversize_ack_at_block == block) {
+        if (plan.oversize != nullptr) {
             bytes.resize(kOversizeBytes, 0);
-            note = "fault: oversize-ack";
+            note = plan.oversize;
         }
         transmit(f, fd, local, bytes, f.peer, note);
-        if (fault && t.repeat_acks)
-            transmit(f, fd, local, bytes, f.peer, "fault: repeat-acks");
+        if (plan.repeat != nullptr)
+            transmit(f, fd, local, bytes, f.peer, plan.repeat);
     }
-    if (once && t.error_at_block == block)
+    if (plan.error_after != nullptr)
         transmit(f, f.socket, f.local_text,
-                 error_packet(0, "simulated error after block " + std::to_string(block)), f.peer,
-                 "fault: error-at-block; the fetch goes on");
-    if (once && f.strays_sent < t.stray_datagrams && other_socket(f) >= 0) {
+                 error_packet(kTftpErrorUndefined, "simulated error after block " + std::to_string(block)),
+                 f.peer, plan.error_after);
+    if (plan.stray_after != nullptr && other_socket(f) >= 0) {
         ++f.strays_sent;
-        transmit(f, f.other_socket, f.other_text, ack_packet(block + 1), f.peer,
-                 "fault: stray-datagrams");
+        transmit(f, f.other_socket, f.other_text, ack_packet(block + 1), f.peer, plan.stray_after);
     }
-    if (once && t.silent_after_block == block) {
+    if (plan.silence_after != nullptr) {
         f.silenced = true;
         f.deadline = now + std::chrono::milliseconds(t.retry_ms * t.tries);
     }
@@ -312,8 +298,9 @@ void take_datagram(TftpFetch &f, const unsigned char *p, size_t length, const so
         if (opcode == kTftpOack) {
             lock_peer(f, from);
             take_oack_options(f, record_for(f, "received", from_text, f.local_text, p, length, ""));
-            if (f.faults && f.options->tftp.ignore_oack) {
-                log_in("not acknowledged (fault: ignore-oack)");
+            FaultPlan plan = plan_oack(f);
+            if (plan.withhold != nullptr) {
+                log_in(std::string("not acknowledged (") + plan.withhold + ")");
                 f.last_packet.clear();
                 arm(f, now);
                 return;
@@ -333,8 +320,9 @@ void take_datagram(TftpFetch &f, const unsigned char *p, size_t length, const so
     if (opcode == kTftpData) {
         take_data(f, p, length, from_text, now);
     } else if (opcode == kTftpOack && f.phase == FetchPhase::transferring && f.blocks == 0) {
-        if (f.faults && f.options->tftp.ignore_oack) {
-            log_in("repeated OACK, not acknowledged (fault: ignore-oack)");
+        FaultPlan plan = plan_oack(f);
+        if (plan.withhold != nullptr) {
+            log_in(std::string("repeated OACK, not acknowledged (") + plan.withhold + ")");
         } else {
             log_in("repeated OACK, acknowledged again");
             send_ack(f, 0, false, now);
