@@ -23,22 +23,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/tftp_packets.h"
+
 namespace {
 
 constexpr int kLargestBlock = 1428;
 constexpr size_t kMostBlocks = 65535;
 constexpr int kTries = 5;
-
-void store16(char *at, unsigned value)
-{
-    at[0] = static_cast<char>(value >> 8);
-    at[1] = static_cast<char>(value & 0xff);
-}
-
-unsigned load16(const char *at)
-{
-    return (static_cast<unsigned char>(at[0]) << 8) | static_cast<unsigned char>(at[1]);
-}
 
 // What a read request asks for: whether it has options, and the block size
 // it gets (512 unless a usable blksize is asked and the file still fits).
@@ -105,7 +96,8 @@ bool send_until_acked(int fd, const char *packet, size_t length, unsigned block,
             if (n < 0)
                 break;
             if (from.sin_addr.s_addr == peer.sin_addr.s_addr && from.sin_port == peer.sin_port &&
-                n >= 4 && load16(reply) == 4 && load16(reply + 2) == (block & 0xffff))
+                n >= 4 && load_be16(reply) == kTftpAck &&
+                load_be16(reply + 2) == static_cast<uint16_t>(block))
                 return true;
         }
     }
@@ -116,7 +108,7 @@ void serve(int fd, const std::vector<char> &file, const sockaddr_in &peer, const
 {
     char packet[4 + kLargestBlock];
     if (request.options) {
-        store16(packet, 6);
+        store_be16(packet, kTftpOack);
         size_t length = append_option(packet, 2, sizeof packet, "tsize", file.size());
         length = append_option(packet, length, sizeof packet, "timeout", 5);
         if (request.blksize)
@@ -128,8 +120,8 @@ void serve(int fd, const std::vector<char> &file, const sockaddr_in &peer, const
     for (size_t block = 1; block <= blocks; ++block) {
         size_t offset = (block - 1) * request.block_size;
         size_t count = block == blocks ? file.size() - offset : request.block_size;
-        store16(packet, 3);
-        store16(packet + 2, static_cast<unsigned>(block & 0xffff));
+        store_be16(packet, kTftpData);
+        store_be16(packet + 2, static_cast<uint16_t>(block & 0xffff));
         std::memcpy(packet + 4, file.data() + offset, count);
         if (!send_until_acked(fd, packet, 4 + count, static_cast<unsigned>(block), peer))
             return;
@@ -195,7 +187,7 @@ int main(int argc, char **argv)
         socklen_t peer_length = sizeof peer;
         ssize_t n = recvfrom(fd, packet, sizeof packet, 0, reinterpret_cast<sockaddr *>(&peer),
                              &peer_length);
-        if (n >= 4 && load16(packet) == 1)
+        if (n >= 4 && load_be16(packet) == kTftpRrq)
             serve(fd, file, peer, read_request(packet, static_cast<size_t>(n), file.size()));
     }
 }

@@ -1,14 +1,11 @@
-// tftp/packets.h: the TFTP packet formats the upgrader sends and reads.
+// tftp/packets.h: the sizes of the packets the upgrader sends and reads;
+// the formats themselves (opcodes, error codes, big-endian fields) are in
+// common/tftp_packets.h, shared with the simulated device and the tests.
 #pragma once
 
 #include <cstdint>
 
-constexpr uint16_t kTftpRrq = 1;
-constexpr uint16_t kTftpWrq = 2;
-constexpr uint16_t kTftpData = 3;
-constexpr uint16_t kTftpAck = 4;
-constexpr uint16_t kTftpError = 5;
-constexpr uint16_t kTftpOack = 6;
+#include "common/tftp_packets.h"
 
 // A datagram longer than this is refused by the receive, never handled.
 constexpr int kTftpReceiveCapacity = 1024;
@@ -22,16 +19,3 @@ constexpr int kTftpLargestBlock = 1428;
 // and DATA packets are built in it.
 constexpr int kTftpPacketCapacity =
     4 + kTftpLargestBlock > kTftpReceiveCapacity ? 4 + kTftpLargestBlock : kTftpReceiveCapacity;
-
-// Big-endian 16-bit fields, most significant byte first.
-inline void store_be16(char *at, uint16_t value)
-{
-    at[0] = static_cast<char>(value >> 8);
-    at[1] = static_cast<char>(value & 0xff);
-}
-
-inline uint16_t load_be16(const char *at)
-{
-    return static_cast<uint16_t>((static_cast<unsigned char>(at[0]) << 8) |
-                                 static_cast<unsigned char>(at[1]));
-}

@@ -5,6 +5,7 @@
 
 # The slow and lossy link between two namespaces.
 add_executable(nuv-lossy-link lan/lossy_link.cpp)
+target_include_directories(nuv-lossy-link PRIVATE ${CMAKE_SOURCE_DIR})
 
 add_executable(lan_tests
     lan/test_lan.cpp

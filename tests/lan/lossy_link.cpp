@@ -23,6 +23,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "common/tftp_packets.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -259,8 +261,8 @@ bool is_tftp_negotiation(const unsigned char *bytes, size_t length)
     const unsigned char *tftp = tftp_message(bytes, length, &room);
     if (tftp == nullptr)
         return false;
-    int opcode = tftp[0] << 8 | tftp[1];
-    return opcode == 6 || (opcode == 4 && tftp[2] == 0 && tftp[3] == 0);
+    int opcode = load_be16(tftp);
+    return opcode == kTftpOack || (opcode == kTftpAck && tftp[2] == 0 && tftp[3] == 0);
 }
 
 // Notes the block size and the last block from the DATA that pass, and
@@ -275,9 +277,9 @@ bool is_last_ack(Link &l, const unsigned char *bytes, size_t length)
     const unsigned char *tftp = tftp_message(bytes, length, &room);
     if (tftp == nullptr)
         return false;
-    int opcode = tftp[0] << 8 | tftp[1];
-    long block = tftp[2] << 8 | tftp[3];
-    if (opcode == 3) {
+    int opcode = load_be16(tftp);
+    long block = load_be16(tftp + 2);
+    if (opcode == kTftpData) {
         size_t payload = room - 4;
         if (payload > l.largest_data)
             l.largest_data = payload;
@@ -285,7 +287,7 @@ bool is_last_ack(Link &l, const unsigned char *bytes, size_t length)
             l.last_block = block;
         return false;
     }
-    return opcode == 4 && block == l.last_block;
+    return opcode == kTftpAck && block == l.last_block;
 }
 
 void put_in_transit(Link &l, int to, const unsigned char *bytes, size_t length,

@@ -436,10 +436,10 @@ void expect_sound_transfer(const lan::TftpTransfer &t)
 {
     ASSERT_TRUE(t.requested) << "no read request crossed the link";
     if (t.asked.empty()) {
-        EXPECT_EQ(t.first_answer, lan::kData) << "a request without options is answered by DATA";
+        EXPECT_EQ(t.first_answer, kTftpData) << "a request without options is answered by DATA";
         EXPECT_EQ(t.first_block, 1);
     } else {
-        EXPECT_EQ(t.first_answer, lan::kOack) << "a request with options is answered by an OACK";
+        EXPECT_EQ(t.first_answer, kTftpOack) << "a request with options is answered by an OACK";
         if (!option_value(t.asked, "tsize").empty()) {
             EXPECT_EQ(option_value(t.granted, "tsize"), std::to_string(release_image().size()));
         }

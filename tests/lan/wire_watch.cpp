@@ -26,17 +26,6 @@ constexpr int kReceiveBuffer = 32 << 20;   // a whole transfer at full speed, un
 constexpr size_t kMostPackets = 400000;    // a bound on what one watch keeps
 constexpr int kProtocolTcp = 6, kProtocolUdp = 17;
 
-unsigned load16(const unsigned char *p)
-{
-    return (static_cast<unsigned>(p[0]) << 8) | p[1];
-}
-
-uint32_t load32(const unsigned char *p)
-{
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
-
 // A zero-terminated text from `at` inside `length`; false when the
 // datagram ends first.
 bool read_text(const unsigned char *p, size_t length, size_t &at, std::string &out)
@@ -65,30 +54,30 @@ void read_tftp(const unsigned char *p, size_t length, WirePacket &w)
 {
     if (length < 2)
         return;
-    w.opcode = static_cast<int>(load16(p));
+    w.opcode = static_cast<int>(load_be16(p));
     size_t at = 2;
     std::string mode;
     switch (w.opcode) {
-    case kRrq:
-    case kWrq:
+    case kTftpRrq:
+    case kTftpWrq:
         if (read_text(p, length, at, w.name) && read_text(p, length, at, mode))
             read_options(p, length, at, w);
         break;
-    case kData:
-    case kAck:
+    case kTftpData:
+    case kTftpAck:
         if (length >= 4)
-            w.block = static_cast<long>(load16(p + 2));
-        if (w.opcode == kData && length >= 4)
+            w.block = static_cast<long>(load_be16(p + 2));
+        if (w.opcode == kTftpData && length >= 4)
             w.payload = length - 4;
         break;
-    case kError:
+    case kTftpError:
         if (length >= 4) {
-            w.error_code = static_cast<int>(load16(p + 2));
+            w.error_code = static_cast<int>(load_be16(p + 2));
             at = 4;
             read_text(p, length, at, w.error_text);
         }
         break;
-    case kOack:
+    case kTftpOack:
         read_options(p, length, at, w);
         break;
     default:
@@ -102,19 +91,19 @@ bool read_packet(const unsigned char *p, size_t length, WirePacket &w)
     if (length < 20 || (p[0] >> 4) != 4)
         return false;
     size_t header = static_cast<size_t>(p[0] & 0x0f) * 4;
-    size_t total = load16(p + 2);
+    size_t total = load_be16(p + 2);
     if (header < 20 || total < header || total > length)
         return false;
-    if ((load16(p + 6) & 0x3fff) != 0)
+    if ((load_be16(p + 6) & 0x3fff) != 0)
         return false;  // a fragment: the links here never fragment
-    w.from = load32(p + 12);
-    w.to = load32(p + 16);
+    w.from = load_be32(p + 12);
+    w.to = load_be32(p + 16);
     const unsigned char *l4 = p + header;
     size_t l4_length = total - header;
     if (p[9] == kProtocolTcp && l4_length >= 20) {
         w.tcp = true;
-        w.from_port = static_cast<uint16_t>(load16(l4));
-        w.to_port = static_cast<uint16_t>(load16(l4 + 2));
+        w.from_port = static_cast<uint16_t>(load_be16(l4));
+        w.to_port = static_cast<uint16_t>(load_be16(l4 + 2));
         unsigned flags = l4[13];
         w.fin = (flags & 0x01) != 0;
         w.syn = (flags & 0x02) != 0;
@@ -123,11 +112,11 @@ bool read_packet(const unsigned char *p, size_t length, WirePacket &w)
         return true;
     }
     if (p[9] == kProtocolUdp && l4_length >= 8) {
-        size_t udp_length = load16(l4 + 4);
+        size_t udp_length = load_be16(l4 + 4);
         if (udp_length < 8 || udp_length > l4_length)
             return false;
-        w.from_port = static_cast<uint16_t>(load16(l4));
-        w.to_port = static_cast<uint16_t>(load16(l4 + 2));
+        w.from_port = static_cast<uint16_t>(load_be16(l4));
+        w.to_port = static_cast<uint16_t>(load_be16(l4 + 2));
         read_tftp(l4 + 8, udp_length - 8, w);
         return true;
     }
@@ -275,9 +264,9 @@ TftpTransfer tftp_transfer(const std::vector<WirePacket> &packets, uint32_t pc, 
         bool from_pc = w.from == pc && w.to == device;
         if (!from_device && !from_pc)
             continue;
-        if (w.opcode == kError)
+        if (w.opcode == kTftpError)
             ++t.errors;
-        if (from_device && w.opcode == kRrq) {
+        if (from_device && w.opcode == kTftpRrq) {
             if (!t.requested) {
                 t.requested = true;
                 t.asked = w.options;
@@ -291,12 +280,12 @@ TftpTransfer tftp_transfer(const std::vector<WirePacket> &packets, uint32_t pc, 
         if (from_pc && t.first_answer < 0) {
             t.first_answer = w.opcode;
             t.first_block = w.block;
-            if (w.opcode == kOack) {
+            if (w.opcode == kTftpOack) {
                 t.oack = true;
                 t.granted = w.options;
             }
         }
-        if (from_pc && w.opcode == kData) {
+        if (from_pc && w.opcode == kTftpData) {
             ++t.data_packets;
             if (w.block == ((t.blocks + 1) & 0xffff)) {
                 ++t.blocks;
@@ -307,7 +296,7 @@ TftpTransfer tftp_transfer(const std::vector<WirePacket> &packets, uint32_t pc, 
         }
         // The first ACK of the newest block; the last one found is the
         // ACK that ended the transfer.
-        if (from_device && w.opcode == kAck && t.blocks > 0 && w.block == (t.blocks & 0xffff) &&
+        if (from_device && w.opcode == kTftpAck && t.blocks > 0 && w.block == (t.blocks & 0xffff) &&
             last_acked_block != t.blocks) {
             last_acked_block = t.blocks;
             last_ack = w.ms;

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-namespace lan {
+#include "common/tftp_packets.h"
 
-enum TftpOpcode { kRrq = 1, kWrq = 2, kData = 3, kAck = 4, kError = 5, kOack = 6 };
+namespace lan {
 
 struct WirePacket {
     double ms = 0;             // since the watch began
