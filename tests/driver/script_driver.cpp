@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "common/protocol_text.h"
+#include "common/write_all.h"
 
 extern char **environ;
 
@@ -468,18 +469,8 @@ Dump Program::dump(long handle, Limit limit)
 
 void Program::send(const std::string &line)
 {
-    std::string data = line + "\n";
-    const char *p = data.data();
-    size_t left = data.size();
-    while (left > 0) {
-        ssize_t n = write(in_fd_, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;  // the program has gone; its end shows in wait_exit
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    // A false result means the program has gone; its end shows in wait_exit.
+    write_all(in_fd_, line + "\n");
 }
 
 void Program::close_input()

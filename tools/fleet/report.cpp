@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "common/ascii.h"
+#include "common/write_all.h"
 
 namespace fleet {
 
@@ -165,20 +166,6 @@ bool has_suffix(const std::string &path, const char *suffix)
     std::size_t n = std::strlen(suffix);
     return path.size() > n &&
            ascii_equal_ignoring_case(std::string_view(path).substr(path.size() - n), suffix);
-}
-
-bool write_all(int fd, const std::string &data)
-{
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // The first line of a text, for a table cell.
