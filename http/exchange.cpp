@@ -7,6 +7,14 @@
 #include "app/upgrade_context.h"
 #include "http/digest.h"
 
+const PageLabel kPageLabels[kPageLabelCount] = {
+    {"Product Name:", &DeviceInfo::product_name},
+    {"MAC Address:", &DeviceInfo::mac_address},
+    {"Software Version:", &DeviceInfo::software_version},
+    {"Hardware Version:", &DeviceInfo::hardware_version},
+    {"Serial Number:", &DeviceInfo::serial_number},
+};
+
 namespace {
 
 // The device's web server answers only to the address it was made with, so
@@ -24,20 +32,6 @@ constexpr char kConnectionLine[] = "Connection: close\r\n";
 constexpr int kLocalPortTries = 101;
 
 constexpr int kFieldLimit = 127;
-
-struct LabelledField {
-    const char *label;
-    char (DeviceInfo::*text)[128];
-};
-
-// In this order: a page is scraped top to bottom of this table.
-constexpr LabelledField kFields[] = {
-    {"Product Name:", &DeviceInfo::product_name},
-    {"MAC Address:", &DeviceInfo::mac_address},
-    {"Software Version:", &DeviceInfo::software_version},
-    {"Hardware Version:", &DeviceInfo::hardware_version},
-    {"Serial Number:", &DeviceInfo::serial_number},
-};
 
 [[noreturn]] void fail_fatally(const char *text)
 {
@@ -133,7 +127,7 @@ int32_t receive_reply(SOCKET s, char *reply, int32_t capacity)
 
 void scrape_device_info(const char *reply)
 {
-    for (const LabelledField &field : kFields)
+    for (const PageLabel &field : kPageLabels)
         scrape_field(reply, field.label, upgrade.device_info.*field.text, kFieldLimit);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "http/device_info.h"
 #include "http/digest_state.h"
 #include "platform/win32.h"
 
@@ -28,6 +29,17 @@ int32_t http_exchange(uint32_t local_address, uint16_t local_port_base, uint32_t
 // -1 not HTTP/1.1, -2 no status code, 0 status 200, 1 a 401 with a usable
 // challenge (taken into `state`), 2 any other reply.
 int classify_reply(const char *reply, DigestState *state);
+
+// A label of the device's information page and the field its value goes to.
+struct PageLabel {
+    const char *label;
+    char (DeviceInfo::*text)[128];
+};
+
+// The five labels, in the order a page is scraped: top to bottom of this
+// table. Defined in exchange.cpp; the fuzz harness reads it too.
+constexpr int kPageLabelCount = 5;
+extern const PageLabel kPageLabels[kPageLabelCount];
 
 // Copies the value that follows `label` and its tags, up to the next "<"
 // and at most `limit` characters, into `destination` (limit + 1 bytes) and

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/ascii.h"
+#include "common/ipv4.h"
 #include "platform/posix_net.h"
 
 namespace {
@@ -22,33 +23,6 @@ struct HostEntryStorage {
     winsock::hostent entry{};
 };
 thread_local HostEntryStorage host_storage;
-
-// One dotted IPv4 address "a.b.c.d" of decimal numbers 0 to 255 without
-// leading zeros (which some readers take for octal); host byte order.
-bool parse_ipv4(const std::string &text, uint32_t *address)
-{
-    uint32_t value = 0;
-    size_t at = 0;
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0) {
-            if (at >= text.size() || text[at] != '.')
-                return false;
-            ++at;
-        }
-        size_t begin = at;
-        unsigned number = 0;
-        while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - begin < 3)
-            number = number * 10 + static_cast<unsigned>(text[at++] - '0');
-        size_t digits = at - begin;
-        if (digits == 0 || number > 255 || (digits > 1 && text[begin] == '0'))
-            return false;
-        value = (value << 8) | number;
-    }
-    if (at != text.size())
-        return false;
-    *address = value;
-    return true;
-}
 
 std::string trimmed(const std::string &text)
 {
@@ -72,7 +46,7 @@ bool parse_host_addresses(const char *list, std::vector<uint32_t> *addresses)
         std::string entry = trimmed(
             text.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin));
         uint32_t address = 0;
-        if (!parse_ipv4(entry, &address)) {
+        if (!parse_ipv4(entry, address)) {
             std::fprintf(stderr,
                          "nuv platform: NUV_HOST_ADDRESSES=\"%s\": entry %d (\"%s\") is not "
                          "a dotted IPv4 address; the host lookup fails\n",

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "common/protocol_text.h"
+#include "common/write_all.h"
 #include "platform/front_ends.h"
 #include "platform/front_end_interface.h"
 
@@ -46,17 +47,8 @@ public:
     void write_lines(const std::string &lines)
     {
         std::lock_guard<std::mutex> guard(lock_);
-        const char *p = lines.data();
-        size_t left = lines.size();
-        while (left > 0) {
-            ssize_t n = ::write(fd_, p, left);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return;  // the reader has gone; nothing is left to tell
-            p += n;
-            left -= static_cast<size_t>(n);
-        }
+        // A false result means the reader has gone; nothing is left to tell.
+        write_all(fd_, lines);
     }
 
 private:

@@ -1,12 +1,20 @@
 // tests/common/test_common.cpp: the helpers of common/, pinned to literal
 // texts written out here, so that a fault in the shared code cannot pass
 // by agreeing with itself on both ends of the automation protocol.
+#include <csignal>
+#include <pthread.h>
+#include <cstring>
 #include <string>
+#include <sys/time.h>
+#include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "common/ascii.h"
+#include "common/ipv4.h"
 #include "common/protocol_text.h"
+#include "common/write_all.h"
 
 namespace {
 
@@ -118,6 +126,104 @@ TEST(ProtocolText, RefusesMalformedTextsAndSaysWhy)
         EXPECT_EQ(at, 0u) << c.line;
         EXPECT_EQ(out, "untouched") << c.line;
     }
+}
+
+// The one reading of dotted IPv4 that nuv-fleet, the simulator and the host
+// lookup share: four decimal parts 0..255 and nothing else. A leading zero
+// is refused, since some readers take "010" for octal 8.
+TEST(Ipv4, ReadsOnlyFourPlainDecimalParts)
+{
+    struct Case {
+        std::string text;
+        bool read;
+        uint32_t address;
+    };
+    const Case cases[] = {
+        {"10.1.0.13", true, 0x0A01000D},
+        {"127.0.0.1", true, 0x7F000001},
+        {"0.0.0.0", true, 0},
+        {"255.255.255.255", true, 0xFFFFFFFF},
+        {"192.168.100.200", true, 0xC0A864C8},
+        {"", false, 0},
+        {"1.2.3", false, 0},
+        {"1.2.3.", false, 0},
+        {"1.2.3.4.", false, 0},
+        {"1.2.3.4.5", false, 0},
+        {"1..3.4", false, 0},
+        {".1.2.3", false, 0},
+        {"010.1.2.3", false, 0},
+        {"1.2.3.00", false, 0},
+        {"1.2.3.0004", false, 0},
+        {"1.2.3.256", false, 0},
+        {"1.2.3.1000", false, 0},
+        {"+1.2.3.4", false, 0},
+        {"1.-2.3.4", false, 0},
+        {" 1.2.3.4", false, 0},
+        {"1.2.3.4 ", false, 0},
+        {"1. 2.3.4", false, 0},
+        {"1.2.3.4\n", false, 0},
+        {std::string("1.2.3.4\0", 8), false, 0},
+        {"0x1.2.3.4", false, 0},
+        {"1.2.3.4a", false, 0},
+        {"1,2,3,4", false, 0},
+    };
+    for (const Case &c : cases) {
+        uint32_t address = 0xDEADBEEF;
+        EXPECT_EQ(parse_ipv4(c.text, address), c.read) << '"' << c.text << '"';
+        EXPECT_EQ(address, c.read ? c.address : 0xDEADBEEF) << '"' << c.text << '"';
+    }
+}
+
+// Four times a pipe's buffer, read slowly while a 1 ms timer interrupts the
+// writer without SA_RESTART: the writes stop part-way and with EINTR, and
+// every byte must still arrive once, in order.
+TEST(WriteAll, WritesEverythingThroughPartialAndInterruptedWrites)
+{
+    std::string data(4 * 65536, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>('a' + i % 23);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    struct sigaction tick = {};
+    struct sigaction old = {};
+    tick.sa_handler = [](int) {};
+    ASSERT_EQ(sigaction(SIGALRM, &tick, &old), 0);
+    itimerval every_ms{{0, 1000}, {0, 1000}}, off{};
+    ASSERT_EQ(setitimer(ITIMER_REAL, &every_ms, nullptr), 0);
+    std::string got;
+    std::thread reader([&] {
+        // The timer's signals go to the writer only.
+        sigset_t alarm;
+        sigemptyset(&alarm);
+        sigaddset(&alarm, SIGALRM);
+        pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+        char chunk[4096];
+        ssize_t n;
+        while ((n = read(ends[0], chunk, sizeof chunk)) != 0) {
+            if (n > 0)
+                got.append(chunk, static_cast<size_t>(n));
+            usleep(2000);  // the writer meets a full pipe, and the timer, often
+        }
+    });
+    bool written = write_all(ends[1], data);
+    close(ends[1]);
+    reader.join();
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &old, nullptr);
+    close(ends[0]);
+    EXPECT_TRUE(written);
+    EXPECT_TRUE(got == data) << got.size() << " of " << data.size() << " bytes";
+}
+
+TEST(WriteAll, FalseWhenTheReaderHasGone)
+{
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    auto old = signal(SIGPIPE, SIG_IGN);
+    EXPECT_FALSE(write_all(ends[1], "nobody reads this\n"));
+    signal(SIGPIPE, old);
+    close(ends[1]);
 }
 
 }  // namespace

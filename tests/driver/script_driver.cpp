@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/program_lines.h"
 #include "common/protocol_text.h"
+#include "common/write_all.h"
 
 extern char **environ;
 
@@ -21,121 +23,64 @@ namespace driver {
 
 namespace {
 
-// A quoted text of the program's; false on a malformed one.
-bool unquote(const std::string &line, size_t &at, std::string &out)
-{
-    std::string why;
-    return protocol_unquote(line, at, out, why);
-}
-
 bool starts_with(const std::string &s, const std::string &prefix)
 {
     return s.compare(0, prefix.size(), prefix) == 0;
 }
 
-std::vector<std::string> words(const std::string &line, size_t count)
+// A line of the program's read by the protocol's one reader; false for a
+// malformed line or one of another kind.
+bool read_line(const std::string &line, LineKind kind, ProgramLine &out)
 {
-    std::vector<std::string> out;
-    size_t at = 0;
-    while (out.size() < count && at < line.size()) {
-        size_t end = line.find(' ', at);
-        if (end == std::string::npos)
-            end = line.size();
-        out.push_back(line.substr(at, end - at));
-        at = end + 1;
-    }
-    return out;
+    std::string why;
+    return parse_program_line(line, out, why) && out.kind == kind;
 }
 
-// Where the n-th blank-separated word begins.
-size_t word_start(const std::string &line, int n)
-{
-    size_t at = 0;
-    for (int i = 0; i < n && at != std::string::npos; i++) {
-        at = line.find(' ', at);
-        if (at != std::string::npos)
-            at++;
-    }
-    return at == std::string::npos ? line.size() : at;
-}
-
+// An event line (open, close, msgbox, exit); an empty event for any other
+// line or a malformed one.
 Event parse_event(const std::string &line)
 {
     Event e;
     e.line = line;
-    std::vector<std::string> w = words(line, 3);
-    if (w.empty())
+    ProgramLine p;
+    std::string why;
+    if (!parse_program_line(line, p, why))
         return e;
-    if (w[0] == "open" && w.size() == 3) {
+    switch (p.kind) {
+    case LineKind::open:
         e.kind = Event::Kind::open;
-        e.handle = std::atol(w[1].c_str());
-        e.template_id = std::atoi(w[2].c_str());
-    } else if (w[0] == "close" && w.size() >= 2) {
+        e.handle = p.handle;
+        e.template_id = p.template_id;
+        break;
+    case LineKind::close:
         e.kind = Event::Kind::close;
-        e.handle = std::atol(w[1].c_str());
-    } else if (w[0] == "exit" && w.size() >= 2) {
+        e.handle = p.handle;
+        break;
+    case LineKind::msgbox:
+        e.kind = Event::Kind::msgbox;
+        e.handle = p.handle;
+        e.style = p.style;
+        e.caption = p.caption;
+        e.text = p.text;
+        break;
+    case LineKind::exit:
         e.kind = Event::Kind::exit;
-        e.code = std::atoi(w[1].c_str());
-    } else if (w[0] == "msgbox" && w.size() == 3) {
-        e.handle = std::atol(w[1].c_str());
-        size_t at = word_start(line, 2);
-        e.style = static_cast<unsigned>(std::strtoul(line.c_str() + at, nullptr, 16));
-        at = word_start(line, 3);
-        if (unquote(line, at, e.caption) && at < line.size() && line[at] == ' ' &&
-            unquote(line, ++at, e.text))
-            e.kind = Event::Kind::msgbox;
+        e.code = p.code;
+        break;
+    default: break;
     }
     return e;
 }
 
+// control H ID CLASS "text" [range=L..H pos=P] [items="a","b" sel=N] [focus]
 bool parse_control(const std::string &line, Control &c)
 {
-    // control H ID CLASS "text" [range=L..H pos=P] [items="a","b" sel=N] [focus]
-    std::vector<std::string> w = words(line, 4);
-    if (w.size() < 4)
+    ProgramLine p;
+    if (!read_line(line, LineKind::control, p))
         return false;
-    c.id = std::atoi(w[2].c_str());
-    c.window_class = w[3];
-    size_t at = word_start(line, 4);
-    if (!unquote(line, at, c.text))
-        return false;
-    while (at < line.size()) {
-        if (line[at] == ' ') {
-            at++;
-            continue;
-        }
-        if (starts_with(line.substr(at), "range=")) {
-            c.has_range = true;
-            std::sscanf(line.c_str() + at, "range=%d..%d pos=%d", &c.range_low, &c.range_high,
-                        &c.position);
-            at = line.find(" pos=", at);
-            at = at == std::string::npos ? line.size() : line.find(' ', at + 1);
-            if (at == std::string::npos)
-                at = line.size();
-        } else if (starts_with(line.substr(at), "items=")) {
-            c.has_items = true;
-            at += 6;
-            while (at < line.size() && line[at] == '"') {
-                std::string item;
-                if (!unquote(line, at, item))
-                    return false;
-                c.items.push_back(item);
-                if (at < line.size() && line[at] == ',')
-                    at++;
-            }
-            if (!starts_with(line.substr(at), " sel="))
-                return false;
-            c.selection = std::atoi(line.c_str() + at + 5);
-            at = line.find(' ', at + 1);
-            if (at == std::string::npos)
-                at = line.size();
-        } else if (starts_with(line.substr(at), "focus")) {
-            c.focus = true;
-            at += 5;
-        } else {
-            return false;
-        }
-    }
+    // In the order of Control's fields.
+    c = Control{p.control_id, p.window_class, p.text,      p.focus, p.has_range, p.range_low,
+                p.range_high, p.position,     p.has_items, p.items, p.selection};
     return true;
 }
 
@@ -445,8 +390,10 @@ Dump Program::dump(long handle, Limit limit)
             }
             if (starts_with(line, "caption " + h + " ")) {
                 started = true;
-                size_t at = 9 + h.size();
-                unquote(line, at, d.caption);
+                ProgramLine caption;
+                if (!read_line(line, LineKind::caption, caption))
+                    ADD_FAILURE() << "unreadable caption line: " << line;
+                d.caption = caption.text;
             } else if (started && starts_with(line, "control " + h + " ")) {
                 Control c;
                 if (!parse_control(line, c))
@@ -468,18 +415,8 @@ Dump Program::dump(long handle, Limit limit)
 
 void Program::send(const std::string &line)
 {
-    std::string data = line + "\n";
-    const char *p = data.data();
-    size_t left = data.size();
-    while (left > 0) {
-        ssize_t n = write(in_fd_, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;  // the program has gone; its end shows in wait_exit
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    // A false result means the program has gone; its end shows in wait_exit.
+    write_all(in_fd_, line + "\n");
 }
 
 void Program::close_input()

@@ -13,11 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include "common/write_all.h"
 #include "tests/tools/sim_process.h"
 #include "tools/fleet/device_driver.h"
 #include "tools/fleet/device_list.h"
-#include "tools/fleet/protocol_lines.h"
 #include "tools/fleet/private_file.h"
+#include "tools/fleet/protocol_lines.h"
 #include "tools/fleet/report.h"
 #include "tools/fleet/transcript.h"
 #include "tools/fleet/wall_clock.h"

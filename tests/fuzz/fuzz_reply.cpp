@@ -16,20 +16,6 @@ namespace {
 constexpr size_t kReplyCapacity = 131071;
 constexpr int kFieldLimit = 127;
 
-struct Label {
-    const char *text;
-    char (DeviceInfo::*field)[128];
-};
-
-// The labels of the device's page, in the order the exchange scrapes them.
-constexpr Label kLabels[] = {
-    {"Product Name:", &DeviceInfo::product_name},
-    {"MAC Address:", &DeviceInfo::mac_address},
-    {"Software Version:", &DeviceInfo::software_version},
-    {"Hardware Version:", &DeviceInfo::hardware_version},
-    {"Serial Number:", &DeviceInfo::serial_number},
-};
-
 constexpr char kEarlier[] = "from an earlier page";
 
 bool digest_terminated(const DigestState &s)
@@ -72,15 +58,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     DeviceInfo info;
-    for (const Label &label : kLabels)
-        std::memcpy(info.*label.field, kEarlier, sizeof kEarlier);
-    for (const Label &label : kLabels)
-        scrape_field(text, label.text, info.*label.field, kFieldLimit);
+    for (const PageLabel &label : kPageLabels)
+        std::memcpy(info.*label.text, kEarlier, sizeof kEarlier);
+    for (const PageLabel &label : kPageLabels)
+        scrape_field(text, label.label, info.*label.text, kFieldLimit);
 
-    for (const Label &label : kLabels) {
-        const char *value = info.*label.field;
+    for (const PageLabel &label : kPageLabels) {
+        const char *value = info.*label.text;
         FUZZ_CHECK(terminated_within(value, sizeof info.product_name));
-        if (std::strstr(text, label.text) == nullptr) {
+        if (std::strstr(text, label.label) == nullptr) {
             FUZZ_CHECK(std::strcmp(value, kEarlier) == 0);  // a missing label keeps the value
             continue;
         }

@@ -792,6 +792,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadOption, ::testing::Values(
     BadOptionCase{"port_too_big", {"--port", "65536"}, "--port"},
     BadOptionCase{"value_missing", {"--address"}, "--address"},
     BadOptionCase{"address_short", {"--address", "127.0.11"}, "127.0.11"},
+    // "010" would be 8 to a reader that takes a leading zero for octal.
+    BadOptionCase{"address_leading_zero", {"--address", "127.0.11.010"}, "127.0.11.010"},
     BadOptionCase{"nonce_change_unknown", {"--nonce-change", "sometimes"}, "--nonce-change"},
     BadOptionCase{"nonce_requests_zero", {"--nonce-change", "requests:0"}, "--nonce-change"},
     BadOptionCase{"qop_without_password", {"--qop", "auth"}, "--password"},

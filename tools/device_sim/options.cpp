@@ -146,25 +146,6 @@ void set_defaults(Options &options) {
 
 } // namespace
 
-bool parse_ipv4(const std::string &text, uint32_t &address) {
-    uint32_t result = 0;
-    const char *p = text.c_str();
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0 && *p++ != '.') return false;
-        int digits = 0;
-        uint32_t value = 0;
-        while (*p >= '0' && *p <= '9' && digits < 4) {
-            value = value * 10 + static_cast<uint32_t>(*p++ - '0');
-            ++digits;
-        }
-        if (digits == 0 || digits > 3 || value > 255) return false;
-        result = (result << 8) | value;
-    }
-    if (*p != '\0') return false;
-    address = result;
-    return true;
-}
-
 int parse_options(int argc, char **argv, Options &options) {
     set_defaults(options);
     for (int i = 1; i < argc; ++i) {

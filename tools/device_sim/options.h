@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/ipv4.h"  // parse_ipv4, for the options and the simulator's callers
+
 namespace sim {
 
 enum class NonceChange { never, every_challenge, after_requests, after_flash };
@@ -101,8 +103,5 @@ constexpr int kBadOptions = 2;
 // Fills `options` from argv. kHelpShown after --help (printed on stdout);
 // kBadOptions after a message on stderr.
 int parse_options(int argc, char **argv, Options &options);
-
-// Dotted IPv4 text to a host-order address; false when not four numbers 0-255.
-bool parse_ipv4(const std::string &text, uint32_t &address);
 
 } // namespace sim

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "common/ascii.h"
+#include "common/ipv4.h"
 
 namespace fleet {
 
@@ -103,19 +104,6 @@ Fields split_fields(std::string_view line)
     }
 }
 
-bool read_octet(std::string_view part, int &value)
-{
-    if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0'))
-        return false;
-    value = 0;
-    for (char c : part) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + (c - '0');
-    }
-    return value <= 255;
-}
-
 bool has_control_byte(std::string_view text)
 {
     for (char c : text)
@@ -158,22 +146,17 @@ std::string check_entry(const Fields &f, DeviceEntry &entry)
 
 bool is_device_address(std::string_view text, std::string &why)
 {
-    int octets[4];
-    std::size_t start = 0;
-    for (int i = 0; i < 4; ++i) {
-        std::size_t end = i < 3 ? text.find('.', start) : text.size();
-        if (end == std::string_view::npos ||
-            !read_octet(text.substr(start, end - start), octets[i])) {
-            why = "is not an IPv4 address (four numbers 0-255 with dots, no leading zeros)";
-            return false;
-        }
-        start = end + 1;
+    uint32_t address = 0;
+    if (!parse_ipv4(text, address)) {
+        why = "is not an IPv4 address (four numbers 0-255 with dots, no leading zeros)";
+        return false;
     }
-    if (octets[0] == 0) {
+    uint32_t first = address >> 24;
+    if (first == 0) {
         why = "is not a device address (0.x.x.x names this host)";
         return false;
     }
-    if (octets[0] >= 224) {
+    if (first >= 224) {
         why = "is not a device address (multicast or reserved)";
         return false;
     }

@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "common/write_all.h"
 #include "tools/fleet/report.h"
 
 namespace fleet {
@@ -14,19 +15,6 @@ namespace fleet {
 namespace {
 
 constexpr double kFrameInterval = 0.2;
-
-void write_text(int fd, const std::string &text)
-{
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        done += static_cast<std::size_t>(n);
-    }
-}
 
 std::string first_line(const std::string &t)
 {
@@ -164,7 +152,7 @@ void draw_frame(LiveView &view, const std::vector<DeviceRecord> &records, const 
     frame += clip(summary, columns) + "\n";
     ++lines;
     view.lines_drawn = lines;
-    write_text(view.fd, frame);
+    write_all(view.fd, frame);
 }
 
 // What a plain progress line says of a device: its state, and the upload
@@ -201,7 +189,7 @@ void write_plain(LiveView &view, const std::vector<DeviceRecord> &records, doubl
         std::snprintf(time, sizeof time, "%7.1f s  ", now);
         out += time + pad(r.entry.address, 16) + " " + state + "\n";
     }
-    write_text(view.fd, out);
+    write_all(view.fd, out);
 }
 
 }  // namespace
@@ -262,7 +250,7 @@ void view_update(LiveView &view, const std::vector<DeviceRecord> &records,
 void view_finish(LiveView &view)
 {
     if (view.terminal && view.lines_drawn > 0)
-        write_text(view.fd, "\r\x1b[" + std::to_string(view.lines_drawn) + "A\x1b[J");
+        write_all(view.fd, "\r\x1b[" + std::to_string(view.lines_drawn) + "A\x1b[J");
     view.lines_drawn = 0;
 }
 

@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "common/write_all.h"
+
 namespace fleet {
 
 namespace {
@@ -61,20 +63,6 @@ int create_private_file(const std::string &path, int tries, std::string &taken, 
     why = path + ": it and " + std::to_string(tries - 1) +
           " numbered names beside it already exist (left as they are)";
     return -1;
-}
-
-bool write_all(int fd, const std::string &data)
-{
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 std::string temporary_name(const std::string &path, int attempt)

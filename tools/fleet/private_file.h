@@ -13,9 +13,6 @@ namespace fleet {
 // name is never opened, followed or truncated. -1 with `why` on failure.
 int create_private_file(const std::string &path, int tries, std::string &taken, std::string &why);
 
-// Writes all of `data`, across short writes and interruptions.
-bool write_all(int fd, const std::string &data);
-
 // Replaces `path` with `data` atomically: a new private file in the same
 // folder, written, flushed to the disk, then renamed over `path`. A link
 // at `path` is replaced, its target left as it was. False with `why`.

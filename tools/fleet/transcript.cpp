@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "common/protocol_text.h"
+#include "common/write_all.h"
 #include "tools/fleet/private_file.h"
 #include "tools/fleet/wall_clock.h"
 
