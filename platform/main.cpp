@@ -10,7 +10,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "platform/front_ends.h"
+#include "platform/front_ends/front_ends.h"
 #include "platform/program_command_line.h"
 #include "platform/win32.h"
 
