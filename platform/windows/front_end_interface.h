@@ -1,38 +1,20 @@
 // platform/windows/front_end_interface.h: the native windows, dialogs and
-// controls, as the front ends see them.
+// controls, as the front ends see them: what a front end calls.
 //
 // The window layer keeps every window, runs dialog procedures and control
 // behaviour, and owns the per-thread message queues. A front end (the
 // script front end for tests and automation, a terminal one for people)
-// is told what appears and goes, reads what is on the screen through
-// views, and gives input the way a person would: input is posted to the
-// queue of the thread that owns the window, so it takes effect only when
-// that thread pumps, as on Windows.
+// is told what appears and goes (platform/windows/front_end.h), reads what
+// is on the screen through views, and gives input the way a person would:
+// input is posted to the queue of the thread that owns the window, so it
+// takes effect only when that thread pumps, as on Windows.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "platform/win32.h"
-
-// What the window layer tells the front end. Called on whichever thread
-// caused it, without the layer's lock held; the calls for one window come in
-// order (opened, then closed).
-class FrontEnd {
-public:
-    virtual ~FrontEnd() = default;
-    // A dialog has handled WM_INITDIALOG and is now visible.
-    virtual void opened(HWND dialog, int template_id) = 0;
-    // A dialog or message box has ended or been destroyed.
-    virtual void closed(HWND window) = 0;
-    // A message box is up and waits for a button.
-    virtual void message_box(HWND box, UINT style, const std::string &caption,
-                             const std::string &text) = 0;
-    // Something visible changed (a text, a position, a selection).
-    virtual void changed() {}
-    // The process is about to end with this status.
-    virtual void exiting(UINT exit_code) = 0;
-};
+#include "platform/windows/front_end.h"
 
 // Installs the front end (once, before WinMain runs); also hooks
 // ExitProcess so the front end hears of the end.
@@ -85,6 +67,3 @@ std::string input_type(HWND dialog, int control_id, const std::string &text);
 std::string input_select(HWND dialog, int control_id, int index);
 std::string input_key(HWND dialog, InputKey key);
 std::string input_press(HWND box, int button_id);
-
-// Test hook: how many times SetWindowPos has been called in this process.
-long set_window_pos_count();

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/windows/front_end_interface.h"
+#include "platform/windows/front_end.h"
 #include "platform/windows/messages.h"
 #include "platform/windows/window_table.h"
 

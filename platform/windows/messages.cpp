@@ -5,7 +5,7 @@
 
 #include "platform/windows/controls.h"
 #include "platform/windows/dialog_manager.h"
-#include "platform/windows/front_end_interface.h"
+#include "platform/windows/front_end.h"
 
 namespace {
 

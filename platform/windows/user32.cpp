@@ -2,11 +2,12 @@
 // window state, texts, dialog items, focus, places on the screen, class
 // registration. Dialogs, message boxes and messages have files of their
 // own (dialogs.cpp, message_boxes.cpp, messages.cpp).
+#include "platform/windows/user32.h"
+
 #include <atomic>
 #include <string>
 
 #include "common/ascii.h"
-#include "platform/windows/front_end_interface.h"
 #include "platform/windows/messages.h"
 #include "platform/windows/window_table.h"
 

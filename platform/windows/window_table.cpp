@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "platform/windows/controls.h"
-#include "platform/windows/front_end_interface.h"
+#include "platform/windows/front_end.h"
 
 namespace {
 

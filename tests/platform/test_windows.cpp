@@ -12,6 +12,7 @@
 
 #include "app/upgrade_context.h"
 #include "platform/windows/front_end_interface.h"
+#include "platform/windows/user32.h"
 #include "ui_test_ids.h"
 
 extern const int32_t build_initial_target_mode = 1;
