@@ -228,3 +228,25 @@ LRESULT copy_text(const std::string &text, WPARAM capacity, LPARAM buffer)
     out[n] = '\0';
     return static_cast<LRESULT>(n);
 }
+
+Window *new_control(Window *parent, int id, const std::string &window_class,
+                    const std::string &text, DWORD style)
+{
+    auto made = std::make_unique<Window>();
+    Window *c = made.get();
+    c->handle = new_handle();
+    c->kind = Kind::control;
+    c->control.type = control_type_of(window_class);
+    c->owner_thread = parent->owner_thread;
+    c->queue = parent->queue;
+    c->parent = parent->handle;
+    c->window_class = window_class;
+    c->text = text;
+    c->style = style;
+    c->visible = (style & WS_VISIBLE) != 0;
+    c->enabled = !(style & WS_DISABLED);
+    c->control.id = id;
+    parent->children.push_back(c->handle);
+    core().windows[c->handle] = std::move(made);
+    return c;
+}

@@ -1,6 +1,6 @@
 // platform/windows/controls.h: the built-in control classes of the native layer:
 // what a message does to a control, and what the control then tells its
-// dialog.
+// dialog; a new control gets its class here.
 #pragma once
 
 #include <string>
@@ -22,6 +22,11 @@ struct Notice {
 // The class a window class name stands for (the names as the templates
 // spell them), `other` for any other.
 ControlType control_type_of(const std::string &window_class);
+
+// Needs core().lock. A new control of a top-level window, after its other
+// controls, of the class `window_class` stands for.
+Window *new_control(Window *parent, int id, const std::string &window_class,
+                    const std::string &text, DWORD style);
 
 // Runs `message` through the control's class. Needs core().lock.
 LRESULT control_message(Window *c, UINT message, WPARAM wparam, LPARAM lparam, Notice &out);

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform/windows/controls.h"
-#include "platform/windows/messages.h"
 
 namespace {
 
@@ -53,6 +52,19 @@ void move_focus(uintptr_t dialog, bool backward)
 }
 
 }  // namespace
+
+INT_PTR call_dialog_proc(uintptr_t dialog, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    DLGPROC proc = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(core().lock);
+        Window *d = find(dialog);
+        if (d == nullptr || d->kind != Kind::dialog)
+            return 0;
+        proc = d->dialog.proc;
+    }
+    return proc != nullptr ? proc(handle_of(dialog), message, wparam, lparam) : 0;
+}
 
 uintptr_t first_tab_stop(Window *d)
 {

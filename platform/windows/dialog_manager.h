@@ -18,6 +18,10 @@ int default_button_id(Window *d);
 // as the default while it has the focus.
 int enter_button_id(Window *d);
 
+// The dialog's own procedure, as DefDlgProc runs it first, without the
+// lock; 0 when it is gone.
+INT_PTR call_dialog_proc(uintptr_t dialog, UINT message, WPARAM wparam, LPARAM lparam);
+
 // What DefDlgProc does for a dialog message its procedure left alone.
 LRESULT default_dialog_message(uintptr_t dialog, UINT message, WPARAM wparam, LPARAM lparam);
 

@@ -8,8 +8,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/windows/dialog_manager.h"
 #include "platform/dialog_templates.h"
+#include "platform/windows/controls.h"
+#include "platform/windows/dialog_manager.h"
 #include "platform/windows/messages.h"
 #include "platform/windows/window_table.h"
 

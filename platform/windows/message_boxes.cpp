@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/windows/controls.h"
 #include "platform/windows/front_end.h"
 #include "platform/windows/messages.h"
 #include "platform/windows/window_table.h"

@@ -29,19 +29,6 @@ void deliver(const Notice &n)
 
 }  // namespace
 
-INT_PTR call_dialog_proc(uintptr_t dialog, UINT message, WPARAM wparam, LPARAM lparam)
-{
-    DLGPROC proc = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(core().lock);
-        Window *d = find(dialog);
-        if (d == nullptr || d->kind != Kind::dialog)
-            return 0;
-        proc = d->dialog.proc;
-    }
-    return proc != nullptr ? proc(handle_of(dialog), message, wparam, lparam) : 0;
-}
-
 // A progress bar moves and a title changes after every block of a
 // transfer: one look-up under the lock serves the whole message.
 LRESULT send_message(uintptr_t target, UINT message, WPARAM wparam, LPARAM lparam)

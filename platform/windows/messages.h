@@ -8,9 +8,6 @@
 // the lock; tells the front end when something visible may have changed.
 LRESULT send_message(uintptr_t target, UINT message, WPARAM wparam, LPARAM lparam);
 
-// The dialog's own procedure, without the lock; 0 when it is gone.
-INT_PTR call_dialog_proc(uintptr_t dialog, UINT message, WPARAM wparam, LPARAM lparam);
-
 // A key a person pressed in a dialog, queued for the dialog itself: it
 // becomes WM_KEYDOWN for the control that has the focus when the thread
 // takes it from its queue, as on Windows, so a Tab queued ahead of it has

@@ -4,14 +4,7 @@
 
 #include <algorithm>
 
-#include "platform/windows/controls.h"
 #include "platform/windows/front_end.h"
-
-namespace {
-
-uintptr_t new_handle() { return core().next_handle++; }
-
-}  // namespace
 
 Core &core()
 {
@@ -76,6 +69,8 @@ RECT control_rect(const Window *dialog, const Window *c)
     return r;
 }
 
+uintptr_t new_handle() { return core().next_handle++; }
+
 Window *new_top_level(Kind kind, HWND owner, const std::string &caption)
 {
     auto made = std::make_unique<Window>();
@@ -89,28 +84,6 @@ Window *new_top_level(Kind kind, HWND owner, const std::string &caption)
     w->text = caption;
     core().windows[w->handle] = std::move(made);
     return w;
-}
-
-Window *new_control(Window *parent, int id, const std::string &window_class,
-                    const std::string &text, DWORD style)
-{
-    auto made = std::make_unique<Window>();
-    Window *c = made.get();
-    c->handle = new_handle();
-    c->kind = Kind::control;
-    c->control.type = control_type_of(window_class);
-    c->owner_thread = parent->owner_thread;
-    c->queue = parent->queue;
-    c->parent = parent->handle;
-    c->window_class = window_class;
-    c->text = text;
-    c->style = style;
-    c->visible = (style & WS_VISIBLE) != 0;
-    c->enabled = !(style & WS_DISABLED);
-    c->control.id = id;
-    parent->children.push_back(c->handle);
-    core().windows[c->handle] = std::move(made);
-    return c;
 }
 
 void remove_window(Window *w)

@@ -112,11 +112,10 @@ bool is_same_or_child(uintptr_t window, uintptr_t of);
 void raise_window(uintptr_t n);
 void unlist_window(uintptr_t n);
 
+// A handle that was never given before.
+uintptr_t new_handle();
 // A new top-level window of the calling thread.
 Window *new_top_level(Kind kind, HWND owner, const std::string &caption);
-// A new control of a top-level window, after its other controls.
-Window *new_control(Window *parent, int id, const std::string &window_class,
-                    const std::string &text, DWORD style);
 // Takes a top-level window and its controls out of the table, with what
 // is queued for them.
 void remove_window(Window *w);
