@@ -25,6 +25,7 @@
 
 #include "platform/front_ends/front_ends.h"
 #include "platform/front_ends/tty_front_end.h"
+#include "platform/front_ends/tty_layout.h"
 #include "resources/upgrader_ids.h"
 
 namespace {
@@ -264,7 +265,7 @@ void TtyFrontEnd::draw(bool forced)
         for (const ControlView &c : view.controls)
             if (c.focused && laid.back().second.scroll_room.count(c.id))
                 scrolls = true;
-        bar = tty::key_bar(view, states_[w], scrolls);
+        bar = key_bar(view, states_[w], scrolls);
     }
     std::map<HWND, tty::Frame> frames(laid.begin(), laid.end());
     // States of windows that are gone go with them.

@@ -57,6 +57,11 @@ public:
     void run();
 
 private:
+    // The key bar's text for the window that takes the keys: only the keys
+    // that do something there, each with what it does ("Enter: Continue").
+    // `scrolls` tells whether the focused text can scroll.
+    static std::string key_bar(const WindowView &view, const tty::ViewState &state, bool scrolls);
+
     void set_up_colours();
     void forget_typing();
     void restore_terminal();

@@ -9,6 +9,7 @@
 
 #include "common/ascii.h"
 #include "platform/front_ends/tty_front_end.h"
+#include "platform/front_ends/tty_layout.h"
 
 namespace tty {
 
@@ -88,7 +89,7 @@ std::string box_bar(const WindowView &view, const ViewState &state)
 
 }  // namespace
 
-std::string key_bar(const WindowView &view, const ViewState &state, bool scrolls)
+std::string TtyFrontEnd::key_bar(const WindowView &view, const ViewState &state, bool scrolls)
 {
     if (view.message_box)
         return box_bar(view, state);

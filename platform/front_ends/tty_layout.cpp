@@ -2,12 +2,11 @@
 // texts split and wrapped, and every control of a window placed in
 // character cells, its text given the free cells it needs. The painting
 // is in tty_paint.cpp.
-#include "platform/front_ends/tty_paint.h"
+#include "platform/front_ends/tty_layout.h"
 
 #include <algorithm>
 
 #include "common/ascii.h"
-#include "platform/front_ends/tty_layout.h"
 
 namespace tty {
 

@@ -1,12 +1,13 @@
 // platform/front_ends/tty_layout.h: where the terminal front end puts each
 // control of a window, in client cells: what the placing and the painting
-// halves of the layout (tty_layout.cpp, tty_paint.cpp) share.
+// halves of the layout (tty_layout.cpp, tty_paint.cpp) share, and the
+// texts split, wrapped and stripped of their mnemonics.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "platform/front_ends/tty_paint.h"
+#include "platform/windows/front_end_interface.h"
 
 namespace tty {
 
@@ -36,5 +37,15 @@ Layout arrange(const WindowView &view, int screen_rows, int screen_cols);
 
 // The length of the longest of `lines`.
 int longest(const std::vector<std::string> &lines);
+
+// Strips the '&' that marks a keyboard mnemonic ("&&" stays one '&').
+std::string without_mnemonic(const std::string &text);
+
+// Splits at CR LF (and lone CR or LF).
+std::vector<std::string> split_lines(const std::string &text);
+
+// Breaks `line` at blanks into lines of at most `width` characters (a word
+// longer than that is cut).
+std::vector<std::string> wrap(const std::string &line, int width);
 
 }  // namespace tty

@@ -1,5 +1,6 @@
 // platform/front_ends/tty_paint.h: lays out a dialog or message box as character
-// cells for the terminal front end, without touching the terminal.
+// cells for the terminal front end, without touching the terminal: the
+// controls placed (tty_layout.h), then painted here as spans in a frame.
 //
 // A dialog's controls keep their template places, one cell for 4 by 8
 // dialog units. Texts drawn in a proportional font on Windows are wider in
@@ -56,20 +57,5 @@ struct ViewState {
 // Lays out `view` on a screen of `rows` by `cols` cells. `active` tells
 // whether this is the window that takes the keys.
 Frame lay_out(const WindowView &view, const ViewState &state, bool active, int rows, int cols);
-
-// The key bar's text for the window that takes the keys: only the keys
-// that do something there, each with what it does ("Enter: Continue").
-// `scrolls` tells whether the focused text can scroll.
-std::string key_bar(const WindowView &view, const ViewState &state, bool scrolls);
-
-// Strips the '&' that marks a keyboard mnemonic ("&&" stays one '&').
-std::string without_mnemonic(const std::string &text);
-
-// Splits at CR LF (and lone CR or LF).
-std::vector<std::string> split_lines(const std::string &text);
-
-// Breaks `line` at blanks into lines of at most `width` characters (a word
-// longer than that is cut).
-std::vector<std::string> wrap(const std::string &line, int width);
 
 }  // namespace tty
