@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "common/protocol_text.h"
-#include "platform/front_ends/front_ends.h"
+#include "platform/front_ends/script_front_end.h"
 #include "platform/windows/front_end_interface.h"
 
 namespace {

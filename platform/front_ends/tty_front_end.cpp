@@ -23,7 +23,6 @@
 
 #include <curses.h>
 
-#include "platform/front_ends/front_ends.h"
 #include "platform/front_ends/tty_front_end.h"
 #include "platform/front_ends/tty_layout.h"
 #include "resources/upgrader_ids.h"

@@ -1,6 +1,6 @@
-// platform/front_ends/tty_front_end.h: the terminal front end's state, shared by its
-// two halves: the terminal, drawing and the loop (tty_front_end.cpp) and
-// the keys (tty_keys.cpp).
+// platform/front_ends/tty_front_end.h: the terminal front end: its start,
+// and its state, shared by its two halves: the terminal, drawing and the
+// loop (tty_front_end.cpp) and the keys (tty_keys.cpp).
 #pragma once
 
 #include <map>
@@ -101,3 +101,10 @@ private:
 };
 
 }  // namespace tty
+
+// The full-screen terminal front end on standard input and output, for
+// people. False, with the reason in `why`, when it cannot start (not a
+// terminal, an unknown terminal type); nothing is installed then. Once the
+// screen is put back at the end, it writes the outcome on standard error,
+// one line that begins with `program`.
+bool start_tty_front_end(const char *program, std::string &why);

@@ -19,8 +19,6 @@
 
 #include "platform/kernel/kernel_hooks.h"
 
-void (*before_process_exit)(UINT exit_code) = nullptr;
-
 namespace {
 
 // What a thread and the holders of its handle share.

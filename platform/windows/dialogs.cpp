@@ -16,6 +16,15 @@
 
 namespace {
 
+// The template with this id, or null.
+const DialogTemplate *find_dialog_template(int id)
+{
+    for (int i = 0; i < dialog_template_count; i++)
+        if (dialog_templates[i].id == id)
+            return &dialog_templates[i];
+    return nullptr;
+}
+
 int template_number(LPCSTR name)
 {
     if (IS_INTRESOURCE(name))
@@ -131,14 +140,6 @@ HWND create_dialog(LPCSTR name, HWND owner, DLGPROC proc, LPARAM init, bool moda
 }
 
 }  // namespace
-
-const DialogTemplate *find_dialog_template(int id)
-{
-    for (int i = 0; i < dialog_template_count; i++)
-        if (dialog_templates[i].id == id)
-            return &dialog_templates[i];
-    return nullptr;
-}
 
 // ---- Win32 -------------------------------------------------------------------
 
