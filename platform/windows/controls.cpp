@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace windows {
+
 namespace {
 
 using ControlProc = LRESULT (*)(Window *c, UINT message, WPARAM wparam, LPARAM lparam, Notice &out);
@@ -250,3 +252,5 @@ Window *new_control(Window *parent, int id, const std::string &window_class,
     core().windows[c->handle] = std::move(made);
     return c;
 }
+
+}  // namespace windows

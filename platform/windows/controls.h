@@ -7,6 +7,8 @@
 
 #include "platform/windows/window_table.h"
 
+namespace windows {
+
 // A person picks entry wParam of a combo box: posted input, private to the layer.
 constexpr UINT kPickEntry = WM_APP + 0x3F01;
 
@@ -37,3 +39,5 @@ bool accepts_char(const Window *c, unsigned char ch);
 // Copies `text` into a caller's buffer of `capacity` bytes, cut to fit,
 // with a NUL; the characters copied, as WM_GETTEXT answers.
 LRESULT copy_text(const std::string &text, WPARAM capacity, LPARAM buffer);
+
+}  // namespace windows

@@ -8,6 +8,8 @@
 
 #include "platform/windows/controls.h"
 
+namespace windows {
+
 namespace {
 
 bool is_push_button(const Window *c)
@@ -165,3 +167,5 @@ bool is_dialog_message(uintptr_t dialog, const MSG &m)
                          static_cast<LPARAM>(button));
     return true;
 }
+
+}  // namespace windows

@@ -5,6 +5,8 @@
 
 #include "platform/windows/window_table.h"
 
+namespace windows {
+
 // lParam of a posted WM_KEYDOWN VK_TAB: Shift is held.
 constexpr LPARAM kShiftDown = 1;
 
@@ -30,3 +32,5 @@ LRESULT default_dialog_message(uintptr_t dialog, UINT message, WPARAM wparam, LP
 // one, Escape is Cancel, Tab moves the focus. True when the message was
 // taken here.
 bool is_dialog_message(uintptr_t dialog, const MSG &m);
+
+}  // namespace windows

@@ -14,6 +14,8 @@
 #include "platform/windows/messages.h"
 #include "platform/windows/window_table.h"
 
+namespace windows {
+
 namespace {
 
 // The template with this id, or null.
@@ -140,6 +142,11 @@ HWND create_dialog(LPCSTR name, HWND owner, DLGPROC proc, LPARAM init, bool moda
 }
 
 }  // namespace
+
+}  // namespace windows
+
+// The entry points below are written over the window layer's own names.
+using namespace windows;
 
 // ---- Win32 -------------------------------------------------------------------
 

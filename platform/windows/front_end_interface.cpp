@@ -5,12 +5,14 @@
 
 #include <algorithm>
 
+#include "platform/kernel/kernel_hooks.h"
 #include "platform/windows/controls.h"
 #include "platform/windows/dialog_manager.h"
-#include "platform/kernel/kernel_hooks.h"
 #include "platform/windows/message_boxes.h"
 #include "platform/windows/messages.h"
 #include "platform/windows/window_table.h"
+
+namespace windows {
 
 namespace {
 
@@ -63,6 +65,11 @@ std::string take_control(HWND dialog, int control_id, std::shared_ptr<Queue> &qu
 
 }  // namespace
 
+}  // namespace windows
+
+// The entry points below are written over the window layer's own names.
+using namespace windows;
+
 void install_front_end(FrontEnd *front_end)
 {
     {
@@ -70,7 +77,7 @@ void install_front_end(FrontEnd *front_end)
         core().front_end = front_end;
     }
     before_process_exit = [](UINT code) {
-        if (FrontEnd *fe = ::front_end())
+        if (FrontEnd *fe = windows::front_end())
             fe->exiting(code);
     };
 }

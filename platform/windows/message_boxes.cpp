@@ -12,6 +12,8 @@
 #include "platform/windows/messages.h"
 #include "platform/windows/window_table.h"
 
+namespace windows {
+
 namespace {
 
 constexpr int kMessageTextId = 0xFFFF;  // the text of a message box, as on Windows
@@ -102,6 +104,11 @@ bool box_key(uintptr_t box, const MSG &m, int &pressed)
 }
 
 }  // namespace
+
+}  // namespace windows
+
+// The entry points below are written over the window layer's own names.
+using namespace windows;
 
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style)
 {

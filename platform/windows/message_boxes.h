@@ -4,6 +4,10 @@
 
 #include "platform/win32.h"
 
+namespace windows {
+
 // A person presses button wParam of a message box: posted input, private
 // to the layer.
 constexpr UINT kPressButton = WM_APP + 0x3F02;
+
+}  // namespace windows

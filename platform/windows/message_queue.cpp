@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+namespace windows {
+
 namespace {
 
 thread_local std::shared_ptr<Queue> this_thread_queue;
@@ -52,3 +54,5 @@ void purge(const std::shared_ptr<Queue> &queue, const std::set<uintptr_t> &gone)
                            }),
             q.end());
 }
+
+}  // namespace windows

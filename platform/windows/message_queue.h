@@ -16,6 +16,8 @@
 
 #include "platform/win32.h"
 
+namespace windows {
+
 struct Queue {
     std::mutex lock;
     std::condition_variable ready;
@@ -35,3 +37,5 @@ MSG wait_message();
 // Drops what is queued for windows that are gone. Called with the window
 // table's lock held.
 void purge(const std::shared_ptr<Queue> &queue, const std::set<uintptr_t> &gone);
+
+}  // namespace windows

@@ -7,6 +7,8 @@
 #include "platform/windows/dialog_manager.h"
 #include "platform/windows/front_end.h"
 
+namespace windows {
+
 namespace {
 
 // Called with the window table's lock held.
@@ -64,6 +66,11 @@ LRESULT send_message(uintptr_t target, UINT message, WPARAM wparam, LPARAM lpara
         fe->changed();
     return result;
 }
+
+}  // namespace windows
+
+// The entry points below are written over the window layer's own names.
+using namespace windows;
 
 // ---- Win32 -------------------------------------------------------------------
 
@@ -128,7 +135,7 @@ BOOL PeekMessageA(MSG *msg, HWND window, UINT first, UINT last, UINT remove)
     return FALSE;
 }
 
-MSG take_message()
+MSG windows::take_message()
 {
     MSG m = wait_message();
     if (m.message == kPersonsKey) {

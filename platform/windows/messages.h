@@ -4,6 +4,8 @@
 
 #include "platform/windows/window_table.h"
 
+namespace windows {
+
 // SendMessage: runs the message at once on the calling thread, without
 // the lock; tells the front end when something visible may have changed.
 LRESULT send_message(uintptr_t target, UINT message, WPARAM wparam, LPARAM lparam);
@@ -17,3 +19,5 @@ constexpr UINT kPersonsKey = WM_APP + 0x3F03;
 // Takes the next message of this thread's queue, waiting for one, with a
 // person's key sent on to the focus.
 MSG take_message();
+
+}  // namespace windows

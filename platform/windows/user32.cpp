@@ -19,6 +19,9 @@ std::atomic<long> set_window_pos_calls{0};
 
 long set_window_pos_count() { return set_window_pos_calls.load(); }
 
+// The entry points below are written over the window layer's own names.
+using namespace windows;
+
 // ---- Win32 -------------------------------------------------------------------
 
 ATOM RegisterClassA(const WNDCLASSA *wc)

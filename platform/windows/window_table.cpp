@@ -6,6 +6,8 @@
 
 #include "platform/windows/front_end.h"
 
+namespace windows {
+
 Core &core()
 {
     static Core instance;
@@ -120,3 +122,5 @@ void report_changed()
     if (FrontEnd *fe = front_end())
         fe->changed();
 }
+
+}  // namespace windows

@@ -20,6 +20,8 @@
 
 class FrontEnd;
 
+namespace windows {
+
 // The screen, and the dialog font's base units (8-point "MS Sans Serif" at
 // 96 dots per inch): a dialog unit is a quarter of the average character
 // width and an eighth of its height.
@@ -129,3 +131,5 @@ FrontEnd *front_end();
 void report_opened(uintptr_t n, int template_id);
 void report_closed(uintptr_t n);
 void report_changed();
+
+}  // namespace windows
