@@ -203,7 +203,7 @@ int main(int argc, char **argv)
     std::vector<std::vector<std::string>> parts = circles(graph);
     for (const auto &part : parts)
         report(graph, part, one_cycle(graph, part));
-    std::printf("%zu units in %zu files under %s, %zu include cycle(s)\n", graph.size(), files.size(),
-                folder.generic_string().c_str(), parts.size());
+    std::printf("%zu units in %zu files under %s, %zu include cycle(s)\n", graph.size(),
+                files.size(), folder.generic_string().c_str(), parts.size());
     return parts.empty() ? 0 : 1;
 }
