@@ -17,7 +17,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -70,20 +69,37 @@ std::string resolve(const std::string &name, const std::string &file,
     return "";
 }
 
+// The name in `#include "name"`, or empty for any other line. Read by
+// hand: std::regex draws a false -Wmaybe-uninitialized from GCC 12 under
+// the sanitizers.
+std::string included_name(const std::string &line)
+{
+    size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line[at] != '#')
+        return "";
+    at = line.find_first_not_of(" \t", at + 1);
+    if (at == std::string::npos || line.compare(at, 7, "include") != 0)
+        return "";
+    at = line.find_first_not_of(" \t", at + 7);
+    if (at == std::string::npos || line[at] != '"')
+        return "";
+    size_t end = line.find('"', at + 1);
+    return end == std::string::npos ? "" : line.substr(at + 1, end - at - 1);
+}
+
 Graph read_includes(const fs::path &root, const std::set<std::string> &files)
 {
-    static const std::regex include_line(R"re(^\s*#\s*include\s*"([^"]+)")re");
     Graph graph;
     for (const std::string &file : files) {
         std::string from = unit_of(file);
         graph[from];
         std::ifstream in(root / file);
         std::string line;
-        std::smatch m;
         while (std::getline(in, line)) {
-            if (!std::regex_search(line, m, include_line))
+            std::string name = included_name(line);
+            if (name.empty())
                 continue;
-            std::string target = resolve(m[1].str(), file, files);
+            std::string target = resolve(name, file, files);
             if (target.empty() || unit_of(target) == from)
                 continue;
             graph[from].emplace(unit_of(target), Edge{file, target});
