@@ -37,6 +37,3 @@ struct DialogTemplate {
 // has no dialogs.
 extern const DialogTemplate *const dialog_templates;
 extern const int dialog_template_count;
-
-// The template with this id, or null.
-const DialogTemplate *find_dialog_template(int id);

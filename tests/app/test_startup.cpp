@@ -15,7 +15,7 @@
 #include "app/startup.h"
 #include "app/upgrade_context.h"
 #include "platform/win32.h"
-#include "platform/front_end_interface.h"
+#include "platform/windows/front_end_interface.h"
 #include "upgrader_ids.h"
 
 // This program is built as the release configuration: the target image only.

@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/kernel_hooks.h"
+#include "platform/kernel/kernel_hooks.h"
 
 namespace {
 

@@ -11,7 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "app/upgrade_context.h"
-#include "platform/front_end_interface.h"
+#include "platform/windows/front_end_interface.h"
+#include "platform/windows/user32.h"
 #include "ui_test_ids.h"
 
 extern const int32_t build_initial_target_mode = 1;

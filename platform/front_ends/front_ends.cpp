@@ -1,0 +1,35 @@
+// platform/front_ends/front_ends.cpp: the choice of the front end a native
+// program runs under.
+#include "platform/front_ends/front_ends.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "platform/front_ends/script_front_end.h"
+#include "platform/front_ends/tty_front_end.h"
+
+// NUV_UI names the front end; without it a person at a terminal gets the
+// terminal front end and anything else (a pipe, a test) the protocol.
+bool start_front_end(const char *program)
+{
+    const char *ui = std::getenv("NUV_UI");
+    bool unset = ui == nullptr || ui[0] == '\0';
+    bool tty = unset ? isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) : std::strcmp(ui, "tty") == 0;
+    if (tty) {
+        std::string why;
+        if (start_tty_front_end(program, why))
+            return true;
+        std::fprintf(stderr, "%s: the terminal front end cannot start: %s "
+                             "(NUV_UI=script gives the automation protocol)\n", program, why.c_str());
+        return false;
+    }
+    if (unset || std::strcmp(ui, "script") == 0) {
+        start_script_front_end(STDIN_FILENO, STDOUT_FILENO);
+        return true;
+    }
+    std::fprintf(stderr, "NUV_UI=%s: there is no such front end (this build has: tty, script)\n", ui);
+    return false;
+}
