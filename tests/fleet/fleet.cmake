@@ -3,6 +3,7 @@
 # paths are relative to tests/.
 add_executable(fleet_part_tests
     fleet/test_fleet_parts.cpp
+    fleet/test_fleet_input_parts.cpp
     tools/sim_process.cpp
 )
 target_include_directories(fleet_part_tests PRIVATE ${CMAKE_SOURCE_DIR})
