@@ -2,6 +2,7 @@
 // and the sorting of what answered.
 #include "tools/fleet/discover.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -115,6 +116,33 @@ std::string discover_summary(std::size_t addresses, const std::vector<DeviceReco
     return out;
 }
 
+std::string found_table(const std::vector<DeviceRecord> &found)
+{
+    std::vector<std::vector<std::string>> rows = {
+        {"ADDRESS", "PRODUCT", "SOFTWARE", "HARDWARE", "SERIAL", "MAC", "FOUND"}};
+    for (const DeviceRecord &r : found) {
+        bool known = r.have_info && found_kind(r) == Found::nuv;
+        auto cell = [&](const std::string &t) { return known ? terminal_text(t) : "-"; };
+        rows.push_back({r.entry.address, cell(r.product_name), cell(r.software_version),
+                        cell(r.hardware_version), cell(r.serial_number), cell(r.mac_address),
+                        known ? "NUV" : kPasswordNeeded});
+    }
+    std::vector<std::size_t> widths(rows[0].size(), 0);
+    for (const auto &row : rows)
+        for (std::size_t i = 0; i < row.size(); ++i)
+            widths[i] = std::max(widths[i], row[i].size());
+    std::string out;
+    for (const auto &row : rows) {
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            out += row[i];
+            if (i + 1 < row.size())
+                out += std::string(widths[i] - row[i].size() + 2, ' ');
+        }
+        out += "\n";
+    }
+    return out;
+}
+
 std::vector<DeviceRecord> found_devices(const std::vector<DeviceRecord> &answered)
 {
     std::vector<DeviceRecord> found;
@@ -124,8 +152,12 @@ std::vector<DeviceRecord> found_devices(const std::vector<DeviceRecord> &answere
             continue;
         found.push_back(r);
         if (kind == Found::password_needed) {
+            // The box after nuv-fleet's own Cancel of the password screen
+            // is no failure of the device's.
             found.back().judgment = kPasswordNeeded;
             found.back().reason = "the device asks for a password";
+            found.back().failure_caption.clear();
+            found.back().failure_text.clear();
         }
     }
     return found;

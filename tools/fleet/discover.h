@@ -38,6 +38,11 @@ std::string found_list(const std::vector<DeviceRecord> &records);
 // 11 without one".
 std::string discover_summary(std::size_t addresses, const std::vector<DeviceRecord> &answered);
 
+// The devices found as a table for the terminal: address, product,
+// software and hardware version, serial number, MAC address, and what was
+// found ("NUV" or "password needed").
+std::string found_table(const std::vector<DeviceRecord> &found);
+
 // The records of the devices found (NUV, password needed), for the
 // report; a device that needs a password says so in its judgment.
 std::vector<DeviceRecord> found_devices(const std::vector<DeviceRecord> &answered);
