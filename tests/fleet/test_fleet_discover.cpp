@@ -123,6 +123,20 @@ TEST(FleetDiscover, FindsTheTwentyMarksThePasswordOnesLeavesTheRestOutAndStaysIn
             EXPECT_EQ(now, before[host - kFirstDevice]) << lan.address(host) << " is outside";
     }
     EXPECT_EQ(web.requests(), web_before);
+
+    // Ctrl-C in the TCP pass (the empty addresses hold it for 1 s) ends it
+    // at once, and nothing that answered is read.
+    std::string stop_dir = work_dir("discover_stop");
+    auto stopped = lan.fleet({"discover", lan.range()}, stop_dir);
+    ASSERT_TRUE(stopped->wait_for_lines("program:", "", 1, 10.0 * kSlow)) << stopped->out();
+    stopped->interrupt();
+    auto interrupted = Clock::now();
+    ASSERT_EQ(stopped->wait(10.0 * kSlow), 1) << stopped->out() << stopped->err();
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - interrupted).count(), 0.9 * kSlow);
+    EXPECT_NE(stopped->out().find("stopped (Ctrl-C) in the TCP pass: nothing was read"),
+              std::string::npos)
+        << stopped->out();
+    EXPECT_EQ(web.requests(), web_before);
 }
 
 // A wrapper around the upgrader that keeps the environment and the command

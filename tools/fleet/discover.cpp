@@ -8,6 +8,7 @@
 
 #include "tools/fleet/address_range.h"
 #include "tools/fleet/report.h"
+#include "tools/fleet/scheduler.h"
 #include "tools/fleet/tcp_sweep.h"
 
 namespace fleet {
@@ -44,7 +45,7 @@ bool discover_addresses(const std::vector<std::string> &ranges,
 }
 
 std::vector<DeviceRecord> answering_addresses(const std::vector<std::uint32_t> &addresses,
-                                              const LiveView &view)
+                                              const LiveView &view, bool &stopped)
 {
     std::size_t total = addresses.size();
     std::size_t shown = 0;
@@ -60,7 +61,9 @@ std::vector<DeviceRecord> answering_addresses(const std::vector<std::uint32_t> &
                       view.terminal && done != total ? "" : "\n");
         write_text(view.fd, line);
     };
-    std::vector<bool> answered = sweep_port(addresses, SweepSettings{}, progress);
+    SweepSettings settings;
+    settings.stop_fd = stop_signal_fd();
+    std::vector<bool> answered = sweep_port(addresses, settings, progress, stopped);
     std::vector<DeviceRecord> records;
     for (std::size_t i = 0; i < addresses.size(); ++i) {
         if (!answered[i])

@@ -19,8 +19,9 @@ bool discover_addresses(const std::vector<std::string> &ranges,
 
 // The TCP pass: a record for each address that took the connection. The
 // progress over the range goes to the view's output.
+// A stop signal (scheduler.h) ends the pass early: `stopped` says so.
 std::vector<DeviceRecord> answering_addresses(const std::vector<std::uint32_t> &addresses,
-                                              const LiveView &view);
+                                              const LiveView &view, bool &stopped);
 
 enum class Found { nuv, password_needed, other };
 

@@ -139,7 +139,15 @@ int run_discover(const std::vector<std::uint32_t> &addresses, const fleet::Fleet
 {
     fleet::LiveView view;
     fleet::view_start(view, 1);
-    std::vector<fleet::DeviceRecord> answered = fleet::answering_addresses(addresses, view);
+    bool stopped = false;
+    std::vector<fleet::DeviceRecord> answered =
+        fleet::answering_addresses(addresses, view, stopped);
+    if (stopped) {
+        // Ctrl-C in the TCP pass: what answered so far is not read.
+        std::printf("nuv-fleet: stopped (Ctrl-C) in the TCP pass: nothing was read\n");
+        std::fflush(stdout);
+        return kSomeNotWell;
+    }
     std::vector<std::string> report_paths = settings.report_paths;
     settings.report_paths.clear();  // the report holds the devices found, written at the end
     if (!answered.empty()) {

@@ -311,6 +311,8 @@ bool install_stop_signals(std::string &why)
     return true;
 }
 
+int stop_signal_fd() { return g_signal_pipe[0]; }
+
 void run_fleet(std::vector<DeviceRecord> &records, const FleetSettings &settings, LiveView &view)
 {
     Fleet f(records, settings, view);

@@ -56,8 +56,10 @@ bool connected(int fd)
 
 std::vector<bool> sweep_port(const std::vector<std::uint32_t> &addresses,
                              const SweepSettings &settings,
-                             const std::function<void(std::size_t, std::size_t)> &progress)
+                             const std::function<void(std::size_t, std::size_t)> &progress,
+                             bool &stopped)
 {
+    stopped = false;
     std::vector<bool> answered(addresses.size(), false);
     std::vector<Attempt> running;
     std::size_t next = 0, done = 0, yes = 0;
@@ -68,7 +70,7 @@ std::vector<bool> sweep_port(const std::vector<std::uint32_t> &addresses,
         if (progress)
             progress(done, yes);
     };
-    while (done < addresses.size()) {
+    while (done < addresses.size() && !stopped) {
         while (next < addresses.size() && static_cast<int>(running.size()) < settings.at_once) {
             bool made = false;
             std::size_t index = next++;
@@ -84,12 +86,14 @@ std::vector<bool> sweep_port(const std::vector<std::uint32_t> &addresses,
         std::vector<pollfd> fds;
         for (const Attempt &a : running)
             fds.push_back({a.fd, POLLOUT, 0});
+        fds.push_back({settings.stop_fd, POLLIN, 0});
         auto first = running.front().deadline;
         for (const Attempt &a : running)
             first = std::min(first, a.deadline);
         long wait_ms = std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now()).count();
         poll(fds.data(), fds.size(), static_cast<int>(std::max(0L, wait_ms)));
         auto now = Clock::now();
+        stopped = settings.stop_fd >= 0 && (fds.back().revents & POLLIN) != 0;
         std::vector<Attempt> still;
         for (std::size_t i = 0; i < running.size(); ++i) {
             const Attempt &a = running[i];
@@ -105,6 +109,8 @@ std::vector<bool> sweep_port(const std::vector<std::uint32_t> &addresses,
         }
         running.swap(still);
     }
+    for (const Attempt &a : running)
+        close(a.fd);
     return answered;
 }
 
