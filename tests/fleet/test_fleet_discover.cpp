@@ -314,6 +314,51 @@ TEST(FleetResume, AMalformedReportIsRefused)
     }
 }
 
+// What discover and the new options refuse, before any program runs and
+// before anything is sent (status 2, the reason on standard error). Run
+// in the PC namespace of a LAN of its own all the same, so that a range
+// taken by mistake could reach nothing outside it.
+TEST(FleetDiscover, BadRangesAndMisplacedOptionsAreRefusedBeforeAnythingIsSent)
+{
+    FleetLan lan(266);
+    FLEET_LAN_OR_SKIP(lan);
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        const char *why;
+    };
+    std::string dir = work_dir("discover_bad");
+    std::string list = dir + "/devices.txt";
+    write_file(list, lan.address(2) + "\n");
+    const Case kCases[] = {
+        {{"discover"}, {}, "discover needs a range of addresses"},
+        {{"discover", "10.226.64.0/19"}, {}, "holds 8192 addresses; discover takes at most 4096"},
+        {{"discover", "10.226.0.0/20", "10.226.16.0/20"},
+         {},
+         "the ranges hold more than 4096 addresses in all"},
+        {{"discover", "10.226.66.5/24"}, {}, "the network is 10.226.66.0/24"},
+        {{"discover", "router.lan"}, {}, "router.lan is not an IPv4 network in CIDR form"},
+        {{"discover", lan.range(), "--resume", "r.json"}, {}, "--resume is for inventory"},
+        {{"discover", lan.range(), "--ask-password"}, {}, "--ask-password is for inventory"},
+        {{"upgrade", list, "--list", "found.txt"}, {}, "--list is for discover"},
+        {{"upgrade", list, "--resume", "r.csv"}, {}, "--resume must name the .json report"},
+        {{"upgrade", list}, {"NUV_FLEET_PASSWORD="}, "NUV_FLEET_PASSWORD: the password is empty"},
+        {{"upgrade", list}, {"NUV_FLEET_PASSWORD=a\tb"}, "holds a control character"},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.why);
+        auto run = lan.fleet(c.args, dir, c.env);
+        ASSERT_EQ(run->wait(10.0 * kSlow), 2) << run->out() << run->err();
+        EXPECT_NE(run->err().find(c.why), std::string::npos) << run->err();
+        EXPECT_EQ(run->out(), "");
+    }
+    auto help = lan.fleet({"--help"}, dir);
+    ASSERT_EQ(help->wait(10), 0);
+    for (const char *text : {"nuv-fleet discover RANGE...", "--resume REPORT.json",
+                             "--ask-password", "--list FILE", "NUV_FLEET_PASSWORD"})
+        EXPECT_NE(help->out().find(text), std::string::npos) << text;
+}
+
 // nuv-fleet under a pseudo-terminal of its own, as from an SSH session.
 struct PtyRun {
     pid_t pid = -1;
