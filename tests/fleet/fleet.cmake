@@ -3,6 +3,7 @@
 # paths are relative to tests/.
 add_executable(fleet_part_tests
     fleet/test_fleet_parts.cpp
+    fleet/test_fleet_input_parts.cpp
     tools/sim_process.cpp
 )
 target_include_directories(fleet_part_tests PRIVATE ${CMAKE_SOURCE_DIR})
@@ -14,7 +15,9 @@ gtest_discover_tests(fleet_part_tests
     PROPERTIES TIMEOUT 60)
 
 # Whole runs: nuv-fleet drives the native programs against simulated
-# devices on loopback addresses of its own (127.0.171.0 to 127.0.188.255).
+# devices on loopback addresses of its own (127.0.171.0 to 127.0.188.255),
+# and discover, resume and the password prompt on LANs of network
+# namespaces of their own (10.226.61.0/27 to 10.226.66.0/27, as root).
 # A sanitizer build runs the programs several times slower: the fleet's
 # own time limits grow by this factor, the assertions stay.
 if(NUV_SANITIZE STREQUAL "thread")
@@ -27,6 +30,8 @@ endif()
 add_executable(fleet_e2e_tests
     fleet/test_fleet_e2e.cpp
     fleet/test_fleet_safety.cpp
+    fleet/test_fleet_discover.cpp
+    lan/lan_host.cpp
     tools/sim_process.cpp
 )
 target_include_directories(fleet_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})

@@ -95,7 +95,8 @@ struct FleetCommand {
     std::vector<std::string> args, env;
     std::vector<char *> argv, envp;
 
-    FleetCommand(std::vector<std::string> arguments, const std::string &pc_addresses)
+    FleetCommand(std::vector<std::string> arguments, const std::string &pc_addresses,
+                 const std::vector<std::string> &extra_env = {})
         : args(std::move(arguments))
     {
         args.insert(args.begin(), NUV_FLEET);
@@ -104,6 +105,7 @@ struct FleetCommand {
                 env.emplace_back(*e);
         env.push_back("NUV_HOST_ADDRESSES=" + pc_addresses);
         env.push_back(std::string("NUV_CLOCK_SCALE=") + kClockScale);
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
         for (std::string &a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -120,10 +122,10 @@ struct FleetCommand {
 class FleetRun {
 public:
     FleetRun(std::vector<std::string> args, const std::string &pc_addresses, const std::string &dir,
-             const std::string &input = "/dev/null")
+             const std::string &input = "/dev/null", const std::vector<std::string> &extra_env = {})
         : out_path_(dir + "/fleet.out"), err_path_(dir + "/fleet.err")
     {
-        FleetCommand command(std::move(args), pc_addresses);
+        FleetCommand command(std::move(args), pc_addresses, extra_env);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);

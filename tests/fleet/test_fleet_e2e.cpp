@@ -294,7 +294,8 @@ TEST(Fleet, InventoryReadsTheFiveTextsAndDeliversNothing)
                                         "mac_address", "software_version", "hardware_version",
                                         "outcome", "failure_caption", "failure_text", "reason",
                                         "started", "seconds", "pc_address", "judgment",
-                                        "started_at", "ended_at", "program", "firmware_version"}));
+                                        "started_at", "ended_at", "program", "firmware_version",
+                                        "resumed"}));
     // Loopback devices are reached from 127.0.0.1, which is not listed:
     // each was given the first address offered.
     for (std::size_t i = 1; i < rows.size(); ++i)

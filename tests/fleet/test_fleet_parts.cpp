@@ -788,7 +788,7 @@ TEST(Report, CsvQuotesAsRfc4180)
     std::string header =
         "line,address,product_name,serial_number,mac_address,software_version,"
         "hardware_version,outcome,failure_caption,failure_text,reason,started,"
-        "seconds,pc_address,judgment,started_at,ended_at,program,firmware_version\r\n";
+        "seconds,pc_address,judgment,started_at,ended_at,program,firmware_version,resumed\r\n";
     ASSERT_EQ(csv.substr(0, header.size()), header);
     EXPECT_NE(csv.find(
                   "\r\n2,10.1.0.13,\"NUV \"\"730\"\", \\ \x1b[31m\xe9\",FM5000123456,,4.0.3(b),"),

@@ -51,12 +51,13 @@ struct Pipes {
 
 void set_non_blocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-// The environment for the child: the fleet's own with NUV_UI=script.
+// The environment for the child: the fleet's own with NUV_UI=script, and
+// never the devices' password (the fleet types it into the password screen).
 std::vector<std::string> child_environment()
 {
     std::vector<std::string> env;
     for (char **e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "NUV_UI=", 7) != 0)
+        if (std::strncmp(*e, "NUV_UI=", 7) != 0 && std::strncmp(*e, "NUV_FLEET_PASSWORD=", 19) != 0)
             env.emplace_back(*e);
     env.emplace_back("NUV_UI=script");
     return env;
@@ -175,8 +176,7 @@ void send_to_child(Child &child, const std::string &text)
 
 // Reads what a non-blocking pipe holds now, handing each chunk to `take`.
 // True while the pipe is open; at its end (or an error) closes it.
-template <typename Take>
-bool drain_pipe(int &fd, Take take)
+template <typename Take> bool drain_pipe(int &fd, Take take)
 {
     char chunk[8192];
     for (;;) {

@@ -112,6 +112,7 @@ void on_password_screen(DeviceRun &run, long handle)
     DeviceRecord &r = *run.record;
     set_stage(run, Stage::connecting);
     if (!r.entry.has_password) {
+        r.password_asked = true;
         cancel_run(run, "the device asks for a password and the list gives none", false, run.clock);
         return;
     }

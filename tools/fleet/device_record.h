@@ -75,6 +75,14 @@ struct DeviceRecord {
     // Wall-clock times in milliseconds since 1970 (UTC); -1: not yet.
     std::int64_t started_wall_ms = -1, ended_wall_ms = -1;
     int exit_status = -1;  // the program's; -1: unknown
+
+    // --resume: the device was done in an earlier run (upgraded, current)
+    // and its row is that run's, not started again; the earlier times and
+    // last stage as that report wrote them.
+    bool resumed = false;
+    std::string earlier_started_at, earlier_ended_at, earlier_last_stage;
+    // The device asked for a password that was not given (discover).
+    bool password_asked = false;
 };
 
 // An upgrade that found the device current, or a device outside the

@@ -16,6 +16,7 @@ namespace fleet {
 const char kFleetUsage[] =
     "Usage: nuv-fleet inventory FILE [options]\n"
     "       nuv-fleet upgrade FILE [options]\n"
+    "       nuv-fleet discover RANGE... [--list FILE] [--report PATH] [options]\n"
     "\n"
     "Drives one upgrader program per device through its screens, as a person\n"
     "would, several side by side.\n"
@@ -24,6 +25,13 @@ const char kFleetUsage[] =
     "              screen, record its five texts and cancel: nothing is delivered\n"
     "  upgrade     take each device through every screen: the firmware is\n"
     "              delivered, the device flashes it and its version is checked\n"
+    "  discover    find the NUV devices on a network: a TCP connection to port 80\n"
+    "              of each address of the ranges (64 at once, 1 s each), then\n"
+    "              each that answers is read as the program reads it; a web\n"
+    "              server that is not a NUV is left out\n"
+    "\n"
+    "RANGE is an IPv4 network in CIDR form (10.1.0.0/24) or one address; at\n"
+    "most 4096 addresses in all. Nothing is sent outside the ranges given.\n"
     "\n"
     "FILE holds one device a line: its IPv4 address and, optionally, the\n"
     "administrator password, separated by a comma or blanks; a field may be\n"
@@ -47,8 +55,18 @@ const char kFleetUsage[] =
     "  --device-limit S     Cancel a device's run after S seconds in all (default 900)\n"
     "  --log-dir DIR        write each device's exchange with its program to DIR\n"
     "  --force              upgrade a device already at the carried version too\n"
+    "  --resume REPORT.json skip the devices an earlier report names upgraded or\n"
+    "                       current (their rows are kept, \"resumed\": true); run the rest\n"
+    "  --ask-password       ask once on the terminal, without echo, for the password\n"
+    "                       of the devices whose line gives none\n"
+    "  --list FILE          discover: write the devices found as a list for\n"
+    "                       inventory and upgrade (address # product version)\n"
     "  -h, --help           show this text\n"
     "  -V, --version        show nuv-fleet's version\n"
+    "\n"
+    "NUV_FLEET_PASSWORD, when set, is the password of the devices whose line\n"
+    "gives none. A password never reaches the report, the logs, the view, or a\n"
+    "program's command line or environment.\n"
     "\n"
     "Ctrl-C (or SIGTERM, SIGHUP) once: no further device is started and the\n"
     "running ones finish. Twice: the running ones are cancelled through Cancel\n"
@@ -130,6 +148,7 @@ const char *set_parallel(FleetOptions &o, const char *v)
     if (*v == '\0' || errno != 0 || *end != '\0' || n < 1 || n > kMostParallel)
         return "must be a number from 1 to 100 (the program's TFTP ports 69 to 168)";
     o.parallel = static_cast<int>(n);
+    o.parallel_given = true;
     return nullptr;
 }
 
@@ -137,6 +156,42 @@ template <double FleetOptions::*Field> const char *set_seconds(FleetOptions &o, 
 {
     if (!read_seconds(v, o.*Field))
         return "must be a number of seconds above 0, at most 86400";
+    if (Field == &FleetOptions::connect_limit)
+        o.connect_limit_given = true;
+    return nullptr;
+}
+
+const char *set_found_list(FleetOptions &o, const char *v)
+{
+    if (*v == '\0' || std::strcmp(v, "-") == 0)
+        return "must name a file";
+    o.found_list_path = v;
+    return nullptr;
+}
+
+const char *set_resume(FleetOptions &o, const char *v)
+{
+    if (report_format(v) != ReportFormat::json)
+        return "must name the .json report of an earlier run";
+    o.resume_path = v;
+    return nullptr;
+}
+
+const char *set_ask_password(FleetOptions &o, const char *)
+{
+    o.ask_password = true;
+    return nullptr;
+}
+
+// What only some commands take, checked once the command is known.
+const char *misplaced_option(const FleetOptions &o)
+{
+    if (o.discover && !o.resume_path.empty())
+        return "--resume is for inventory and upgrade, not discover";
+    if (o.discover && o.ask_password)
+        return "--ask-password is for inventory and upgrade, not discover";
+    if (!o.discover && !o.found_list_path.empty())
+        return "--list is for discover";
     return nullptr;
 }
 
@@ -150,6 +205,9 @@ constexpr OptionRow kOptions[] = {
     {"--fetch-limit", set_seconds<&FleetOptions::fetch_limit>},
     {"--device-limit", set_seconds<&FleetOptions::device_limit>},
     {"--force", set_force, false},
+    {"--list", set_found_list},
+    {"--resume", set_resume},
+    {"--ask-password", set_ask_password, false},
 };
 
 }  // namespace
@@ -187,10 +245,15 @@ Parsed parse_fleet_options(int argc, char **argv, FleetOptions &options, std::st
                 options.mode = Mode::inventory;
             } else if (std::strcmp(arg, "upgrade") == 0) {
                 options.mode = Mode::upgrade;
+            } else if (std::strcmp(arg, "discover") == 0) {
+                options.mode = Mode::inventory;
+                options.discover = true;
             } else {
-                why = std::string("unknown command ") + arg + " (inventory or upgrade)";
+                why = std::string("unknown command ") + arg + " (inventory, upgrade or discover)";
                 return Parsed::bad;
             }
+        } else if (options.discover) {
+            options.ranges.push_back(arg);
         } else if (positional == 1) {
             options.list_path = arg;
         } else {
@@ -200,8 +263,13 @@ Parsed parse_fleet_options(int argc, char **argv, FleetOptions &options, std::st
         ++positional;
     }
     if (positional < 2) {
-        why = positional == 0 ? "a command is needed: inventory or upgrade"
-                              : "the file of devices is needed";
+        why = positional == 0    ? "a command is needed: inventory, upgrade or discover"
+              : options.discover ? "discover needs a range of addresses (10.1.0.0/24)"
+                                 : "the file of devices is needed";
+        return Parsed::bad;
+    }
+    if (const char *problem = misplaced_option(options)) {
+        why = problem;
         return Parsed::bad;
     }
     return Parsed::run;

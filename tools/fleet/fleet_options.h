@@ -20,6 +20,15 @@ struct FleetOptions {
     double connect_limit = 60;
     double fetch_limit = 120;
     double device_limit = 900;
+    // discover: the address ranges to look through, and the list to write.
+    bool discover = false;
+    std::vector<std::string> ranges;
+    std::string found_list_path;
+    bool parallel_given = false;
+    bool connect_limit_given = false;
+    // The earlier JSON report of --resume; empty: none.
+    std::string resume_path;
+    bool ask_password = false;  // ask once on the terminal (--ask-password)
 };
 
 enum class Parsed { run, help, version, bad };

@@ -50,6 +50,8 @@ std::string detail(const DeviceRecord &r)
         return terminal_text(r.product_name + " " + r.software_version);
     if (r.stage != Stage::ended)
         return "";
+    if (r.resumed)
+        return "from the earlier report";
     if (r.outcome == Outcome::upgraded)
         return terminal_text(r.software_version + " -> " + r.version_after);
     if (r.outcome == Outcome::read)

@@ -1,7 +1,9 @@
 // tools/fleet/main.cpp: nuv-fleet, an inventory or a batch upgrade of many
 // NUV devices from one PC: one upgrader program per device, driven through
 // the automation protocol, with a live view and a report.
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,17 +14,26 @@
 #include "common/port_privilege.h"
 #include "project_version.h"
 #include "tools/fleet/device_list.h"
+#include "tools/fleet/discover.h"
 #include "tools/fleet/fleet_options.h"
 #include "tools/fleet/live_view.h"
+#include "tools/fleet/private_file.h"
 #include "tools/fleet/program_probe.h"
 #include "tools/fleet/report.h"
+#include "tools/fleet/resume.h"
 #include "tools/fleet/scheduler.h"
+#include "tools/fleet/secret.h"
 
 namespace {
 
 constexpr int kAllWell = 0;
 constexpr int kSomeNotWell = 1;
 constexpr int kBadInput = 2;
+constexpr int kInterrupted = 130;
+// discover reads each address that answers with a short run of the
+// program: more side by side, and a shorter wait for a silent server.
+constexpr int kDiscoverParallel = 32;
+constexpr double kDiscoverConnectLimit = 10;
 
 constexpr double kProbeLimit = 30;
 
@@ -97,6 +108,77 @@ std::string without(const std::string &text, const std::string &start, const std
     return out;
 }
 
+// The password of the devices whose line gives none: NUV_FLEET_PASSWORD
+// or the terminal (--ask-password, which wins). The variable leaves this
+// process's environment here, whatever the command.
+int take_password(const fleet::FleetOptions &options, fleet::DeviceList &list)
+{
+    std::string password, why;
+    fleet::SecretResult from_env = fleet::password_from_environment(password, why);
+    if (from_env == fleet::SecretResult::bad)
+        return bad_input(why);
+    if (options.ask_password) {
+        fleet::SecretResult asked = fleet::ask_password_on_terminal(password, why);
+        if (asked == fleet::SecretResult::interrupted) {
+            std::fprintf(stderr, "nuv-fleet: %s\n", why.c_str());
+            return kInterrupted;
+        }
+        if (asked != fleet::SecretResult::taken)
+            return bad_input(why);
+    }
+    if (!password.empty() && !options.discover)
+        fleet::fill_missing_passwords(list, password);
+    std::fill(password.begin(), password.end(), '\0');
+    return kAllWell;
+}
+
+// discover after the program is known: the TCP pass, an inventory run of
+// each address that answered, the sorting, the list and the report.
+int run_discover(const std::vector<std::uint32_t> &addresses, const fleet::FleetOptions &options,
+                 fleet::FleetSettings settings)
+{
+    fleet::LiveView view;
+    fleet::view_start(view, 1);
+    bool stopped = false;
+    std::vector<fleet::DeviceRecord> answered =
+        fleet::answering_addresses(addresses, view, stopped);
+    if (stopped) {
+        // Ctrl-C in the TCP pass: what answered so far is not read.
+        std::printf("nuv-fleet: stopped (Ctrl-C) in the TCP pass: nothing was read\n");
+        std::fflush(stdout);
+        return kSomeNotWell;
+    }
+    std::vector<std::string> report_paths = settings.report_paths;
+    settings.report_paths.clear();  // the report holds the devices found, written at the end
+    if (!answered.empty()) {
+        fleet::run_fleet(answered, settings, view);
+        fleet::view_finish(view);
+    }
+    std::vector<fleet::DeviceRecord> found = fleet::found_devices(answered);
+    std::fputs(fleet::found_table(found).c_str(), stdout);
+    std::printf("%s\n", fleet::discover_summary(addresses.size(), answered).c_str());
+    int status = kAllWell;
+    std::string why;
+    if (!options.found_list_path.empty()) {
+        if (fleet::replace_file(options.found_list_path, fleet::found_list(answered), why)) {
+            std::printf("list: %s\n", options.found_list_path.c_str());
+        } else {
+            std::fprintf(stderr, "nuv-fleet: the list could not be written: %s\n", why.c_str());
+            status = kSomeNotWell;
+        }
+    }
+    for (const std::string &path : report_paths) {
+        if (fleet::write_report(path, found, fleet::Mode::inventory, settings.facts, why)) {
+            std::printf("report: %s\n", path.c_str());
+        } else {
+            std::fprintf(stderr, "nuv-fleet: the report could not be written: %s\n", why.c_str());
+            status = kSomeNotWell;
+        }
+    }
+    std::fflush(stdout);
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -112,19 +194,39 @@ int main(int argc, char **argv)
     case fleet::Parsed::run: break;
     }
 
-    fleet::DeviceList list = fleet::read_device_list(options.list_path);
+    fleet::DeviceList list;
+    std::vector<std::uint32_t> addresses;
+    if (options.discover) {
+        if (!fleet::discover_addresses(options.ranges, addresses, why))
+            return bad_input(why);
+        if (!options.parallel_given)
+            options.parallel = kDiscoverParallel;
+        if (!options.connect_limit_given)
+            options.connect_limit = kDiscoverConnectLimit;
+    } else {
+        list = fleet::read_device_list(options.list_path);
+    }
     if (!list.problems.empty()) {
         for (const std::string &p : list.problems)
             std::fprintf(stderr, "%s\n", p.c_str());
         std::fprintf(stderr, "nuv-fleet: nothing was started\n");
         return kBadInput;
     }
+    std::vector<fleet::EarlierRow> earlier;
+    if (!options.resume_path.empty() &&
+        !fleet::read_earlier_report(options.resume_path, earlier, why))
+        return bad_input("--resume: " + why);
+    if (int status = take_password(options, list); status != kAllWell)
+        return status;
     if (!options.log_dir.empty() && !prepare_log_dir(options.log_dir, why))
         return bad_input(why);
     // A report that cannot be written is found now, not after the run.
     for (const std::string &path : options.report_paths)
         if (!fleet::write_report(path, {}, options.mode, {}, why))
             return bad_input("the report cannot be written: " + why);
+    if (!options.found_list_path.empty() &&
+        !fleet::replace_file(options.found_list_path, fleet::found_list({}), why))
+        return bad_input("the list cannot be written: " + why);
     if (options.program.empty())
         options.program = default_program();
     if (!fleet::install_stop_signals(why))
@@ -168,15 +270,25 @@ int main(int argc, char **argv)
         r.entry = e;
         records.push_back(r);
     }
+    int kept = fleet::keep_finished_devices(records, earlier);
 
     std::string from = options.pc_address.empty() ? "the PC address that reaches each device"
                                                   : "PC address " + pc_address;
-    std::printf("nuv-fleet %s: %zu device%s, %d at once, from %s\n",
-                options.mode == fleet::Mode::upgrade ? "upgrade" : "inventory", records.size(),
-                records.size() == 1 ? "" : "s", options.parallel, from.c_str());
+    if (options.discover)
+        std::printf("nuv-fleet discover: %zu address%s, %d at once, from %s\n", addresses.size(),
+                    addresses.size() == 1 ? "" : "es", options.parallel, from.c_str());
+    else
+        std::printf("nuv-fleet %s: %zu device%s, %d at once, from %s\n",
+                    options.mode == fleet::Mode::upgrade ? "upgrade" : "inventory", records.size(),
+                    records.size() == 1 ? "" : "s", options.parallel, from.c_str());
     std::printf("program: %s, %s (%s)\n", probe.caption.c_str(), probe.target_version.c_str(),
                 options.program.c_str());
+    if (!options.resume_path.empty())
+        std::printf("resume: %d device%s done in %s, not started again\n", kept,
+                    kept == 1 ? "" : "s", options.resume_path.c_str());
     std::fflush(stdout);
+    if (options.discover)
+        return run_discover(addresses, options, settings);
 
     // Every device listed, none started: a run cut short at once still
     // leaves a report that names them all.

@@ -20,7 +20,7 @@ namespace {
 
 // One value of a report: a text, a number, or nothing known.
 struct Value {
-    enum class Kind { null, text, number } kind = Kind::null;
+    enum class Kind { null, text, number, boolean } kind = Kind::null;
     std::string text;
     double number = 0;
 };
@@ -62,6 +62,8 @@ Value v_reason(const DeviceRecord &r) { return text_if(!r.reason.empty(), r.reas
 bool never_started(const DeviceRecord &r) { return outcome_now(r) == Outcome::not_started; }
 Value v_last_stage(const DeviceRecord &r)
 {
+    if (r.resumed)
+        return text_if(!r.earlier_last_stage.empty(), r.earlier_last_stage);
     return text_if(!never_started(r), stage_name(r.last_active));
 }
 // When the device's program started, in seconds from the start of the run.
@@ -76,11 +78,23 @@ Value v_seconds(const DeviceRecord &r)
 }
 Value v_started_at(const DeviceRecord &r)
 {
+    if (r.resumed)
+        return text_if(!r.earlier_started_at.empty(), r.earlier_started_at);
     return text_if(r.started_wall_ms >= 0, utc_timestamp(r.started_wall_ms));
 }
 Value v_ended_at(const DeviceRecord &r)
 {
+    if (r.resumed)
+        return text_if(!r.earlier_ended_at.empty(), r.earlier_ended_at);
     return text_if(r.ended_wall_ms >= 0, utc_timestamp(r.ended_wall_ms));
+}
+// Whether the row is an earlier report's, kept by --resume.
+Value v_resumed(const DeviceRecord &r)
+{
+    Value v;
+    v.kind = Value::Kind::boolean;
+    v.number = r.resumed ? 1 : 0;
+    return v;
 }
 Value v_judgment(const DeviceRecord &r) { return text_if(!r.judgment.empty(), r.judgment); }
 Value v_program(const RunFacts &f) { return text_if(!f.program.empty(), f.program); }
@@ -129,6 +143,7 @@ constexpr Column kUpgradeColumns[] = {
     {"ended_at", v_ended_at},
     {"program", v_program},
     {"firmware_version", v_firmware},
+    {"resumed", v_resumed},
 };
 
 constexpr Column kInventoryColumns[] = {
@@ -153,6 +168,7 @@ constexpr Column kInventoryColumns[] = {
     {"ended_at", v_ended_at},
     {"program", v_program},
     {"firmware_version", v_firmware},
+    {"resumed", v_resumed},
 };
 
 struct Columns {
@@ -185,6 +201,7 @@ std::string json_value(const Value &v)
     case Value::Kind::null: return "null";
     case Value::Kind::text: return json_string(v.text);
     case Value::Kind::number: return number_text(v.number);
+    case Value::Kind::boolean: return v.number != 0 ? "true" : "false";
     }
     return "null";
 }
@@ -195,6 +212,7 @@ std::string csv_value(const Value &v)
     case Value::Kind::null: return "";
     case Value::Kind::text: return csv_field(v.text);
     case Value::Kind::number: return number_text(v.number);
+    case Value::Kind::boolean: return v.number != 0 ? "true" : "false";
     }
     return "";
 }
@@ -392,6 +410,8 @@ std::string results_table(const std::vector<DeviceRecord> &records, Mode mode)
             std::string detail = result_detail(r);
             if (!detail.empty())
                 result += ": " + detail;
+            if (r.resumed)
+                result += " (earlier report)";
             rows.push_back({r.entry.address, cell(r.have_info, r.product_name),
                             cell(r.have_info, r.serial_number), cell(r.have_info, r.mac_address),
                             cell(r.have_info, r.software_version),
@@ -406,6 +426,8 @@ std::string results_table(const std::vector<DeviceRecord> &records, Mode mode)
         std::string detail = result_detail(r);
         if (!detail.empty())
             result += ": " + detail;
+        if (r.resumed)
+            result += " (earlier report)";
         rows.push_back({r.entry.address, cell(!r.pc_address.empty(), r.pc_address),
                         cell(r.have_info, r.product_name), cell(r.have_info, r.software_version),
                         cell(r.have_version_after, r.version_after), seconds_cell(r),

@@ -169,6 +169,8 @@ void raise_stop(Fleet &f, StopLevel level)
     double now = f.now();
     if (level >= StopLevel::finish_running) {
         for (std::size_t i = f.next; i < f.records.size(); ++i) {
+            if (f.records[i].stage == Stage::ended)
+                continue;  // kept from an earlier report (--resume)
             f.records[i].stage = Stage::ended;
             f.records[i].outcome = Outcome::not_started;
         }
@@ -309,6 +311,8 @@ bool install_stop_signals(std::string &why)
     return true;
 }
 
+int stop_signal_fd() { return g_signal_pipe[0]; }
+
 void run_fleet(std::vector<DeviceRecord> &records, const FleetSettings &settings, LiveView &view)
 {
     Fleet f(records, settings, view);
@@ -316,8 +320,12 @@ void run_fleet(std::vector<DeviceRecord> &records, const FleetSettings &settings
     for (;;) {
         bool ended_at_once = false;
         while (f.stop == StopLevel::none && f.next < records.size() &&
-               static_cast<int>(f.slots.size()) < settings.parallel)
-            ended_at_once = start_next(f) || ended_at_once;
+               static_cast<int>(f.slots.size()) < settings.parallel) {
+            if (records[f.next].stage == Stage::ended)
+                ++f.next;  // done in an earlier run (--resume): not started again
+            else
+                ended_at_once = start_next(f) || ended_at_once;
+        }
         if (ended_at_once)
             save_report(f);
         if (f.slots.empty() && f.next >= records.size())

@@ -42,6 +42,9 @@ constexpr int kMostParallel = 100;
 
 // Installs the handlers; false with `why` when the pipe cannot be made.
 bool install_stop_signals(std::string &why);
+// The end of the pipe the handlers write to, readable once a stop signal
+// came (for a wait of another kind than run_fleet's; it is not read).
+int stop_signal_fd();
 
 // Runs every record's device to its end, or until the person stops the run.
 void run_fleet(std::vector<DeviceRecord> &records, const FleetSettings &settings, LiveView &view);

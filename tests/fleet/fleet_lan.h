@@ -1,0 +1,220 @@
+// tests/fleet/fleet_lan.h: a LAN of the test's own for nuv-fleet's discover,
+// resume and password runs: the PC's network namespace and the devices'
+// joined by a veth pair on a /27, simulated devices on addresses of the
+// devices' namespace, and a web server there that is not a NUV. Discover
+// sends traffic to every address of a range, so a test gives it only this
+// LAN's /27.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <vector>
+
+#include "tests/fleet/fleet_fixture.h"
+#include "tests/lan/lan_host.h"
+
+namespace fleettest {
+
+// A web server that answers every request with a plain page: what a
+// printer or a router shows on port 80.
+class PlainWebServer {
+public:
+    PlainWebServer() = default;
+    ~PlainWebServer()
+    {
+        stop_ = true;
+        if (worker_.joinable())
+            worker_.join();
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    // Binds in the calling thread's namespace; serves on a thread of its own.
+    bool start(const std::string &address)
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(80);
+        inet_pton(AF_INET, address.c_str(), &at.sin_addr);
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 ||
+            listen(fd_, 16) != 0)
+            return false;
+        worker_ = std::thread([this] { serve(); });
+        return true;
+    }
+    int requests() const { return requests_; }
+
+private:
+    void serve()
+    {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0)
+                continue;
+            std::string request;
+            char chunk[2048];
+            for (int i = 0; i < 20 && request.find("\r\n\r\n") == std::string::npos; ++i) {
+                pollfd q{c, POLLIN, 0};
+                if (poll(&q, 1, 50) <= 0)
+                    continue;
+                ssize_t n = read(c, chunk, sizeof chunk);
+                if (n <= 0)
+                    break;
+                request.append(chunk, static_cast<std::size_t>(n));
+            }
+            if (!request.empty())
+                ++requests_;
+            static const std::string page =
+                "<html><head><title>Printer</title></head><body>Ready</body></html>";
+            std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                                std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" +
+                                page;
+            ssize_t ignored = write(c, reply.data(), reply.size());
+            (void)ignored;
+            close(c);
+        }
+    }
+    int fd_ = -1;
+    std::thread worker_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> requests_{0};
+};
+
+// The PC at .1 of 10.226.(N - 200).0/27; the devices' namespace holds the other
+// addresses the test asks for.
+class FleetLan {
+public:
+    explicit FleetLan(int number)
+        : hosts_(number), prefix_("10.226." + std::to_string(number - 200) + ".")
+    {
+        if (!hosts_.ok())
+            return;
+        ok_ = hosts_.join_by_veth("fl0", address(1) + "/27", "fl1", address(2) + "/27");
+    }
+    bool ok() const { return ok_; }
+    std::string error() const { return hosts_.error(); }
+    std::string address(int host) const { return prefix_ + std::to_string(host); }
+    std::string range() const { return prefix_ + "0/27"; }
+    const std::string &pc() const { return hosts_.pc(); }
+
+    // A simulated device at .host, serving port 80 in the devices' namespace.
+    Simulator &add_device(int host, std::vector<std::string> args, const std::string &dir)
+    {
+        if (host != 2) {
+            EXPECT_TRUE(add_address(host)) << address(host);
+        }
+        std::string at = address(host);
+        args.insert(args.begin(), {"--port", "80", "--image-out", dir + "/" + at + ".image"});
+        std::unique_ptr<Simulator> sim;
+        std::string why;
+        lan::in_namespace(
+            hosts_.device(),
+            [&] { sim = std::make_unique<Simulator>(at, args, dir + "/" + at + ".sim"); }, why);
+        sims_.push_back(std::move(sim));
+        return *sims_.back();
+    }
+    // The same device stopped and started anew (other options).
+    Simulator &restart_device(Simulator &old, std::vector<std::string> args, const std::string &dir,
+                              const std::string &log_name)
+    {
+        std::string at = old.address();
+        old.stop(SIGTERM, 5000);
+        args.insert(args.begin(), {"--port", "80", "--image-out", dir + "/" + at + ".image"});
+        std::unique_ptr<Simulator> sim;
+        std::string why;
+        lan::in_namespace(
+            hosts_.device(),
+            [&] { sim = std::make_unique<Simulator>(at, args, dir + "/" + log_name); }, why);
+        sims_.push_back(std::move(sim));
+        return *sims_.back();
+    }
+    // The device at .host (the newest, after a restart); null for none.
+    Simulator *device(int host)
+    {
+        Simulator *found = nullptr;
+        for (auto &s : sims_)
+            if (s && s->address() == address(host))
+                found = s.get();
+        return found;
+    }
+    bool add_plain_server(int host, PlainWebServer &server)
+    {
+        if (!add_address(host))
+            return false;
+        bool started = false;
+        std::string why;
+        lan::in_namespace(
+            hosts_.device(), [&] { started = server.start(address(host)); }, why);
+        return started;
+    }
+    // nuv-fleet started in the PC's namespace.
+    std::unique_ptr<FleetRun> fleet(std::vector<std::string> args, const std::string &dir,
+                                    const std::vector<std::string> &extra_env = {})
+    {
+        std::unique_ptr<FleetRun> run;
+        std::string why;
+        lan::in_namespace(
+            hosts_.pc(),
+            [&] {
+                run = std::make_unique<FleetRun>(std::move(args), address(1), dir, "/dev/null",
+                                                 extra_env);
+            },
+            why);
+        return run;
+    }
+    // Runs `work` in the PC's namespace (a process it starts stays there).
+    void in_pc(const std::function<void()> &work)
+    {
+        std::string why;
+        lan::in_namespace(hosts_.pc(), work, why);
+    }
+
+private:
+    // One more address of the devices' namespace on its end of the link.
+    bool add_address(int host)
+    {
+        return lan::run({lan::find_program("ip"), "-n", hosts_.device(), "addr", "add",
+                         address(host) + "/27", "dev", "fl1"}) == 0;
+    }
+    lan::Hosts hosts_;
+    std::string prefix_;
+    bool ok_ = false;
+    std::vector<std::unique_ptr<Simulator>> sims_;
+};
+
+// Skips the test where namespaces cannot be made (not root).
+#define FLEET_LAN_OR_SKIP(lan)                                                                     \
+    do {                                                                                           \
+        if (geteuid() != 0)                                                                        \
+            GTEST_SKIP() << "needs root: it makes network namespaces";                             \
+        ASSERT_TRUE((lan).ok()) << (lan).error();                                                  \
+    } while (0)
+
+// Every file under `dir` (one level of folders) that holds `secret`.
+inline std::vector<std::string> files_holding(const std::string &dir, const std::string &secret)
+{
+    std::vector<std::string> hits;
+    for (const std::string &path : files_in(dir)) {
+        struct stat about {};
+        if (lstat(path.c_str(), &about) == 0 && S_ISDIR(about.st_mode)) {
+            for (const std::string &inner : files_holding(path, secret))
+                hits.push_back(inner);
+        } else if (file_bytes(path).find(secret) != std::string::npos) {
+            hits.push_back(path);
+        }
+    }
+    return hits;
+}
+
+}  // namespace fleettest
