@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/ipv4.h"
+
 namespace fleet {
 
 namespace {
 
-// One decimal number 0-255 without a leading zero or a sign.
+// One decimal number up to `limit` (a prefix length) without a leading
+// zero or a sign.
 bool read_number(std::string_view text, unsigned limit, unsigned &value)
 {
     if (text.empty() || text.size() > 3 || (text.size() > 1 && text[0] == '0'))
@@ -25,21 +28,6 @@ bool read_number(std::string_view text, unsigned limit, unsigned &value)
 
 }  // namespace
 
-bool read_ipv4(std::string_view text, std::uint32_t &address)
-{
-    std::uint32_t out = 0;
-    for (int i = 0; i < 4; ++i) {
-        std::size_t end = i < 3 ? text.find('.') : text.size();
-        unsigned octet = 0;
-        if (end == std::string_view::npos || !read_number(text.substr(0, end), 255, octet))
-            return false;
-        out = out << 8 | octet;
-        text.remove_prefix(i < 3 ? end + 1 : end);
-    }
-    address = out;
-    return true;
-}
-
 std::string ipv4_text(std::uint32_t a)
 {
     char text[16];
@@ -54,7 +42,7 @@ bool add_range(std::string_view range, std::vector<std::uint32_t> &out, std::str
     std::size_t slash = range.find('/');
     std::uint32_t base = 0;
     unsigned prefix = 32;
-    if (!read_ipv4(range.substr(0, slash), base) ||
+    if (!parse_ipv4(range.substr(0, slash), base) ||
         (slash != std::string_view::npos && !read_number(range.substr(slash + 1), 32, prefix))) {
         why = shown + " is not an IPv4 network in CIDR form (10.1.0.0/24) or an IPv4 address";
         return false;

@@ -13,9 +13,7 @@ namespace fleet {
 // The most addresses one discover tries, over all its ranges.
 constexpr std::size_t kMostDiscoverAddresses = 4096;
 
-// Reads a dotted IPv4 address (four numbers 0-255, no leading zeros) into
-// host byte order.
-bool read_ipv4(std::string_view text, std::uint32_t &address);
+// The dotted text of an address in host byte order.
 std::string ipv4_text(std::uint32_t address);
 
 // Adds the addresses of `range` to `out` in order, without those already
