@@ -26,7 +26,11 @@ TTY_SCREENS = {
     PHONE_ADDRESS: ("PleaseenterIPaddress", None),  # the address is typed, then Enter
     CONFIRM: ("ConfirmUpgradetoVer", "\r"),
     WAITING: ("Firmwareuploadwillbegin", None),
-    UPLOAD: ("Uploading", None),
+    # The upload screen's title: "Uploading ..." while blocks go out, then
+    # "Updating ..." for the flash wait. A delivery of a few milliseconds
+    # may be over before the terminal draws its next frame, so only what
+    # both titles share is looked for.
+    UPLOAD: ("TargetFirmwaretoNUV@", None),
     SUCCESS: ("UpgradeSuccessful!", "\r"),
 }
 CONTROL_SEQUENCE = re.compile(
