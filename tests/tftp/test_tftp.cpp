@@ -948,16 +948,17 @@ TEST_P(RequeryTest, AttemptsAreSpreadAndTheEndIsToldEitherWay)
     std::vector<std::chrono::steady_clock::time_point> times = page.times();
     ASSERT_EQ(static_cast<int>(times.size()), c.connections);
     // The pause counts from when the program began an attempt; one that a
-    // busy machine brought here late shortens the gap after it. So a gap is
-    // held to two thirds of the 150 ms, and the run to the sum of its gaps,
-    // less 50 ms once; back to back, they would take about 1 ms each.
+    // busy machine brought here late shortens the gap after it (by 55 ms
+    // under the address sanitizer with two tests to a core). So a gap is
+    // held to half the 150 ms, and the run to the sum of its gaps, less
+    // 75 ms once; back to back, they would take about 1 ms each.
     using std::chrono::milliseconds;
     for (size_t i = 1; i < times.size(); ++i)
-        EXPECT_GE(times[i] - times[i - 1], milliseconds(100))
+        EXPECT_GE(times[i] - times[i - 1], milliseconds(75))
             << "between attempts " << i << " and " << i + 1;
     if (times.size() > 1) {
         EXPECT_GE(times.back() - times.front(),
-                  milliseconds(150 * static_cast<long>(times.size() - 1) - 50));
+                  milliseconds(150 * static_cast<long>(times.size() - 1) - 75));
     }
 }
 
