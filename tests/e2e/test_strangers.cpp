@@ -17,7 +17,7 @@
 #include "tests/e2e/sanitizer_reports.h"
 #include "tests/http/http_peer.h"
 #include "tests/tftp/udp_peer.h"
-#include "tests/tools/sim_process.h"
+#include "tests/support/sim_process.h"
 #include "upgrader_ids.h"
 
 namespace {

@@ -4,7 +4,7 @@
 add_executable(fleet_part_tests
     fleet/test_fleet_parts.cpp
     fleet/test_fleet_input_parts.cpp
-    tools/sim_process.cpp
+    support/sim_process.cpp
 )
 target_include_directories(fleet_part_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(fleet_part_tests PRIVATE nuv_fleet_core GTest::gtest_main)
@@ -32,7 +32,7 @@ add_executable(fleet_e2e_tests
     fleet/test_fleet_safety.cpp
     fleet/test_fleet_discover.cpp
     lan/lan_host.cpp
-    tools/sim_process.cpp
+    support/sim_process.cpp
 )
 target_include_directories(fleet_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(fleet_e2e_tests PRIVATE script_driver GTest::gtest_main)

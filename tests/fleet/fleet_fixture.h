@@ -28,7 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/sanitizer_reports.h"
-#include "tests/tools/sim_process.h"
+#include "tests/support/sim_process.h"
 
 extern char **environ;
 

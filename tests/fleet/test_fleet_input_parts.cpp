@@ -3,8 +3,8 @@
 // of texts with what must come of them.
 #include <gtest/gtest.h>
 
-#include "tools/fleet/address_range.h"
-#include "tools/fleet/resume.h"
+#include "fleet/address_range.h"
+#include "fleet/resume.h"
 
 namespace fleet {
 namespace {

@@ -14,14 +14,14 @@
 #include <gtest/gtest.h>
 
 #include "common/write_all.h"
-#include "tests/tools/sim_process.h"
-#include "tools/fleet/device_driver.h"
-#include "tools/fleet/device_list.h"
-#include "tools/fleet/private_file.h"
-#include "tools/fleet/protocol_lines.h"
-#include "tools/fleet/report.h"
-#include "tools/fleet/transcript.h"
-#include "tools/fleet/wall_clock.h"
+#include "tests/support/sim_process.h"
+#include "fleet/device_driver.h"
+#include "fleet/device_list.h"
+#include "fleet/private_file.h"
+#include "fleet/protocol_lines.h"
+#include "fleet/report.h"
+#include "fleet/transcript.h"
+#include "fleet/wall_clock.h"
 #include "upgrader_ids.h"
 
 namespace {

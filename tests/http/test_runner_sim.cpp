@@ -15,7 +15,7 @@
 
 #include "tests/driver/script_driver.h"
 #include "tests/http/authorization_pattern.h"
-#include "tests/tools/sim_process.h"
+#include "tests/support/sim_process.h"
 #include "upgrader_ids.h"
 
 namespace {

@@ -28,7 +28,7 @@
 #include "tests/e2e/sanitizer_reports.h"
 #include "tests/lan/lan_host.h"
 #include "tests/lan/wire_watch.h"
-#include "tests/tools/sim_process.h"
+#include "tests/support/sim_process.h"
 #include "upgrader_ids.h"
 
 namespace {

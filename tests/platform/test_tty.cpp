@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/tools/sim_process.h"
+#include "tests/support/sim_process.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 # driven by keys through tmux. Paths are relative to tests/.
 add_executable(tty_tests
     platform/test_tty.cpp
-    tools/sim_process.cpp
+    support/sim_process.cpp
 )
 target_include_directories(tty_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(tty_tests PRIVATE GTest::gtest_main)

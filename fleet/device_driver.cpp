@@ -1,0 +1,677 @@
+// fleet/device_driver.cpp: one device's run through the program's
+// screens: which screen is open, what to do next, and what to record.
+#include "fleet/device_driver.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/ascii.h"
+#include "upgrader_ids.h"
+
+namespace fleet {
+
+namespace {
+
+constexpr int kOk = 1;  // IDOK: OK, Continue and Upgrade
+constexpr int kCancel = 2;
+constexpr unsigned kButtonsMask = 0xF;  // MB_TYPEMASK
+constexpr unsigned kYesNo = 4;          // MB_YESNO
+constexpr int kYes = 6;
+constexpr int kNo = 7;
+
+// The program's boxes that tell how a delivery ended: an upload cut short
+// (shown after the flash wait, which the program waits out whatever the
+// upload's end), and a check that finished and found another version.
+constexpr const char kUploadIncomplete[] = "Upgrade Failed: Firmware Upload Incomplete";
+constexpr const char kVersionMismatch[] = "Upgrade Failed: Version not matching";
+constexpr const char kConfirmCaptionStart[] = "Confirm Upgrade to Ver. ";
+
+// A time-out's figure as a person reads it: "60", "0.5".
+std::string seconds_text(double s)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", s);
+    return text;
+}
+
+bool is_address_screen(int t) { return t == IDD_PHONE_ADDRESS || t == IDD_ADAPTER_ADDRESS; }
+bool is_confirm_screen(int t) { return t == IDD_CONFIRM || t == IDD_TRANSITION_CONFIRM; }
+
+// The screens whose Cancel button ends the run.
+bool has_cancel(int t)
+{
+    return t == IDD_WARNING || is_address_screen(t) || t == IDD_CONNECTING || t == IDD_PASSWORD ||
+           is_confirm_screen(t) || t == IDD_WAITING || t == IDD_UPLOAD;
+}
+
+void send(DeviceRun &run, const std::string &command) { run.outbox += command; }
+
+void set_stage(DeviceRun &run, Stage stage)
+{
+    DeviceRecord &r = *run.record;
+    if (r.stage == Stage::ended)
+        return;
+    r.stage = stage;
+    r.last_active = stage;
+    if (stage != Stage::uploading && stage != Stage::flashing)
+        r.percent = -1;
+}
+
+OpenScreen *find_screen(DeviceRun &run, long handle)
+{
+    for (OpenScreen &s : run.screens)
+        if (s.handle == handle)
+            return &s;
+    return nullptr;
+}
+
+bool screen_open(const DeviceRun &run, int template_id)
+{
+    for (const OpenScreen &s : run.screens)
+        if (s.template_id == template_id)
+            return true;
+    return false;
+}
+
+void ask_dump(DeviceRun &run, long handle, DumpPurpose purpose)
+{
+    run.dumps.push_back({handle, purpose});
+    send(run, command_dump(handle));
+}
+
+bool dump_pending(const DeviceRun &run, long handle)
+{
+    for (const PendingDump &d : run.dumps)
+        if (d.handle == handle)
+            return true;
+    return false;
+}
+
+// Cancel on the newest screen that has one; the success screen, which
+// has none, is simply closed. With no screen up, the next one to open is
+// cancelled when it comes.
+void cancel_newest_screen(DeviceRun &run)
+{
+    for (auto s = run.screens.rbegin(); s != run.screens.rend(); ++s) {
+        if (has_cancel(s->template_id)) {
+            send(run, command_click(s->handle, kCancel));
+            return;
+        }
+        if (s->template_id == IDD_SUCCESS) {
+            send(run, command_click(s->handle, kOk));
+            return;
+        }
+    }
+}
+
+// ---- the screens, as they open ---------------------------------------------
+
+void on_password_screen(DeviceRun &run, long handle)
+{
+    DeviceRecord &r = *run.record;
+    set_stage(run, Stage::connecting);
+    if (!r.entry.has_password) {
+        r.password_asked = true;
+        cancel_run(run, "the device asks for a password and the list gives none", false, run.clock);
+        return;
+    }
+    if (run.password_given) {
+        cancel_run(run, "the device did not accept the password", false, run.clock);
+        return;
+    }
+    // The user box comes filled with the administrator's name.
+    send(run, command_type(handle, IDC_PASSWORD_BOX, r.entry.password));
+    send(run, command_click(handle, kOk));
+    run.password_given = true;
+}
+
+void on_open(DeviceRun &run, const ProgramLine &line, double now)
+{
+    run.saw_screen = true;
+    run.screens.push_back({line.handle, line.template_id, now});
+    int t = line.template_id;
+    if (run.cancelling) {
+        if (has_cancel(t))
+            send(run, command_click(line.handle, kCancel));
+        else if (t == IDD_SUCCESS)
+            ask_dump(run, line.handle, DumpPurpose::success);
+        return;
+    }
+    if (t == IDD_WARNING) {
+        set_stage(run, Stage::starting);
+        send(run, command_click(line.handle, kOk));
+    } else if (is_address_screen(t)) {
+        set_stage(run, Stage::starting);
+        ask_dump(run, line.handle, DumpPurpose::address);
+    } else if (t == IDD_CONNECTING) {
+        // The command's request runs beside the waiting screen.
+        if (!screen_open(run, IDD_WAITING))
+            set_stage(run, run.after_delivery ? Stage::checking : Stage::connecting);
+    } else if (t == IDD_PASSWORD) {
+        on_password_screen(run, line.handle);
+    } else if (is_confirm_screen(t)) {
+        set_stage(run, Stage::confirm);
+        ask_dump(run, line.handle, DumpPurpose::confirm);
+    } else if (t == IDD_WAITING) {
+        run.after_delivery = false;
+        ++run.record->deliveries;
+        set_stage(run, Stage::waiting);
+    } else if (t == IDD_UPLOAD) {
+        set_stage(run, Stage::uploading);
+        run.record->percent = 0;
+        run.last_progress_dump = now;
+    } else if (t == IDD_SUCCESS) {
+        ask_dump(run, line.handle, DumpPurpose::success);
+    }
+}
+
+void on_close(DeviceRun &run, long handle)
+{
+    OpenScreen *screen = find_screen(run, handle);
+    if (screen == nullptr)
+        return;
+    int t = screen->template_id;
+    run.screens.erase(run.screens.begin() + (screen - run.screens.data()));
+    // A request's wait for the device counts again from here: while the
+    // delivery ran, a connecting screen beside it was no device silence.
+    if (t == IDD_WAITING || t == IDD_UPLOAD)
+        run.requests_resumed_at = run.clock;
+    // Closed by our own Cancel, the stage stays the one the device was in.
+    if (t == IDD_UPLOAD && !run.cancelling) {
+        run.after_delivery = true;
+        set_stage(run, Stage::checking);
+    }
+}
+
+bool address_screen_open(const DeviceRun &run)
+{
+    for (const OpenScreen &s : run.screens)
+        if (is_address_screen(s.template_id))
+            return true;
+    return false;
+}
+
+// The address the program's question offers: "This PC's address A is not
+// on the NUV's network, but B is. ..." gives B; "" for another text.
+std::string address_in_question(const std::string &text)
+{
+    const std::string before = ", but ", after = " is.";
+    std::size_t start = text.find(before);
+    if (start == std::string::npos)
+        return "";
+    start += before.size();
+    std::size_t end = text.find(after, start);
+    return end == std::string::npos ? "" : text.substr(start, end - start);
+}
+
+// The address screen asks whether to take the PC address the system would
+// reach the device from instead of the one picked. Yes when nuv-fleet
+// picked it and the offer is one of the listed addresses; No when the
+// person named the address (--pc-address), while cancelling, and for any
+// other question. Either way the program goes on by itself.
+void answer_question(DeviceRun &run, const ProgramLine &line)
+{
+    std::string offered = address_in_question(line.text);
+    const std::vector<std::string> &listed = run.offered_addresses;
+    bool take = !run.cancelling && run.settings->pc_address.empty() && address_screen_open(run) &&
+                std::find(listed.begin(), listed.end(), offered) != listed.end();
+    send(run, command_press(line.handle, take ? kYes : kNo));
+    if (take)
+        run.record->pc_address = offered;
+}
+
+void on_msgbox(DeviceRun &run, const ProgramLine &line)
+{
+    DeviceRecord &r = *run.record;
+    if ((line.style & kButtonsMask) == kYesNo) {
+        answer_question(run, line);
+        return;
+    }
+    if (run.expect_abort_box) {
+        run.expect_abort_box = false;  // the answer to our own Cancel of the confirm screen
+    } else if (r.failure_text.empty()) {
+        r.failure_caption = line.caption;
+        r.failure_text = line.text;
+    }
+    // The flash wait was passed, but the image did not go out whole: the
+    // device was last seen taking the upload.
+    if (line.text.rfind(kUploadIncomplete, 0) == 0 && r.deliveries_done > 0) {
+        --r.deliveries_done;
+        r.last_active = Stage::uploading;
+    }
+    send(run, command_press(line.handle, kOk));
+    // A box over the address screen (an address the program refuses)
+    // leaves the screen up: it is cancelled, which ends the program.
+    for (const OpenScreen &s : run.screens)
+        if (is_address_screen(s.template_id))
+            send(run, command_click(s.handle, kCancel));
+}
+
+// ---- the dumps' answers --------------------------------------------------
+
+std::string text_of(const Dump &d, int id)
+{
+    const DumpControl *c = d.control(id);
+    return c != nullptr ? c->text : std::string();
+}
+
+void take_address_dump(DeviceRun &run, const Dump &d)
+{
+    DeviceRecord &r = *run.record;
+    const DumpControl *list = d.control(IDC_LOCAL_ADDRESS);
+    int index = -1;
+    if (list != nullptr && !list->items.empty()) {
+        run.offered_addresses = list->items;
+        const std::string &wanted =
+            run.settings->pc_address.empty() ? run.route_address : run.settings->pc_address;
+        auto at = std::find(list->items.begin(), list->items.end(), wanted);
+        if (at != list->items.end())
+            index = static_cast<int>(at - list->items.begin());
+        else if (run.settings->pc_address.empty())
+            index = 0;
+    }
+    if (index < 0) {
+        cancel_run(run,
+                   run.settings->pc_address.empty()
+                       ? "the program finds no address of this PC"
+                       : "the program does not offer the PC address " + run.settings->pc_address,
+                   false, run.clock);
+        return;
+    }
+    r.pc_address = list->items[static_cast<std::size_t>(index)];
+    if (list->selection != index)
+        send(run, command_select(d.handle, IDC_LOCAL_ADDRESS, index));
+    send(run, command_type(d.handle, IDC_DEVICE_ADDRESS, r.entry.address));
+    send(run, command_click(d.handle, kOk));
+    set_stage(run, Stage::connecting);
+}
+
+void take_confirm_dump(DeviceRun &run, const Dump &d)
+{
+    DeviceRecord &r = *run.record;
+    r.have_info = true;
+    r.serial_number = text_of(d, IDC_SERIAL_NUMBER);
+    r.mac_address = text_of(d, IDC_MAC_ADDRESS);
+    r.software_version = text_of(d, IDC_SOFTWARE_VERSION);
+    r.hardware_version = text_of(d, IDC_HARDWARE_VERSION);
+    r.product_name = text_of(d, IDC_PRODUCT_NAME);
+    std::string why;
+    Verdict verdict = judge_device(*run.settings, r.product_name, r.software_version,
+                                   carried_version(d.caption), why);
+    if (run.settings->mode == Mode::inventory) {
+        r.judgment = verdict == Verdict::upgrade   ? "upgrade"
+                     : verdict == Verdict::current ? "current"
+                                                   : "skipped: " + why;
+    }
+    if (run.cancelling) {
+        send(run, command_click(d.handle, kCancel));
+    } else if (run.settings->mode == Mode::upgrade && verdict != Verdict::upgrade) {
+        // Left alone: Cancel here delivers nothing, and the "User Abort"
+        // box that follows is the expected end.
+        run.verdict = verdict;
+        r.reason = why;
+        run.expect_abort_box = true;
+        send(run, command_click(d.handle, kCancel));
+    } else if (run.settings->mode == Mode::inventory) {
+        // Nothing is delivered: Cancel, and the program's "User Abort"
+        // box that follows is the expected end, not a failure.
+        run.expect_abort_box = true;
+        send(run, command_click(d.handle, kCancel));
+    } else {
+        send(run, command_click(d.handle, kOk));
+    }
+}
+
+void take_progress_dump(DeviceRun &run, const Dump &d)
+{
+    DeviceRecord &r = *run.record;
+    if (d.caption.rfind("Updating", 0) == 0) {
+        // The upload is over and the flash wait has begun: the image went
+        // out (a box after the wait says so when it did not go out whole).
+        if (r.stage == Stage::uploading)
+            ++r.deliveries_done;
+        set_stage(run, Stage::flashing);
+    }
+    long done = 0, total = 0;
+    if (r.stage == Stage::uploading && read_byte_counts(d.caption, done, total)) {
+        r.bytes_done = done;
+        r.bytes_total = total;
+    }
+    const DumpControl *bar = d.control(IDC_PROGRESS_BAR);
+    if (bar != nullptr && bar->has_range && bar->range_high > bar->range_low) {
+        long span = bar->range_high - bar->range_low;
+        long at = std::clamp<long>(bar->position - bar->range_low, 0, span);
+        r.percent = static_cast<int>(at * 100 / span);
+    }
+}
+
+void take_dump(DeviceRun &run, const Dump &d, DumpPurpose purpose)
+{
+    switch (purpose) {
+    case DumpPurpose::address:
+        if (!run.cancelling)
+            take_address_dump(run, d);
+        break;
+    case DumpPurpose::confirm: take_confirm_dump(run, d); break;
+    case DumpPurpose::success:
+        run.success_seen = true;
+        run.record->have_version_after = true;
+        run.record->version_after = text_of(d, IDC_SOFTWARE_VERSION);
+        send(run, command_click(d.handle, kOk));
+        break;
+    case DumpPurpose::progress:
+        if (!run.cancelling)
+            take_progress_dump(run, d);
+        break;
+    }
+}
+
+// The pending dump for `handle`, taken off the list.
+bool take_pending(DeviceRun &run, long handle, DumpPurpose &purpose)
+{
+    for (auto d = run.dumps.begin(); d != run.dumps.end(); ++d) {
+        if (d->handle == handle) {
+            purpose = d->purpose;
+            run.dumps.erase(d);
+            return true;
+        }
+    }
+    return false;
+}
+
+void on_answer_line(DeviceRun &run, const ProgramLine &line)
+{
+    if (line.kind == LineKind::caption) {
+        run.answer = Dump{};
+        run.answer.handle = line.handle;
+        run.answer.caption = line.text;
+        run.answer_open = true;
+        return;
+    }
+    if (!run.answer_open || line.handle != run.answer.handle)
+        return;
+    if (line.kind == LineKind::control) {
+        DumpControl c;
+        c.id = line.control_id;
+        c.window_class = line.window_class;
+        c.text = line.text;
+        c.has_range = line.has_range;
+        c.range_low = line.range_low;
+        c.range_high = line.range_high;
+        c.position = line.position;
+        c.items = line.items;
+        c.selection = line.selection;
+        run.answer.controls.push_back(c);
+        return;
+    }
+    run.answer_open = false;
+    DumpPurpose purpose;
+    if (take_pending(run, line.handle, purpose))
+        take_dump(run, run.answer, purpose);
+}
+
+// An error line answers a command; a refused dump is taken off the list
+// (its window closed before the command came). The program names the
+// command at the start of its text: "dump 43: no visible window 43".
+void on_error(DeviceRun &run, const ProgramLine &line)
+{
+    run.protocol_errors.push_back(line.text);
+    if (line.text.rfind("dump ", 0) != 0)
+        return;
+    long handle = std::atol(line.text.c_str() + 5);
+    DumpPurpose purpose;
+    if (take_pending(run, handle, purpose) && purpose == DumpPurpose::success)
+        run.success_seen = true;  // the screen came and went; its version is unknown
+}
+
+}  // namespace
+
+const char *stage_name(Stage stage)
+{
+    switch (stage) {
+    case Stage::queued: return "queued";
+    case Stage::starting: return "starting";
+    case Stage::connecting: return "connecting";
+    case Stage::confirm: return "confirm";
+    case Stage::waiting: return "waiting";
+    case Stage::uploading: return "uploading";
+    case Stage::flashing: return "flashing";
+    case Stage::checking: return "checking";
+    case Stage::ended: return "ended";
+    }
+    return "?";
+}
+
+const char *outcome_name(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::none: return "running";
+    case Outcome::upgraded: return "upgraded";
+    case Outcome::current: return "current";
+    case Outcome::skipped: return "skipped";
+    case Outcome::delivered: return "delivered";
+    case Outcome::read: return "read";
+    case Outcome::failed: return "failed";
+    case Outcome::cancelled: return "cancelled";
+    case Outcome::not_started: return "not started";
+    }
+    return "?";
+}
+
+std::vector<std::string> family_names(const std::string &title)
+{
+    std::vector<std::string> names;
+    std::string prefix;  // of the first name, up to its last '-'
+    std::size_t at = 0;
+    while (at <= title.size()) {
+        std::size_t end = title.find('/', at);
+        if (end == std::string::npos)
+            end = title.size();
+        std::string name = title.substr(at, end - at);
+        at = end + 1;
+        if (name.empty())
+            continue;
+        if (names.empty()) {
+            std::size_t dash = name.rfind('-');
+            prefix = dash == std::string::npos ? "" : name.substr(0, dash + 1);
+        } else if (name.find('-') == std::string::npos) {
+            name = prefix + name;
+        }
+        names.push_back(name);
+    }
+    return names;
+}
+
+std::string carried_version(const std::string &caption)
+{
+    const std::string start = kConfirmCaptionStart;
+    if (caption.rfind(start, 0) != 0 || caption.size() == start.size())
+        return "";
+    return caption.substr(start.size());
+}
+
+Verdict judge_device(const DriverSettings &settings, const std::string &product_name,
+                     const std::string &software_version, const std::string &carried,
+                     std::string &reason)
+{
+    std::string_view product = product_name;
+    while (!product.empty() && (product.front() == ' ' || product.front() == '\t'))
+        product.remove_prefix(1);
+    while (!product.empty() && (product.back() == ' ' || product.back() == '\t'))
+        product.remove_suffix(1);
+    if (product.empty()) {
+        reason = "the device did not name its product (its page could not be read)";
+        return Verdict::skipped;
+    }
+    if (!settings.family.empty()) {
+        bool ours = false;
+        for (const std::string &name : settings.family)
+            ours = ours || ascii_equal_ignoring_case(product, name);
+        if (!ours) {
+            reason = std::string(product) + " is not a " + settings.family_title;
+            return Verdict::skipped;
+        }
+    }
+    if (!carried.empty() && software_version == carried && !settings.force) {
+        reason = "already at " + carried + ", the version the program carries";
+        return Verdict::current;
+    }
+    return Verdict::upgrade;
+}
+
+bool read_byte_counts(const std::string &caption, long &done, long &total)
+{
+    const std::string tail = " Bytes";
+    if (caption.size() <= tail.size() ||
+        caption.compare(caption.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    std::size_t end = caption.size() - tail.size();
+    std::size_t start = caption.rfind(' ', end - 1);
+    start = start == std::string::npos ? 0 : start + 1;
+    std::string counts = caption.substr(start, end - start);
+    std::size_t slash = counts.find('/');
+    if (slash == std::string::npos || slash == 0 || slash + 1 == counts.size() ||
+        counts.size() > 24 || counts.find_first_not_of("0123456789/") != std::string::npos ||
+        counts.find('/', slash + 1) != std::string::npos)
+        return false;
+    done = std::atol(counts.substr(0, slash).c_str());
+    total = std::atol(counts.substr(slash + 1).c_str());
+    return true;
+}
+
+void start_run(DeviceRun &run, DeviceRecord &record, const DriverSettings &settings, double now)
+{
+    run = DeviceRun{};
+    run.record = &record;
+    run.settings = &settings;
+    record.started_at = now;
+    record.stage = Stage::starting;
+    record.last_active = Stage::starting;
+}
+
+void take_line(DeviceRun &run, const std::string &text, double now)
+{
+    run.clock = now;
+    ProgramLine line;
+    std::string why;
+    if (!parse_program_line(text, line, why)) {
+        run.protocol_errors.push_back("unreadable line (" + why + "): " + text.substr(0, 200));
+        return;
+    }
+    switch (line.kind) {
+    case LineKind::open: on_open(run, line, now); break;
+    case LineKind::close: on_close(run, line.handle); break;
+    case LineKind::msgbox: on_msgbox(run, line); break;
+    case LineKind::exit:
+        run.exit_announced = true;
+        run.announced_code = line.code;
+        break;
+    case LineKind::caption:
+    case LineKind::control:
+    case LineKind::end: on_answer_line(run, line); break;
+    case LineKind::error: on_error(run, line); break;
+    }
+}
+
+void tick(DeviceRun &run, double now)
+{
+    run.clock = now;
+    DeviceRecord &r = *run.record;
+    const DriverSettings &s = *run.settings;
+    if (run.cancelling) {
+        if (!run.kill_wanted && now - run.cancel_at > s.kill_grace) {
+            run.kill_wanted = true;
+            r.reason += r.reason.empty() ? "" : "; ";
+            r.reason += "the program did not end after Cancel and was killed";
+        }
+        return;
+    }
+    if (!run.saw_screen && now - r.started_at > std::min(s.start_limit, s.device_limit)) {
+        run.kill_wanted = true;
+        r.reason = "the program showed no screen within " +
+                   seconds_text(std::min(s.start_limit, s.device_limit)) + " s and was killed";
+        return;
+    }
+    if (now - r.started_at > s.device_limit) {
+        cancel_run(run, "the run did not end within " + seconds_text(s.device_limit) + " s", false,
+                   now);
+        return;
+    }
+    // While the waiting or upload screen shows a delivery, the command's
+    // connecting screen may stay up beside it: the device is busy
+    // fetching, bounded by the fetch and device limits.
+    bool delivering = screen_open(run, IDD_WAITING) || screen_open(run, IDD_UPLOAD);
+    for (const OpenScreen &screen : run.screens) {
+        double waited = now - std::max(screen.since, run.requests_resumed_at);
+        if (screen.template_id == IDD_CONNECTING && !delivering && waited > s.connect_limit) {
+            cancel_run(run,
+                       std::string(run.after_delivery ? "after the delivery, " : "") +
+                           "the device did not answer within " + seconds_text(s.connect_limit) +
+                           " s",
+                       false, now);
+            return;
+        }
+        if (screen.template_id == IDD_WAITING && now - screen.since > s.fetch_limit) {
+            cancel_run(run,
+                       "the device did not fetch the firmware within " +
+                           seconds_text(s.fetch_limit) + " s",
+                       false, now);
+            return;
+        }
+    }
+    bool watching = r.stage == Stage::uploading || r.stage == Stage::flashing;
+    if (watching && now - run.last_progress_dump >= s.progress_interval) {
+        for (const OpenScreen &screen : run.screens) {
+            if (screen.template_id == IDD_UPLOAD && !dump_pending(run, screen.handle)) {
+                ask_dump(run, screen.handle, DumpPurpose::progress);
+                run.last_progress_dump = now;
+            }
+        }
+    }
+}
+
+void cancel_run(DeviceRun &run, const std::string &reason, bool by_operator, double now)
+{
+    DeviceRecord &r = *run.record;
+    if (run.cancelling)
+        return;
+    run.cancelling = true;
+    run.by_operator = by_operator;
+    run.cancel_at = now;
+    if (r.reason.empty())
+        r.reason = reason;
+    cancel_newest_screen(run);
+}
+
+void finish_run(DeviceRun &run, int status, bool signalled, double now)
+{
+    DeviceRecord &r = *run.record;
+    r.seconds = now - r.started_at;
+    r.exit_status = status;
+    r.stage = Stage::ended;
+    r.percent = -1;
+    bool clean_end = !signalled && status == 0 && r.failure_text.empty() && r.reason.empty();
+    if (run.success_seen && r.failure_text.empty()) {
+        r.outcome = Outcome::upgraded;
+    } else if (r.have_info && run.settings->mode == Mode::inventory && clean_end) {
+        r.outcome = Outcome::read;
+    } else if (run.verdict != Verdict::upgrade) {
+        r.outcome = run.verdict == Verdict::current ? Outcome::current : Outcome::skipped;
+    } else if (r.deliveries_done > 0 && r.failure_text.rfind(kVersionMismatch, 0) != 0) {
+        // The image went out whole; its check did not finish (a Cancel, a
+        // limit, a kill, or the device's silence afterwards).
+        r.outcome = Outcome::delivered;
+    } else if (run.by_operator) {
+        r.outcome = Outcome::cancelled;
+    } else {
+        r.outcome = Outcome::failed;
+        if (r.failure_text.empty() && r.reason.empty()) {
+            r.reason = signalled ? "the program was ended by signal " + std::to_string(status - 128)
+                                 : "the program ended without a result (exit status " +
+                                       std::to_string(status) + ")";
+        }
+    }
+}
+
+}  // namespace fleet

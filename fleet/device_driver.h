@@ -1,0 +1,118 @@
+// fleet/device_driver.h: one device's run, driven as a person would
+// drive the program: the program's lines come in, the commands a person's
+// clicks and keys would give go out, and the device's record follows.
+//
+// A state machine over the protocol's events: the screens open at the
+// moment (by template), the dump awaited for one of them, and the limits
+// that keep every wait bounded. It does no input or output of its own, so
+// a test can feed it lines and read its commands.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "fleet/device_record.h"
+#include "fleet/protocol_lines.h"
+
+namespace fleet {
+
+struct DriverSettings {
+    Mode mode = Mode::upgrade;
+    // The entry of "Your IP Address" the person named (--pc-address); empty:
+    // the one the system reaches the device from (DeviceRun::route_address),
+    // or the first when that one is not offered.
+    std::string pc_address;
+    // Limits of nuv-fleet's own, in seconds: a connecting screen open this
+    // long, the wait for the device's fetch, and the whole run.
+    double connect_limit = 60;  // counted only while a request waits for the device
+    double fetch_limit = 120;
+    double device_limit = 900;
+    double progress_interval = 0.25;  // between dumps of the upload screen
+    double start_limit = 30;          // for the program's first screen
+    double kill_grace = 10;           // from a Cancel to the program's end
+    // The products the program is made for, as its title lists them
+    // ("NUV-730/720" gives NUV-730 and NUV-720), and that title. Empty: the
+    // family is not checked (a device must still name its product).
+    std::vector<std::string> family;
+    std::string family_title;
+    bool force = false;  // upgrade a device already at the carried version
+};
+
+// What the confirm screen says of a device: go on, or leave it alone.
+enum class Verdict { upgrade, current, skipped };
+
+// The family names of a program's title: "NUV-730/720" gives NUV-730 and
+// NUV-720; "NUV-1200/2200" NUV-1200 and NUV-2200; a name without '/' itself.
+std::vector<std::string> family_names(const std::string &title);
+
+// The carried version of the confirm screen's title, "Confirm Upgrade to
+// Ver. 4.1.12(a)"; "" for another title.
+std::string carried_version(const std::string &confirm_caption);
+
+// The verdict on a device from its product name and software version,
+// with the reason for the report when it is not `upgrade`.
+Verdict judge_device(const DriverSettings &settings, const std::string &product_name,
+                     const std::string &software_version, const std::string &carried,
+                     std::string &reason);
+
+// What a dump was asked for.
+enum class DumpPurpose { address, confirm, success, progress };
+
+struct OpenScreen {
+    long handle = 0;
+    int template_id = 0;
+    double since = 0;
+};
+
+struct PendingDump {
+    long handle = 0;
+    DumpPurpose purpose = DumpPurpose::progress;
+};
+
+struct DeviceRun {
+    DeviceRecord *record = nullptr;
+    const DriverSettings *settings = nullptr;
+    double clock = 0;                 // the time of the latest line or tick
+    std::vector<OpenScreen> screens;  // in the order they opened
+    std::vector<PendingDump> dumps;   // asked for, answer not complete
+    Dump answer;                      // the dump being read
+    bool answer_open = false;
+    double last_progress_dump = -1;
+    bool saw_screen = false;
+    bool password_given = false;
+    bool after_delivery = false;  // the upload screen has closed
+    bool success_seen = false;
+    bool expect_abort_box = false;       // the box after our Cancel of the confirm screen
+    Verdict verdict = Verdict::upgrade;  // the confirm screen's, when it left the device alone
+    double requests_resumed_at = -1;     // a delivery screen closed: requests count from here
+    bool cancelling = false;             // Cancel is being given on every screen
+    bool by_operator = false;            // the cancel came from the person
+    double cancel_at = -1;
+    bool kill_wanted = false;
+    bool exit_announced = false;
+    int announced_code = -1;
+    std::vector<std::string> protocol_errors;  // the program's error lines, and unreadable ones
+    std::string outbox;                        // commands for the program
+    // The PC address the system would reach the device from ("" unknown),
+    // set by the caller after start_run; and "Your IP Address" as listed.
+    std::string route_address;
+    std::vector<std::string> offered_addresses;
+};
+
+void start_run(DeviceRun &run, DeviceRecord &record, const DriverSettings &settings, double now);
+// One line of the program's output; unreadable lines are kept as errors.
+void take_line(DeviceRun &run, const std::string &line, double now);
+// Time-outs and the polls of the upload screen.
+void tick(DeviceRun &run, double now);
+// Cancel on the device's screens: the person's second Ctrl-C (`operator`)
+// or a limit of nuv-fleet's, with the reason for the report.
+void cancel_run(DeviceRun &run, const std::string &reason, bool by_operator, double now);
+// The program has ended (status as from the child: exit status, or 128 +
+// signal when `signalled`); settles the outcome.
+void finish_run(DeviceRun &run, int status, bool signalled, double now);
+
+// "Uploading Target Firmware to NUV@a.b.c.d 1024/751211 Bytes": the two
+// counts. False for a title without them.
+bool read_byte_counts(const std::string &caption, long &done, long &total);
+
+}  // namespace fleet

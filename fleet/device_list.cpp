@@ -1,0 +1,285 @@
+// fleet/device_list.cpp: reading the device list, every bad line
+// reported with its line number.
+#include "fleet/device_list.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/ascii.h"
+#include "common/ipv4.h"
+
+namespace fleet {
+
+namespace {
+
+// The fields of one line, comment and blanks taken off.
+struct Fields {
+    std::vector<std::string> items;
+    std::string error;
+};
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// A quoted field from the quote at `at`; `at` ends past the closing quote.
+bool read_quoted(std::string_view line, std::size_t &at, std::string &out)
+{
+    for (std::size_t i = at + 1; i < line.size(); ++i) {
+        if (line[i] != '"') {
+            out += line[i];
+            continue;
+        }
+        if (i + 1 < line.size() && line[i + 1] == '"') {
+            out += '"';
+            ++i;
+            continue;
+        }
+        at = i + 1;
+        return true;
+    }
+    return false;
+}
+
+// Splits at commas when the line has one outside quotes, else at blanks.
+Fields split_fields(std::string_view line)
+{
+    Fields f;
+    bool commas = false;
+    bool quoted = false;
+    for (char c : line) {
+        if (c == '"')
+            quoted = !quoted;
+        else if (!quoted && c == '#')
+            break;
+        else if (!quoted && c == ',')
+            commas = true;
+    }
+    std::size_t at = 0;
+    bool expect_field = true;  // after a comma a field follows, even an empty one
+    for (;;) {
+        while (at < line.size() && is_blank(line[at]))
+            ++at;
+        if (at >= line.size() || line[at] == '#') {
+            if (commas && expect_field && !f.items.empty())
+                f.items.push_back("");
+            return f;
+        }
+        std::string field;
+        if (line[at] == '"') {
+            if (!read_quoted(line, at, field)) {
+                f.error = "a quoted field has no closing quote";
+                return f;
+            }
+            if (commas) {
+                while (at < line.size() && is_blank(line[at]))
+                    ++at;
+            }
+            bool ends = at >= line.size() || line[at] == '#' ||
+                        (commas ? line[at] == ',' : is_blank(line[at]));
+            if (!ends) {
+                f.error = "text follows a quoted field's closing quote";
+                return f;
+            }
+        } else if (line[at] == ',') {
+            // An empty field between two commas.
+        } else {
+            while (at < line.size() && line[at] != '#' && line[at] != '"' &&
+                   (commas ? line[at] != ',' : !is_blank(line[at])))
+                field += line[at++];
+            if (at < line.size() && line[at] == '"') {
+                f.error = "a quote inside an unquoted field (quote the whole field)";
+                return f;
+            }
+            while (!field.empty() && is_blank(field.back()))
+                field.pop_back();
+        }
+        f.items.push_back(field);
+        expect_field = false;
+        if (commas && at < line.size() && line[at] == ',') {
+            ++at;
+            expect_field = true;
+        }
+    }
+}
+
+bool has_control_byte(std::string_view text)
+{
+    for (char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return true;
+    return false;
+}
+
+std::string problem(const std::string &name, int line, const std::string &why)
+{
+    return name + ":" + std::to_string(line) + ": " + why;
+}
+
+// Checks one line's fields; an empty result means the entry is good.
+std::string check_entry(const Fields &f, DeviceEntry &entry)
+{
+    if (!f.error.empty())
+        return f.error;
+    if (f.items.size() > 2)
+        return "too many fields: " + std::to_string(f.items.size()) +
+               " (an address and a password at most)";
+    std::string why;
+    if (!is_device_address(f.items[0], why))
+        return "'" + f.items[0] + "' " + why;
+    entry.address = f.items[0];
+    if (f.items.size() == 2) {
+        const std::string &password = f.items[1];
+        if (password.size() > kPasswordLimit)
+            return "the password is longer than " + std::to_string(kPasswordLimit) +
+                   " characters, which the program cannot take";
+        if (has_control_byte(password))
+            return "the password holds a control character";
+        entry.has_password = !password.empty();
+        entry.password = password;
+    }
+    return "";
+}
+
+}  // namespace
+
+bool is_device_address(std::string_view text, std::string &why)
+{
+    uint32_t address = 0;
+    if (!parse_ipv4(text, address)) {
+        why = "is not an IPv4 address (four numbers 0-255 with dots, no leading zeros)";
+        return false;
+    }
+    uint32_t first = address >> 24;
+    if (first == 0) {
+        why = "is not a device address (0.x.x.x names this host)";
+        return false;
+    }
+    if (first >= 224) {
+        why = "is not a device address (multicast or reserved)";
+        return false;
+    }
+    return true;
+}
+
+DeviceList parse_device_list(std::string_view text, const std::string &name)
+{
+    DeviceList list;
+    int line_number = 0;
+    bool first_data_line = true;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        ++line_number;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.size() > kLineLimit) {
+            list.problems.push_back(problem(name, line_number, "the line is too long"));
+            continue;
+        }
+        if (line.find('\0') != std::string_view::npos) {
+            list.problems.push_back(problem(name, line_number, "the line holds a NUL byte"));
+            continue;
+        }
+        Fields fields = split_fields(line);
+        if (fields.error.empty() && fields.items.empty())
+            continue;
+        bool header = first_data_line && fields.error.empty() &&
+                      ascii_equal_ignoring_case(fields.items[0], "address");
+        first_data_line = false;
+        if (header)
+            continue;
+        DeviceEntry entry;
+        entry.line = line_number;
+        std::string why = check_entry(fields, entry);
+        if (why.empty()) {
+            for (const DeviceEntry &earlier : list.devices)
+                if (earlier.address == entry.address)
+                    why = entry.address + " is already on line " + std::to_string(earlier.line);
+        }
+        if (!why.empty()) {
+            list.problems.push_back(problem(name, line_number, why));
+            continue;
+        }
+        list.devices.push_back(entry);
+    }
+    if (list.problems.empty() && list.devices.empty())
+        list.problems.push_back(name + ": no devices in the list");
+    return list;
+}
+
+namespace {
+
+DeviceList one_problem(const std::string &text)
+{
+    DeviceList list;
+    list.problems.push_back(text);
+    return list;
+}
+
+// Reads `fd` to its end into `text`; false when it holds more than the
+// limit (one byte past it is enough to tell) or cannot be read.
+bool read_bounded(int fd, std::string &text, std::string &why)
+{
+    char chunk[65536];
+    for (;;) {
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            why = std::string("cannot be read: ") + std::strerror(errno);
+            return false;
+        }
+        if (n == 0)
+            return true;
+        text.append(chunk, static_cast<std::size_t>(n));
+        if (text.size() > kListLimit) {
+            why = "is longer than 1 MiB, which is no list of devices";
+            return false;
+        }
+    }
+}
+
+}  // namespace
+
+DeviceList read_device_list(const std::string &path)
+{
+    bool from_input = path == "-";
+    std::string name = from_input ? "standard input" : path;
+    // Opened without waiting: a FIFO with no writer would hold the open.
+    int fd = from_input ? 0 : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return one_problem(name + ": cannot be read: " + std::strerror(errno));
+    struct stat about {};
+    std::string why;
+    if (fstat(fd, &about) != 0) {
+        why = std::string("cannot be read: ") + std::strerror(errno);
+    } else if (!from_input && S_ISDIR(about.st_mode)) {
+        why = "is a folder, not a list of devices";
+    } else if (!from_input && !S_ISREG(about.st_mode)) {
+        why =
+            "is not a regular file (a device, a FIFO or a socket); give a file, or - for "
+            "standard input";
+    } else if (S_ISREG(about.st_mode) && static_cast<std::size_t>(about.st_size) > kListLimit) {
+        why = "is longer than 1 MiB, which is no list of devices";
+    }
+    std::string text;
+    if (why.empty() && !from_input) {
+        int flags = fcntl(fd, F_GETFL);
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    if (why.empty())
+        read_bounded(fd, text, why);
+    if (!from_input)
+        close(fd);
+    if (!why.empty())
+        return one_problem(name + ": " + why);
+    return parse_device_list(text, name);
+}
+
+}  // namespace fleet

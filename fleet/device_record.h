@@ -1,0 +1,108 @@
+// fleet/device_record.h: what nuv-fleet knows of one device: where a
+// run stands and what it found; read by the live view and the reports.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "fleet/device_list.h"
+
+namespace fleet {
+
+enum class Mode { inventory, upgrade };
+
+// Where a device's run stands, as the live view names it.
+enum class Stage {
+    queued,      // not started yet
+    starting,    // the program is up, its first screens are passed
+    connecting,  // a request to the device runs (the password asked for included)
+    confirm,     // the confirm screen shows what the device said
+    waiting,     // waiting for the device to fetch the firmware
+    uploading,   // the device fetches it
+    flashing,    // the device writes its flash; the program waits it out
+    checking,    // the program asks the device for its new version
+    ended,       // the run is over; see the outcome
+};
+
+enum class Outcome {
+    none,         // still running
+    upgraded,     // the success screen came
+    current,      // already at the carried version: nothing delivered
+    skipped,      // not of the program's family, or not identified: nothing delivered
+    delivered,    // the image went out whole; the check after the flash did not finish
+    read,         // inventory: the five texts were read
+    failed,       // the program said why, or nuv-fleet gave up on it
+    cancelled,    // stopped before the delivery ended
+    not_started,  // never started (a first Ctrl-C came first)
+};
+constexpr int kOutcomeCount = 9;
+static_assert(static_cast<int>(Outcome::not_started) + 1 == kOutcomeCount);
+
+const char *stage_name(Stage stage);
+const char *outcome_name(Outcome outcome);
+
+struct DeviceRecord {
+    DeviceEntry entry;
+    Stage stage = Stage::queued;
+    Stage last_active = Stage::queued;  // the last stage before the end
+    Outcome outcome = Outcome::none;
+
+    // The confirm screen's five texts; the software version is the one
+    // before the upgrade.
+    bool have_info = false;
+    std::string serial_number, mac_address, software_version, hardware_version, product_name;
+    bool have_version_after = false;
+    std::string version_after;  // the success screen's
+
+    // The program's own failure box, and nuv-fleet's reason when it was
+    // nuv-fleet that ended the run (a time limit, a refused password).
+    std::string failure_caption, failure_text;
+    std::string reason;
+
+    // The PC address the device was told to fetch from: the entry picked on
+    // the address screen, or the one the program offered instead.
+    std::string pc_address;
+
+    int deliveries = 0;       // waiting screens met (two in a transition build)
+    int deliveries_done = 0;  // of them, the images that went out whole
+    // inventory: what an upgrade would do with the device ("upgrade",
+    // "current", "skipped: why"); empty until the confirm screen is read.
+    std::string judgment;
+    int percent = -1;  // of the upload or of the flash wait; -1: not known
+    long bytes_done = -1, bytes_total = -1;
+    double started_at = -1;  // seconds on the fleet's clock
+    double seconds = 0;      // time taken, when ended
+    // Wall-clock times in milliseconds since 1970 (UTC); -1: not yet.
+    std::int64_t started_wall_ms = -1, ended_wall_ms = -1;
+    int exit_status = -1;  // the program's; -1: unknown
+
+    // --resume: the device was done in an earlier run (upgraded, current)
+    // and its row is that run's, not started again; the earlier times and
+    // last stage as that report wrote them.
+    bool resumed = false;
+    std::string earlier_started_at, earlier_ended_at, earlier_last_stage;
+    // The device asked for a password that was not given (discover).
+    bool password_asked = false;
+};
+
+// An upgrade that found the device current, or a device outside the
+// program's family left alone, ended as it should.
+inline bool ended_well(const DeviceRecord &r)
+{
+    return r.outcome == Outcome::upgraded || r.outcome == Outcome::read ||
+           r.outcome == Outcome::current;
+}
+
+// The outcome as the report and the view name it now: a running device
+// whose image went out whole is `delivered` until its check ends, and a
+// device not yet started is `not started`.
+inline Outcome outcome_now(const DeviceRecord &r)
+{
+    if (r.outcome != Outcome::none)
+        return r.outcome;
+    if (r.stage == Stage::queued)
+        return Outcome::not_started;
+    return r.deliveries_done > 0 ? Outcome::delivered : Outcome::none;
+}
+
+}  // namespace fleet

@@ -1,0 +1,169 @@
+// fleet/discover.cpp: the ranges, the TCP pass with its progress,
+// and the sorting of what answered.
+#include "fleet/discover.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <unistd.h>
+
+#include "fleet/address_range.h"
+#include "fleet/report.h"
+#include "fleet/scheduler.h"
+#include "fleet/tcp_sweep.h"
+
+namespace fleet {
+
+namespace {
+
+constexpr const char kPasswordNeeded[] = "password needed";
+
+void write_text(int fd, const std::string &text)
+{
+    ssize_t ignored = write(fd, text.data(), text.size());
+    (void)ignored;
+}
+
+// A list comment holds no line end and no quote that could end it early.
+std::string comment_text(const std::string &text)
+{
+    std::string out;
+    for (char c : text)
+        out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c;
+    return out;
+}
+
+}  // namespace
+
+bool discover_addresses(const std::vector<std::string> &ranges,
+                        std::vector<std::uint32_t> &addresses, std::string &why)
+{
+    addresses.clear();
+    for (const std::string &r : ranges)
+        if (!add_range(r, addresses, why))
+            return false;
+    return true;
+}
+
+std::vector<DeviceRecord> answering_addresses(const std::vector<std::uint32_t> &addresses,
+                                              const LiveView &view, bool &stopped)
+{
+    std::size_t total = addresses.size();
+    std::size_t shown = 0;
+    auto progress = [&](std::size_t done, std::size_t answered) {
+        // On a terminal one line redrawn in place; otherwise a line per
+        // window of connections and at the end.
+        if (!view.terminal && done != total && done - shown < 64)
+            return;
+        shown = done;
+        char line[128];
+        std::snprintf(line, sizeof line, "%sport 80: %zu/%zu addresses tried, %zu answered%s",
+                      view.terminal ? "\r" : "", done, total, answered,
+                      view.terminal && done != total ? "" : "\n");
+        write_text(view.fd, line);
+    };
+    SweepSettings settings;
+    settings.stop_fd = stop_signal_fd();
+    std::vector<bool> answered = sweep_port(addresses, settings, progress, stopped);
+    std::vector<DeviceRecord> records;
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        if (!answered[i])
+            continue;
+        DeviceRecord r;
+        r.entry.line = static_cast<int>(records.size()) + 1;
+        r.entry.address = ipv4_text(addresses[i]);
+        records.push_back(r);
+    }
+    return records;
+}
+
+Found found_kind(const DeviceRecord &r)
+{
+    if (r.password_asked)
+        return Found::password_needed;
+    if (r.have_info && (!r.product_name.empty() || !r.software_version.empty()))
+        return Found::nuv;
+    return Found::other;
+}
+
+std::string found_list(const std::vector<DeviceRecord> &records)
+{
+    std::string out = "# NUV devices found by nuv-fleet discover\n";
+    for (const DeviceRecord &r : records) {
+        Found kind = found_kind(r);
+        if (kind == Found::other)
+            continue;
+        out += r.entry.address + "  # ";
+        out += kind == Found::password_needed
+                   ? std::string(kPasswordNeeded)
+                   : comment_text(r.product_name + " " + r.software_version);
+        out += "\n";
+    }
+    return out;
+}
+
+std::string discover_summary(std::size_t addresses, const std::vector<DeviceRecord> &answered)
+{
+    std::size_t nuv = 0, password = 0, other = 0;
+    for (const DeviceRecord &r : answered) {
+        Found kind = found_kind(r);
+        nuv += kind != Found::other ? 1 : 0;
+        password += kind == Found::password_needed ? 1 : 0;
+        other += kind == Found::other ? 1 : 0;
+    }
+    std::string out = std::to_string(addresses) + " address" + (addresses == 1 ? "" : "es") + ": " +
+                      std::to_string(nuv) + " NUV device" + (nuv == 1 ? "" : "s");
+    out +=
+        " (" + std::to_string(password) + " need" + (password == 1 ? "s" : "") + " a password), ";
+    out += std::to_string(other) + " other web server" + (other == 1 ? "" : "s") + ", ";
+    out += std::to_string(addresses - answered.size()) + " without one";
+    return out;
+}
+
+std::string found_table(const std::vector<DeviceRecord> &found)
+{
+    std::vector<std::vector<std::string>> rows = {
+        {"ADDRESS", "PRODUCT", "SOFTWARE", "HARDWARE", "SERIAL", "MAC", "FOUND"}};
+    for (const DeviceRecord &r : found) {
+        bool known = r.have_info && found_kind(r) == Found::nuv;
+        auto cell = [&](const std::string &t) { return known ? terminal_text(t) : "-"; };
+        rows.push_back({r.entry.address, cell(r.product_name), cell(r.software_version),
+                        cell(r.hardware_version), cell(r.serial_number), cell(r.mac_address),
+                        known ? "NUV" : kPasswordNeeded});
+    }
+    std::vector<std::size_t> widths(rows[0].size(), 0);
+    for (const auto &row : rows)
+        for (std::size_t i = 0; i < row.size(); ++i)
+            widths[i] = std::max(widths[i], row[i].size());
+    std::string out;
+    for (const auto &row : rows) {
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            out += row[i];
+            if (i + 1 < row.size())
+                out += std::string(widths[i] - row[i].size() + 2, ' ');
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+std::vector<DeviceRecord> found_devices(const std::vector<DeviceRecord> &answered)
+{
+    std::vector<DeviceRecord> found;
+    for (const DeviceRecord &r : answered) {
+        Found kind = found_kind(r);
+        if (kind == Found::other)
+            continue;
+        found.push_back(r);
+        if (kind == Found::password_needed) {
+            // The box after nuv-fleet's own Cancel of the password screen
+            // is no failure of the device's.
+            found.back().judgment = kPasswordNeeded;
+            found.back().reason = "the device asks for a password";
+            found.back().failure_caption.clear();
+            found.back().failure_text.clear();
+        }
+    }
+    return found;
+}
+
+}  // namespace fleet

@@ -1,0 +1,51 @@
+// fleet/discover.h: `nuv-fleet discover`: the addresses of the ranges
+// that take a TCP connection on port 80, then each read as the program
+// reads it (an inventory run of the program), and sorted: a NUV with its
+// product and version, a NUV that asks for a password, or no NUV.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fleet/device_record.h"
+#include "fleet/live_view.h"
+
+namespace fleet {
+
+// Every address of `ranges`, in order; false with `why` (address_range.h).
+bool discover_addresses(const std::vector<std::string> &ranges,
+                        std::vector<std::uint32_t> &addresses, std::string &why);
+
+// The TCP pass: a record for each address that took the connection. The
+// progress over the range goes to the view's output.
+// A stop signal (scheduler.h) ends the pass early: `stopped` says so.
+std::vector<DeviceRecord> answering_addresses(const std::vector<std::uint32_t> &addresses,
+                                              const LiveView &view, bool &stopped);
+
+enum class Found { nuv, password_needed, other };
+
+// What an inventory run of the program made of an address that answered:
+// the confirm screen with a product name or a version is a NUV; the
+// password screen is a NUV that asks for one; anything else is no NUV.
+Found found_kind(const DeviceRecord &record);
+
+// The devices found, in the list format that inventory and upgrade read:
+// the address, and a comment with the product and version or "password
+// needed".
+std::string found_list(const std::vector<DeviceRecord> &records);
+
+// "32 addresses: 20 NUV devices (5 need a password), 1 other web server,
+// 11 without one".
+std::string discover_summary(std::size_t addresses, const std::vector<DeviceRecord> &answered);
+
+// The devices found as a table for the terminal: address, product,
+// software and hardware version, serial number, MAC address, and what was
+// found ("NUV" or "password needed").
+std::string found_table(const std::vector<DeviceRecord> &found);
+
+// The records of the devices found (NUV, password needed), for the
+// report; a device that needs a password says so in its judgment.
+std::vector<DeviceRecord> found_devices(const std::vector<DeviceRecord> &answered);
+
+}  // namespace fleet

@@ -1,0 +1,259 @@
+// fleet/live_view.cpp: drawing the live view, or writing its plain
+// progress lines.
+#include "fleet/live_view.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "common/write_all.h"
+#include "fleet/report.h"
+
+namespace fleet {
+
+namespace {
+
+constexpr double kFrameInterval = 0.2;
+
+std::string first_line(const std::string &t)
+{
+    std::size_t end = t.find_first_of("\r\n");
+    return end == std::string::npos ? t : t.substr(0, end);
+}
+
+// The state as the view names it: the stage while running, then the
+// outcome in the words of the report.
+std::string state_word(const DeviceRecord &r)
+{
+    if (r.stage != Stage::ended)
+        return stage_name(r.stage);
+    return outcome_name(r.outcome);
+}
+
+std::string detail(const DeviceRecord &r)
+{
+    char text[96];
+    if (r.stage == Stage::uploading && r.percent >= 0) {
+        if (r.bytes_total > 0)
+            std::snprintf(text, sizeof text, "%3d%%  %ld/%ld bytes", r.percent, r.bytes_done,
+                          r.bytes_total);
+        else
+            std::snprintf(text, sizeof text, "%3d%%", r.percent);
+        return text;
+    }
+    if (r.stage == Stage::flashing && r.percent >= 0) {
+        std::snprintf(text, sizeof text, "%3d%%", r.percent);
+        return text;
+    }
+    if (r.stage == Stage::confirm || (r.stage != Stage::ended && r.have_info))
+        return terminal_text(r.product_name + " " + r.software_version);
+    if (r.stage != Stage::ended)
+        return "";
+    if (r.resumed)
+        return "from the earlier report";
+    if (r.outcome == Outcome::upgraded)
+        return terminal_text(r.software_version + " -> " + r.version_after);
+    if (r.outcome == Outcome::read)
+        return terminal_text(r.product_name + " " + r.software_version);
+    std::string why = first_line(r.failure_text);
+    if (!r.reason.empty())
+        why = why.empty() ? r.reason : r.reason + " (" + why + ")";
+    return terminal_text(why);
+}
+
+std::string elapsed(const DeviceRecord &r, double now)
+{
+    if (r.started_at < 0)
+        return "";
+    char text[32];
+    std::snprintf(text, sizeof text, "%6.1f s",
+                  r.stage == Stage::ended ? r.seconds : now - r.started_at);
+    return text;
+}
+
+std::string pad(const std::string &t, std::size_t width)
+{
+    return t.size() >= width ? t : t + std::string(width - t.size(), ' ');
+}
+
+// The terminal's size, or 80 by 24 when it will not say.
+void terminal_size(int fd, int &columns, int &rows)
+{
+    winsize size{};
+    columns = 80;
+    rows = 24;
+    if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+        columns = size.ws_col;
+        rows = size.ws_row;
+    }
+}
+
+std::string clip(const std::string &line, int columns)
+{
+    std::size_t limit = columns > 1 ? static_cast<std::size_t>(columns - 1) : 1;
+    return line.size() <= limit ? line : line.substr(0, limit);
+}
+
+// Which rows fit: all when they do; else the running ones first, then the
+// failed, then the rest, in list order, with a line for those left out.
+std::vector<std::size_t> rows_shown(const std::vector<DeviceRecord> &records, int room)
+{
+    std::vector<std::size_t> shown;
+    if (static_cast<int>(records.size()) <= room) {
+        for (std::size_t i = 0; i < records.size(); ++i)
+            shown.push_back(i);
+        return shown;
+    }
+    auto rank = [](const DeviceRecord &r) {
+        if (r.stage != Stage::ended && r.stage != Stage::queued)
+            return 0;
+        if (r.stage == Stage::ended && r.outcome != Outcome::upgraded && r.outcome != Outcome::read)
+            return 1;
+        return 2;
+    };
+    std::vector<bool> take(records.size(), false);
+    int left = room - 1;
+    for (int level = 0; level < 3 && left > 0; ++level)
+        for (std::size_t i = 0; i < records.size() && left > 0; ++i)
+            if (!take[i] && rank(records[i]) == level) {
+                take[i] = true;
+                --left;
+            }
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if (take[i])
+            shown.push_back(i);
+    return shown;
+}
+
+void draw_frame(LiveView &view, const std::vector<DeviceRecord> &records, const std::string &status,
+                double now)
+{
+    int columns, rows;
+    terminal_size(view.fd, columns, rows);
+    std::vector<std::size_t> shown = rows_shown(records, rows - 2);
+    std::string frame;
+    if (view.lines_drawn > 0)
+        frame += "\r\x1b[" + std::to_string(view.lines_drawn) + "A";
+    frame += "\x1b[J";
+    int lines = 0;
+    for (std::size_t i : shown) {
+        frame += clip(view_row(records[i], now), columns) + "\n";
+        ++lines;
+    }
+    if (shown.size() < records.size()) {
+        frame += clip("  ... " + std::to_string(records.size() - shown.size()) +
+                          " more not shown (the terminal is too small)",
+                      columns) +
+                 "\n";
+        ++lines;
+    }
+    std::string summary = view_summary(records, now);
+    if (!status.empty())
+        summary += "  " + status;
+    frame += clip(summary, columns) + "\n";
+    ++lines;
+    view.lines_drawn = lines;
+    write_all(view.fd, frame);
+}
+
+// What a plain progress line says of a device: its state, and the upload
+// in quarters, so a log gets a few lines per device, not hundreds.
+std::string plain_state(const DeviceRecord &r)
+{
+    std::string state = state_word(r);
+    if (r.stage == Stage::uploading && r.percent >= 0)
+        return state + " " + std::to_string(r.percent / 25 * 25) + "%";
+    if (r.stage == Stage::ended) {
+        std::string d = detail(r);
+        return d.empty() ? state : state + ": " + d;
+    }
+    return state;
+}
+
+void write_plain(LiveView &view, const std::vector<DeviceRecord> &records, double now)
+{
+    view.announced.resize(records.size());
+    std::string out;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const DeviceRecord &r = records[i];
+        if (r.stage == Stage::queued)
+            continue;
+        // The PC address once the address screen has been passed: a change
+        // of it (the program's offer taken) is announced too.
+        std::string state = plain_state(r);
+        if (!r.pc_address.empty())
+            state = "via " + r.pc_address + "  " + state;
+        if (state == view.announced[i])
+            continue;
+        view.announced[i] = state;
+        char time[32];
+        std::snprintf(time, sizeof time, "%7.1f s  ", now);
+        out += time + pad(r.entry.address, 16) + " " + state + "\n";
+    }
+    write_all(view.fd, out);
+}
+
+}  // namespace
+
+std::string view_row(const DeviceRecord &r, double now)
+{
+    return "  " + pad(r.entry.address, 16) + pad(r.pc_address, 16) + pad(state_word(r), 12) +
+           pad(detail(r), 40) + elapsed(r, now);
+}
+
+std::string view_summary(const std::vector<DeviceRecord> &records, double now)
+{
+    int running = 0, queued = 0;
+    int ended[kOutcomeCount] = {};
+    for (const DeviceRecord &r : records) {
+        if (r.stage == Stage::queued)
+            ++queued;
+        else if (r.stage != Stage::ended)
+            ++running;
+        else
+            ++ended[static_cast<int>(r.outcome)];
+    }
+    char text[160];
+    std::snprintf(text, sizeof text, "%zu devices: %d running, %d queued", records.size(), running,
+                  queued);
+    std::string out = text;
+    // The devices that have ended, in the words of the report.
+    constexpr Outcome kOrder[] = {Outcome::upgraded,  Outcome::read,       Outcome::current,
+                                  Outcome::skipped,   Outcome::delivered,  Outcome::failed,
+                                  Outcome::cancelled, Outcome::not_started};
+    for (Outcome o : kOrder)
+        if (ended[static_cast<int>(o)] > 0)
+            out += ", " + std::to_string(ended[static_cast<int>(o)]) + " " + outcome_name(o);
+    std::snprintf(text, sizeof text, "  %.1f s", now);
+    return out + text;
+}
+
+void view_start(LiveView &view, int fd)
+{
+    view = LiveView{};
+    view.fd = fd;
+    view.terminal = isatty(fd) == 1;
+}
+
+void view_update(LiveView &view, const std::vector<DeviceRecord> &records,
+                 const std::string &status, double now, bool force)
+{
+    if (!view.terminal) {
+        write_plain(view, records, now);
+        return;
+    }
+    if (!force && view.last_draw >= 0 && now - view.last_draw < kFrameInterval)
+        return;
+    view.last_draw = now;
+    draw_frame(view, records, status, now);
+}
+
+void view_finish(LiveView &view)
+{
+    if (view.terminal && view.lines_drawn > 0)
+        write_all(view.fd, "\r\x1b[" + std::to_string(view.lines_drawn) + "A\x1b[J");
+    view.lines_drawn = 0;
+}
+
+}  // namespace fleet

@@ -1,0 +1,321 @@
+// fleet/main.cpp: nuv-fleet, an inventory or a batch upgrade of many
+// NUV devices from one PC: one upgrader program per device, driven through
+// the automation protocol, with a live view and a report.
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "common/port_privilege.h"
+#include "project_version.h"
+#include "fleet/device_list.h"
+#include "fleet/discover.h"
+#include "fleet/fleet_options.h"
+#include "fleet/live_view.h"
+#include "fleet/private_file.h"
+#include "fleet/program_probe.h"
+#include "fleet/report.h"
+#include "fleet/resume.h"
+#include "fleet/scheduler.h"
+#include "fleet/secret.h"
+
+namespace {
+
+constexpr int kAllWell = 0;
+constexpr int kSomeNotWell = 1;
+constexpr int kBadInput = 2;
+constexpr int kInterrupted = 130;
+// discover reads each address that answers with a short run of the
+// program: more side by side, and a shorter wait for a silent server.
+constexpr int kDiscoverParallel = 32;
+constexpr double kDiscoverConnectLimit = 10;
+
+constexpr double kProbeLimit = 30;
+
+// nuv-upgrade in the folder of this program.
+std::string default_program()
+{
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return "nuv-upgrade";
+    path[n] = '\0';
+    std::string self(path);
+    std::size_t slash = self.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/nuv-upgrade";
+}
+
+int bad_input(const std::string &why)
+{
+    std::fprintf(stderr, "nuv-fleet: %s\n", why.c_str());
+    return kBadInput;
+}
+
+// The PC address the devices are to fetch from, checked against what the
+// program offers.
+bool choose_pc_address(const fleet::ProbeResult &probe, const std::string &wanted,
+                       std::string &chosen, std::string &why)
+{
+    if (probe.addresses.empty()) {
+        why = "the program finds no IPv4 address of this PC";
+        return false;
+    }
+    if (wanted.empty()) {
+        chosen = probe.addresses[0];
+        return true;
+    }
+    for (const std::string &a : probe.addresses)
+        if (a == wanted) {
+            chosen = a;
+            return true;
+        }
+    std::string offered;
+    for (const std::string &a : probe.addresses)
+        offered += (offered.empty() ? "" : ", ") + a;
+    why = "the program does not offer the PC address " + wanted + " (it offers " + offered + ")";
+    return false;
+}
+
+// The folder of the logs, made (private) when it is missing.
+bool prepare_log_dir(const std::string &dir, std::string &why)
+{
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        why = dir + ": the folder cannot be made: " + std::strerror(errno);
+        return false;
+    }
+    struct stat about {};
+    if (stat(dir.c_str(), &about) != 0 || !S_ISDIR(about.st_mode)) {
+        why = dir + ": not a folder";
+        return false;
+    }
+    return true;
+}
+
+// "NUV-730/720 Firmware Upgrade" gives "NUV-730/720"; "Version 4.1.12(a)"
+// gives "4.1.12(a)".
+std::string without(const std::string &text, const std::string &start, const std::string &end)
+{
+    std::string out = text;
+    if (out.rfind(start, 0) == 0)
+        out.erase(0, start.size());
+    if (out.size() >= end.size() && out.compare(out.size() - end.size(), end.size(), end) == 0)
+        out.erase(out.size() - end.size());
+    return out;
+}
+
+// The password of the devices whose line gives none: NUV_FLEET_PASSWORD
+// or the terminal (--ask-password, which wins). The variable leaves this
+// process's environment here, whatever the command.
+int take_password(const fleet::FleetOptions &options, fleet::DeviceList &list)
+{
+    std::string password, why;
+    fleet::SecretResult from_env = fleet::password_from_environment(password, why);
+    if (from_env == fleet::SecretResult::bad)
+        return bad_input(why);
+    if (options.ask_password) {
+        fleet::SecretResult asked = fleet::ask_password_on_terminal(password, why);
+        if (asked == fleet::SecretResult::interrupted) {
+            std::fprintf(stderr, "nuv-fleet: %s\n", why.c_str());
+            return kInterrupted;
+        }
+        if (asked != fleet::SecretResult::taken)
+            return bad_input(why);
+    }
+    if (!password.empty() && !options.discover)
+        fleet::fill_missing_passwords(list, password);
+    std::fill(password.begin(), password.end(), '\0');
+    return kAllWell;
+}
+
+// discover after the program is known: the TCP pass, an inventory run of
+// each address that answered, the sorting, the list and the report.
+int run_discover(const std::vector<std::uint32_t> &addresses, const fleet::FleetOptions &options,
+                 fleet::FleetSettings settings)
+{
+    fleet::LiveView view;
+    fleet::view_start(view, 1);
+    bool stopped = false;
+    std::vector<fleet::DeviceRecord> answered =
+        fleet::answering_addresses(addresses, view, stopped);
+    if (stopped) {
+        // Ctrl-C in the TCP pass: what answered so far is not read.
+        std::printf("nuv-fleet: stopped (Ctrl-C) in the TCP pass: nothing was read\n");
+        std::fflush(stdout);
+        return kSomeNotWell;
+    }
+    std::vector<std::string> report_paths = settings.report_paths;
+    settings.report_paths.clear();  // the report holds the devices found, written at the end
+    if (!answered.empty()) {
+        fleet::run_fleet(answered, settings, view);
+        fleet::view_finish(view);
+    }
+    std::vector<fleet::DeviceRecord> found = fleet::found_devices(answered);
+    std::fputs(fleet::found_table(found).c_str(), stdout);
+    std::printf("%s\n", fleet::discover_summary(addresses.size(), answered).c_str());
+    int status = kAllWell;
+    std::string why;
+    if (!options.found_list_path.empty()) {
+        if (fleet::replace_file(options.found_list_path, fleet::found_list(answered), why)) {
+            std::printf("list: %s\n", options.found_list_path.c_str());
+        } else {
+            std::fprintf(stderr, "nuv-fleet: the list could not be written: %s\n", why.c_str());
+            status = kSomeNotWell;
+        }
+    }
+    for (const std::string &path : report_paths) {
+        if (fleet::write_report(path, found, fleet::Mode::inventory, settings.facts, why)) {
+            std::printf("report: %s\n", path.c_str());
+        } else {
+            std::fprintf(stderr, "nuv-fleet: the report could not be written: %s\n", why.c_str());
+            status = kSomeNotWell;
+        }
+    }
+    std::fflush(stdout);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    fleet::FleetOptions options;
+    std::string why;
+    switch (fleet::parse_fleet_options(argc, argv, options, why)) {
+    case fleet::Parsed::help: std::fputs(fleet::kFleetUsage, stdout); return kAllWell;
+    case fleet::Parsed::version: std::printf("nuv-fleet %s\n", kProjectVersion); return kAllWell;
+    case fleet::Parsed::bad:
+        std::fprintf(stderr, "nuv-fleet: %s (try --help)\n", why.c_str());
+        return kBadInput;
+    case fleet::Parsed::run: break;
+    }
+
+    fleet::DeviceList list;
+    std::vector<std::uint32_t> addresses;
+    if (options.discover) {
+        if (!fleet::discover_addresses(options.ranges, addresses, why))
+            return bad_input(why);
+        if (!options.parallel_given)
+            options.parallel = kDiscoverParallel;
+        if (!options.connect_limit_given)
+            options.connect_limit = kDiscoverConnectLimit;
+    } else {
+        list = fleet::read_device_list(options.list_path);
+    }
+    if (!list.problems.empty()) {
+        for (const std::string &p : list.problems)
+            std::fprintf(stderr, "%s\n", p.c_str());
+        std::fprintf(stderr, "nuv-fleet: nothing was started\n");
+        return kBadInput;
+    }
+    std::vector<fleet::EarlierRow> earlier;
+    if (!options.resume_path.empty() &&
+        !fleet::read_earlier_report(options.resume_path, earlier, why))
+        return bad_input("--resume: " + why);
+    if (int status = take_password(options, list); status != kAllWell)
+        return status;
+    if (!options.log_dir.empty() && !prepare_log_dir(options.log_dir, why))
+        return bad_input(why);
+    // A report that cannot be written is found now, not after the run.
+    for (const std::string &path : options.report_paths)
+        if (!fleet::write_report(path, {}, options.mode, {}, why))
+            return bad_input("the report cannot be written: " + why);
+    if (!options.found_list_path.empty() &&
+        !fleet::replace_file(options.found_list_path, fleet::found_list({}), why))
+        return bad_input("the list cannot be written: " + why);
+    if (options.program.empty())
+        options.program = default_program();
+    if (!fleet::install_stop_signals(why))
+        return bad_input(why);
+
+    // Once, before any device: the programs serve TFTP from ports 69 to
+    // 168. Where this process may not bind them, a program with the
+    // capability of its own still may.
+    if (check_tftp_ports() == PortVerdict::refused && !program_may_bind_ports(options.program)) {
+        std::fprintf(stderr, "nuv-fleet: %s cannot serve the firmware: permission denied.\n%s",
+                     options.program.c_str(), port_privilege_advice(options.program).c_str());
+        return kBadInput;
+    }
+
+    fleet::ProbeResult probe = fleet::probe_program(options.program, kProbeLimit);
+    if (!probe.ok)
+        return bad_input(probe.why);
+    std::string pc_address;
+    if (!choose_pc_address(probe, options.pc_address, pc_address, why))
+        return bad_input(why);
+
+    fleet::FleetSettings settings;
+    settings.program = options.program;
+    settings.parallel = options.parallel;
+    settings.log_dir = options.log_dir;
+    settings.report_paths = options.report_paths;
+    settings.facts.program = probe.caption;
+    settings.facts.firmware_version = without(probe.target_version, "Version ", "");
+    settings.driver.family_title = without(probe.caption, "", " Firmware Upgrade");
+    settings.driver.family = fleet::family_names(settings.driver.family_title);
+    settings.driver.force = options.force;
+    settings.driver.mode = options.mode;
+    settings.driver.pc_address = options.pc_address;
+    settings.driver.connect_limit = options.connect_limit;
+    settings.driver.fetch_limit = options.fetch_limit;
+    settings.driver.device_limit = options.device_limit;
+
+    std::vector<fleet::DeviceRecord> records;
+    for (const fleet::DeviceEntry &e : list.devices) {
+        fleet::DeviceRecord r;
+        r.entry = e;
+        records.push_back(r);
+    }
+    int kept = fleet::keep_finished_devices(records, earlier);
+
+    std::string from = options.pc_address.empty() ? "the PC address that reaches each device"
+                                                  : "PC address " + pc_address;
+    if (options.discover)
+        std::printf("nuv-fleet discover: %zu address%s, %d at once, from %s\n", addresses.size(),
+                    addresses.size() == 1 ? "" : "es", options.parallel, from.c_str());
+    else
+        std::printf("nuv-fleet %s: %zu device%s, %d at once, from %s\n",
+                    options.mode == fleet::Mode::upgrade ? "upgrade" : "inventory", records.size(),
+                    records.size() == 1 ? "" : "s", options.parallel, from.c_str());
+    std::printf("program: %s, %s (%s)\n", probe.caption.c_str(), probe.target_version.c_str(),
+                options.program.c_str());
+    if (!options.resume_path.empty())
+        std::printf("resume: %d device%s done in %s, not started again\n", kept,
+                    kept == 1 ? "" : "s", options.resume_path.c_str());
+    std::fflush(stdout);
+    if (options.discover)
+        return run_discover(addresses, options, settings);
+
+    // Every device listed, none started: a run cut short at once still
+    // leaves a report that names them all.
+    fleet::save_reports(records, settings, why);
+
+    fleet::LiveView view;
+    fleet::view_start(view, 1);
+    fleet::run_fleet(records, settings, view);
+    fleet::view_finish(view);
+
+    std::string table = fleet::results_table(records, options.mode);
+    std::fputs(table.c_str(), stdout);
+    std::printf("%s\n", fleet::summary_line(records, options.mode).c_str());
+    std::fflush(stdout);
+
+    int status = kAllWell;
+    for (const fleet::DeviceRecord &r : records)
+        if (!fleet::ended_well(r))
+            status = kSomeNotWell;
+    if (!options.report_paths.empty()) {
+        if (!fleet::save_reports(records, settings, why)) {
+            std::fprintf(stderr, "nuv-fleet: the report could not be written: %s\n", why.c_str());
+            status = kSomeNotWell;
+        } else {
+            for (const std::string &path : options.report_paths)
+                std::printf("report: %s\n", path.c_str());
+        }
+    }
+    return status;
+}

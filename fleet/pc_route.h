@@ -1,0 +1,14 @@
+// fleet/pc_route.h: the PC address the system would reach a device
+// from, as the upgrader asks it on its address screen.
+#pragma once
+
+#include <string>
+
+namespace fleet {
+
+// The PC's IPv4 address, dotted, that the system's routing would send
+// from to port 80 of `device` (dotted IPv4); "" when it cannot tell. A UDP
+// socket is connected, asked its name and closed: nothing is sent.
+std::string pc_address_toward(const std::string &device);
+
+}  // namespace fleet

@@ -1,0 +1,25 @@
+// fleet/private_file.h: the files nuv-fleet writes, often as root,
+// in folders others may write to: created new (O_EXCL), never through a
+// symbolic link (O_NOFOLLOW), readable by the owner alone (0600).
+#pragma once
+
+#include <string>
+
+namespace fleet {
+
+// Creates `path` as a new private file. When a file or a link is already
+// there, `path` with "-2", "-3", ... before its extension is tried instead,
+// up to `tries` names; the name taken is left in `taken`. An existing
+// name is never opened, followed or truncated. -1 with `why` on failure.
+int create_private_file(const std::string &path, int tries, std::string &taken, std::string &why);
+
+// Replaces `path` with `data` atomically: a new private file in the same
+// folder, written, flushed to the disk, then renamed over `path`. A link
+// at `path` is replaced, its target left as it was. False with `why`.
+bool replace_file(const std::string &path, const std::string &data, std::string &why);
+
+// The temporary names replace_file tries, the first first.
+std::string temporary_name(const std::string &path, int attempt);
+constexpr int kTemporaryNames = 16;
+
+}  // namespace fleet

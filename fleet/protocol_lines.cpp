@@ -1,0 +1,42 @@
+// fleet/protocol_lines.cpp: the dump's lookup and the commands
+// written to the program, with the protocol's own quoting
+// (common/protocol_text); its lines are read by common/program_lines.
+#include "fleet/protocol_lines.h"
+
+#include "common/protocol_text.h"
+
+namespace fleet {
+
+const DumpControl *Dump::control(int id) const
+{
+    for (const DumpControl &c : controls)
+        if (c.id == id)
+            return &c;
+    return nullptr;
+}
+
+std::string command_dump(long handle) { return "dump " + std::to_string(handle) + "\n"; }
+
+std::string command_click(long handle, int id)
+{
+    return "click " + std::to_string(handle) + " " + std::to_string(id) + "\n";
+}
+
+std::string command_type(long handle, int id, std::string_view text)
+{
+    return "type " + std::to_string(handle) + " " + std::to_string(id) + " " +
+           protocol_quote(text) + "\n";
+}
+
+std::string command_select(long handle, int id, int index)
+{
+    return "select " + std::to_string(handle) + " " + std::to_string(id) + " " +
+           std::to_string(index) + "\n";
+}
+
+std::string command_press(long handle, int id)
+{
+    return "press " + std::to_string(handle) + " " + std::to_string(id) + "\n";
+}
+
+}  // namespace fleet

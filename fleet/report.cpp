@@ -1,0 +1,466 @@
+// fleet/report.cpp: the report writers, one table of columns for
+// JSON, CSV and the terminal.
+#include "fleet/report.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "common/ascii.h"
+#include "fleet/private_file.h"
+#include "fleet/wall_clock.h"
+
+namespace fleet {
+
+namespace {
+
+// One value of a report: a text, a number, or nothing known.
+struct Value {
+    enum class Kind { null, text, number, boolean } kind = Kind::null;
+    std::string text;
+    double number = 0;
+};
+
+Value text(const std::string &t)
+{
+    Value v;
+    v.kind = Value::Kind::text;
+    v.text = t;
+    return v;
+}
+
+Value text_if(bool known, const std::string &t) { return known ? text(t) : Value{}; }
+
+Value number(double n)
+{
+    Value v;
+    v.kind = Value::Kind::number;
+    v.number = n;
+    return v;
+}
+
+Value v_line(const DeviceRecord &r) { return number(r.entry.line); }
+Value v_address(const DeviceRecord &r) { return text(r.entry.address); }
+Value v_pc_address(const DeviceRecord &r) { return text_if(!r.pc_address.empty(), r.pc_address); }
+Value v_product(const DeviceRecord &r) { return text_if(r.have_info, r.product_name); }
+Value v_serial(const DeviceRecord &r) { return text_if(r.have_info, r.serial_number); }
+Value v_mac(const DeviceRecord &r) { return text_if(r.have_info, r.mac_address); }
+Value v_software(const DeviceRecord &r) { return text_if(r.have_info, r.software_version); }
+Value v_hardware(const DeviceRecord &r) { return text_if(r.have_info, r.hardware_version); }
+Value v_after(const DeviceRecord &r) { return text_if(r.have_version_after, r.version_after); }
+Value v_outcome(const DeviceRecord &r) { return text(outcome_name(outcome_now(r))); }
+Value v_caption(const DeviceRecord &r)
+{
+    return text_if(!r.failure_caption.empty(), r.failure_caption);
+}
+Value v_failure(const DeviceRecord &r) { return text_if(!r.failure_text.empty(), r.failure_text); }
+Value v_reason(const DeviceRecord &r) { return text_if(!r.reason.empty(), r.reason); }
+bool never_started(const DeviceRecord &r) { return outcome_now(r) == Outcome::not_started; }
+Value v_last_stage(const DeviceRecord &r)
+{
+    if (r.resumed)
+        return text_if(!r.earlier_last_stage.empty(), r.earlier_last_stage);
+    return text_if(!never_started(r), stage_name(r.last_active));
+}
+// When the device's program started, in seconds from the start of the run.
+Value v_started(const DeviceRecord &r)
+{
+    return never_started(r) || r.started_at < 0 ? Value{} : number(r.started_at);
+}
+// The time taken, once the device's run has ended.
+Value v_seconds(const DeviceRecord &r)
+{
+    return never_started(r) || r.outcome == Outcome::none ? Value{} : number(r.seconds);
+}
+Value v_started_at(const DeviceRecord &r)
+{
+    if (r.resumed)
+        return text_if(!r.earlier_started_at.empty(), r.earlier_started_at);
+    return text_if(r.started_wall_ms >= 0, utc_timestamp(r.started_wall_ms));
+}
+Value v_ended_at(const DeviceRecord &r)
+{
+    if (r.resumed)
+        return text_if(!r.earlier_ended_at.empty(), r.earlier_ended_at);
+    return text_if(r.ended_wall_ms >= 0, utc_timestamp(r.ended_wall_ms));
+}
+// Whether the row is an earlier report's, kept by --resume.
+Value v_resumed(const DeviceRecord &r)
+{
+    Value v;
+    v.kind = Value::Kind::boolean;
+    v.number = r.resumed ? 1 : 0;
+    return v;
+}
+Value v_judgment(const DeviceRecord &r) { return text_if(!r.judgment.empty(), r.judgment); }
+Value v_program(const RunFacts &f) { return text_if(!f.program.empty(), f.program); }
+Value v_firmware(const RunFacts &f)
+{
+    return text_if(!f.firmware_version.empty(), f.firmware_version);
+}
+
+// A column tells of the device, or of the run (the same in every row).
+struct Column {
+    const char *name;
+    Value (*value)(const DeviceRecord &);
+    Value (*run_value)(const RunFacts &);
+    constexpr Column(const char *n, Value (*v)(const DeviceRecord &))
+        : name(n), value(v), run_value(nullptr)
+    {}
+    constexpr Column(const char *n, Value (*v)(const RunFacts &))
+        : name(n), value(nullptr), run_value(v)
+    {}
+    Value of(const DeviceRecord &r, const RunFacts &f) const
+    {
+        return value != nullptr ? value(r) : run_value(f);
+    }
+};
+
+constexpr Column kUpgradeColumns[] = {
+    {"line", v_line},
+    {"address", v_address},
+    {"product_name", v_product},
+    {"serial_number", v_serial},
+    {"mac_address", v_mac},
+    {"hardware_version", v_hardware},
+    {"version_before", v_software},
+    {"version_after", v_after},
+    {"outcome", v_outcome},
+    {"failure_caption", v_caption},
+    {"failure_text", v_failure},
+    {"reason", v_reason},
+    {"last_stage", v_last_stage},
+    {"started", v_started},
+    {"seconds", v_seconds},
+    // Added after the others, so that a reader that counts columns still
+    // finds each where it was.
+    {"pc_address", v_pc_address},
+    {"started_at", v_started_at},
+    {"ended_at", v_ended_at},
+    {"program", v_program},
+    {"firmware_version", v_firmware},
+    {"resumed", v_resumed},
+};
+
+constexpr Column kInventoryColumns[] = {
+    {"line", v_line},
+    {"address", v_address},
+    {"product_name", v_product},
+    {"serial_number", v_serial},
+    {"mac_address", v_mac},
+    {"software_version", v_software},
+    {"hardware_version", v_hardware},
+    {"outcome", v_outcome},
+    {"failure_caption", v_caption},
+    {"failure_text", v_failure},
+    {"reason", v_reason},
+    {"started", v_started},
+    {"seconds", v_seconds},
+    // Added after the others, so that a reader that counts columns still
+    // finds each where it was.
+    {"pc_address", v_pc_address},
+    {"judgment", v_judgment},
+    {"started_at", v_started_at},
+    {"ended_at", v_ended_at},
+    {"program", v_program},
+    {"firmware_version", v_firmware},
+    {"resumed", v_resumed},
+};
+
+struct Columns {
+    const Column *first;
+    std::size_t count;
+    const Column *begin() const { return first; }
+    const Column *end() const { return first + count; }
+};
+
+Columns columns_of(Mode mode)
+{
+    if (mode == Mode::upgrade)
+        return {kUpgradeColumns, std::size(kUpgradeColumns)};
+    return {kInventoryColumns, std::size(kInventoryColumns)};
+}
+
+std::string number_text(double n)
+{
+    char out[32];
+    if (n == static_cast<double>(static_cast<long>(n)))
+        std::snprintf(out, sizeof out, "%ld", static_cast<long>(n));
+    else
+        std::snprintf(out, sizeof out, "%.3f", n);
+    return out;
+}
+
+std::string json_value(const Value &v)
+{
+    switch (v.kind) {
+    case Value::Kind::null: return "null";
+    case Value::Kind::text: return json_string(v.text);
+    case Value::Kind::number: return number_text(v.number);
+    case Value::Kind::boolean: return v.number != 0 ? "true" : "false";
+    }
+    return "null";
+}
+
+std::string csv_value(const Value &v)
+{
+    switch (v.kind) {
+    case Value::Kind::null: return "";
+    case Value::Kind::text: return csv_field(v.text);
+    case Value::Kind::number: return number_text(v.number);
+    case Value::Kind::boolean: return v.number != 0 ? "true" : "false";
+    }
+    return "";
+}
+
+bool has_suffix(const std::string &path, const char *suffix)
+{
+    std::size_t n = std::strlen(suffix);
+    return path.size() > n &&
+           ascii_equal_ignoring_case(std::string_view(path).substr(path.size() - n), suffix);
+}
+
+// The first line of a text, for a table cell.
+std::string first_line(const std::string &t)
+{
+    std::size_t end = t.find_first_of("\r\n");
+    return end == std::string::npos ? t : t.substr(0, end);
+}
+
+// What the table shows in its last column: the failure, or the version.
+std::string result_detail(const DeviceRecord &r)
+{
+    std::string detail = first_line(r.failure_text);
+    if (!r.reason.empty())
+        detail = detail.empty() ? r.reason : r.reason + " (" + detail + ")";
+    return detail;
+}
+
+std::string pad(const std::string &t, std::size_t width)
+{
+    return t.size() >= width ? t : t + std::string(width - t.size(), ' ');
+}
+
+std::string table_of(const std::vector<std::vector<std::string>> &rows)
+{
+    std::vector<std::size_t> widths;
+    for (const auto &row : rows)
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            if (widths.size() <= i)
+                widths.push_back(0);
+            widths[i] = std::max(widths[i], row[i].size());
+        }
+    std::string out;
+    for (const auto &row : rows) {
+        std::string line;
+        for (std::size_t i = 0; i < row.size(); ++i)
+            line += i + 1 < row.size() ? pad(row[i], widths[i]) + "  " : row[i];
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        out += line + "\n";
+    }
+    return out;
+}
+
+// A device's text for a table cell; "-" when it is not known, "" shown as "".
+std::string cell(bool known, const std::string &t) { return known ? terminal_text(t) : "-"; }
+
+std::string seconds_cell(const DeviceRecord &r)
+{
+    if (outcome_now(r) == Outcome::not_started || r.outcome == Outcome::none)
+        return "-";
+    char t[32];
+    std::snprintf(t, sizeof t, "%.1f s", r.seconds);
+    return t;
+}
+
+}  // namespace
+
+ReportFormat report_format(const std::string &path)
+{
+    if (has_suffix(path, ".json"))
+        return ReportFormat::json;
+    if (has_suffix(path, ".csv"))
+        return ReportFormat::csv;
+    return ReportFormat::none;
+}
+
+std::string json_string(std::string_view t)
+{
+    std::string out = "\"";
+    for (char c : t) {
+        unsigned char b = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (b < 0x20 || b >= 0x7f) {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\u%04x", b);
+                out += escape;
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out + "\"";
+}
+
+static bool reads_as_formula(std::string_view t)
+{
+    return !t.empty() && std::string_view("=+-@\t\r").find(t[0]) != std::string_view::npos;
+}
+
+std::string csv_field(std::string_view t)
+{
+    bool formula = reads_as_formula(t);
+    if (!formula && t.find_first_of(",\"\r\n") == std::string_view::npos)
+        return std::string(t);
+    std::string out = formula ? "\"'" : "\"";
+    for (char c : t) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string terminal_text(std::string_view t)
+{
+    std::string out;
+    for (char c : t) {
+        unsigned char b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7f) {
+            out += "\\x";
+            out += hex_digit_upper(b >> 4);
+            out += hex_digit_upper(b);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string json_report(const std::vector<DeviceRecord> &records, Mode mode, const RunFacts &facts)
+{
+    std::string out = "[";
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        out += i == 0 ? "\n  {" : ",\n  {";
+        bool first = true;
+        for (const Column &c : columns_of(mode)) {
+            out += first ? "" : ", ";
+            first = false;
+            out += json_string(c.name) + ": " + json_value(c.of(records[i], facts));
+        }
+        out += "}";
+    }
+    return out + (records.empty() ? "]\n" : "\n]\n");
+}
+
+std::string csv_report(const std::vector<DeviceRecord> &records, Mode mode, const RunFacts &facts)
+{
+    std::string out;
+    bool first = true;
+    for (const Column &c : columns_of(mode)) {
+        out += first ? "" : ",";
+        first = false;
+        out += c.name;
+    }
+    out += "\r\n";
+    for (const DeviceRecord &r : records) {
+        first = true;
+        for (const Column &c : columns_of(mode)) {
+            out += first ? "" : ",";
+            first = false;
+            out += csv_value(c.of(r, facts));
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+bool write_report(const std::string &path, const std::vector<DeviceRecord> &records, Mode mode,
+                  const RunFacts &facts, std::string &why)
+{
+    ReportFormat format = report_format(path);
+    if (format == ReportFormat::none) {
+        why = path + ": the report's name must end in .json or .csv";
+        return false;
+    }
+    std::string data = format == ReportFormat::json ? json_report(records, mode, facts)
+                                                    : csv_report(records, mode, facts);
+    return replace_file(path, data, why);
+}
+
+std::string results_table(const std::vector<DeviceRecord> &records, Mode mode)
+{
+    std::vector<std::vector<std::string>> rows;
+    if (mode == Mode::inventory) {
+        rows.push_back(
+            {"ADDRESS", "PRODUCT", "SERIAL", "MAC", "SOFTWARE", "HARDWARE", "UPGRADE", "RESULT"});
+        for (const DeviceRecord &r : records) {
+            std::string result = outcome_name(outcome_now(r));
+            std::string detail = result_detail(r);
+            if (!detail.empty())
+                result += ": " + detail;
+            if (r.resumed)
+                result += " (earlier report)";
+            rows.push_back({r.entry.address, cell(r.have_info, r.product_name),
+                            cell(r.have_info, r.serial_number), cell(r.have_info, r.mac_address),
+                            cell(r.have_info, r.software_version),
+                            cell(r.have_info, r.hardware_version),
+                            cell(!r.judgment.empty(), r.judgment), terminal_text(result)});
+        }
+        return table_of(rows);
+    }
+    rows.push_back({"ADDRESS", "PC ADDRESS", "PRODUCT", "BEFORE", "AFTER", "TIME", "RESULT"});
+    for (const DeviceRecord &r : records) {
+        std::string result = outcome_name(outcome_now(r));
+        std::string detail = result_detail(r);
+        if (!detail.empty())
+            result += ": " + detail;
+        if (r.resumed)
+            result += " (earlier report)";
+        rows.push_back({r.entry.address, cell(!r.pc_address.empty(), r.pc_address),
+                        cell(r.have_info, r.product_name), cell(r.have_info, r.software_version),
+                        cell(r.have_version_after, r.version_after), seconds_cell(r),
+                        terminal_text(result)});
+    }
+    return table_of(rows);
+}
+
+std::string summary_line(const std::vector<DeviceRecord> &records, Mode mode)
+{
+    int counts[kOutcomeCount] = {};
+    for (const DeviceRecord &r : records)
+        ++counts[static_cast<int>(outcome_now(r))];
+    std::string out =
+        std::to_string(records.size()) + " device" + (records.size() == 1 ? "" : "s") + ":";
+    const Outcome order[] = {mode == Mode::upgrade ? Outcome::upgraded : Outcome::read,
+                             Outcome::current,
+                             Outcome::skipped,
+                             Outcome::delivered,
+                             Outcome::failed,
+                             Outcome::cancelled,
+                             Outcome::not_started,
+                             Outcome::none};
+    bool first = true;
+    for (Outcome o : order) {
+        int n = counts[static_cast<int>(o)];
+        if (n == 0)
+            continue;
+        out += first ? " " : ", ";
+        first = false;
+        out += std::to_string(n) + " " + outcome_name(o);
+    }
+    return out;
+}
+
+}  // namespace fleet

@@ -1,0 +1,53 @@
+// fleet/report.h: the report of a run, one entry per device, as JSON
+// (an array of objects) or CSV (a header line and a row per device), and
+// the table of results on the terminal.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fleet/device_record.h"
+
+namespace fleet {
+
+enum class ReportFormat { none, json, csv };
+
+// By the path's extension (either case); none for any other.
+ReportFormat report_format(const std::string &path);
+
+// What every row tells of the run: the program and the firmware it carries.
+struct RunFacts {
+    std::string program;           // its title: "NUV-730/720 Firmware Upgrade"
+    std::string firmware_version;  // "4.1.12(a)"
+};
+
+std::string json_report(const std::vector<DeviceRecord> &records, Mode mode,
+                        const RunFacts &facts = {});
+std::string csv_report(const std::vector<DeviceRecord> &records, Mode mode,
+                       const RunFacts &facts = {});
+
+// Writes the report to a new private file beside `path` and renames it
+// into place (private_file.h), so a reader never sees half a report and a
+// planted link is never followed. False with `why` on a failure.
+bool write_report(const std::string &path, const std::vector<DeviceRecord> &records, Mode mode,
+                  const RunFacts &facts, std::string &why);
+
+// JSON's quoting of a text: control bytes and quotes escaped; bytes above
+// 0x7F are taken as the Latin-1 characters the Windows program would show.
+std::string json_string(std::string_view text);
+// RFC 4180: quoted when it holds a comma, a quote, CR or LF; quotes doubled.
+// A text that a spreadsheet would take for a formula (it begins with = + -
+// @, a tab or CR: a device's page may say anything) gets a ' in front and
+// is quoted, so it opens as the text it is.
+std::string csv_field(std::string_view text);
+// A device's text as it may go to a terminal: control bytes (an escape
+// sequence from a hostile page) written as \xHH.
+std::string terminal_text(std::string_view text);
+
+// The results as a table of aligned columns, for the terminal.
+std::string results_table(const std::vector<DeviceRecord> &records, Mode mode);
+// "20 devices: 17 upgraded, 3 failed" and the like.
+std::string summary_line(const std::vector<DeviceRecord> &records, Mode mode);
+
+}  // namespace fleet

@@ -1,0 +1,350 @@
+// fleet/scheduler.cpp: the slots, the poll loop over every child,
+// and the Ctrl-C levels.
+#include "fleet/scheduler.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <poll.h>
+#include <unistd.h>
+
+#include "fleet/child_process.h"
+#include "fleet/pc_route.h"
+#include "fleet/report.h"
+#include "fleet/transcript.h"
+#include "fleet/wall_clock.h"
+
+namespace fleet {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kLoopMs = 50;  // the longest poll: ticks and frames are due this often
+
+int g_signal_pipe[2] = {-1, -1};
+
+extern "C" void on_stop_signal(int number)
+{
+    int saved = errno;
+    char byte = static_cast<char>(number);
+    ssize_t ignored = write(g_signal_pipe[1], &byte, 1);
+    (void)ignored;
+    errno = saved;
+}
+
+struct Slot {
+    std::size_t index = 0;  // of the record
+    Child child;
+    DeviceRun run;
+    Transcript transcript;    // with --log-dir: both directions and standard error
+    int deliveries_seen = 0;  // completed deliveries the report already tells
+    bool killed = false;
+    double output_ended_at = -1;
+};
+
+enum class StopLevel { none, finish_running, cancel_running, kill_running };
+
+struct Fleet {
+    Fleet(std::vector<DeviceRecord> &r, const FleetSettings &s, LiveView &v)
+        : records(r), settings(s), view(v)
+    {}
+    std::vector<DeviceRecord> &records;
+    const FleetSettings &settings;
+    LiveView &view;
+    Clock::time_point started = Clock::now();
+    std::vector<std::unique_ptr<Slot>> slots;
+    std::size_t next = 0;
+    StopLevel stop = StopLevel::none;
+
+    double now() const { return std::chrono::duration<double>(Clock::now() - started).count(); }
+};
+
+std::string log_name(const DeviceRecord &r)
+{
+    return std::to_string(r.entry.line) + "-" + r.entry.address + ".log";
+}
+
+// Starts the next device; true when it ended at once (its log or its
+// program could not be made).
+bool start_next(Fleet &f)
+{
+    DeviceRecord &record = f.records[f.next];
+    auto slot = std::make_unique<Slot>();
+    slot->index = f.next++;
+    double now = f.now();
+    start_run(slot->run, record, f.settings.driver, now);
+    record.started_wall_ms = wall_clock_ms();
+    if (f.settings.driver.pc_address.empty())
+        slot->run.route_address = pc_address_toward(record.entry.address);
+    std::string why;
+    if (!f.settings.log_dir.empty() &&
+        !open_transcript(slot->transcript, f.settings.log_dir, log_name(record),
+                         record.entry.has_password ? record.entry.password : "", why)) {
+        record.reason = "its log cannot be made: " + why;
+        finish_run(slot->run, 127, false, now);
+        record.ended_wall_ms = wall_clock_ms();
+        return true;
+    }
+    if (!start_child({f.settings.program}, slot->child, why)) {
+        record.reason = "cannot start " + why;
+        finish_run(slot->run, 127, false, now);
+        record.ended_wall_ms = wall_clock_ms();
+        transcript_lines(slot->transcript, "= ", record.reason);
+        close_transcript(slot->transcript);
+        return true;
+    }
+    f.slots.push_back(std::move(slot));
+    return false;
+}
+
+void send_commands(Slot &slot)
+{
+    if (slot.run.outbox.empty())
+        return;
+    transcript_lines(slot.transcript, "> ", slot.run.outbox);
+    send_to_child(slot.child, slot.run.outbox);
+    slot.run.outbox.clear();
+}
+
+// The program's standard error, into its log.
+void take_errors(Slot &slot)
+{
+    std::string chunk;
+    read_child_errors(slot.child, slot.transcript.fd >= 0 ? &chunk : nullptr);
+    transcript_errors(slot.transcript, chunk);
+}
+
+void take_output(Slot &slot, double now)
+{
+    std::vector<std::string> lines;
+    bool open = read_child_lines(slot.child, lines);
+    for (const std::string &line : lines) {
+        transcript_lines(slot.transcript, "< ", line);
+        take_line(slot.run, line, now);
+    }
+    if (!open && slot.output_ended_at < 0)
+        slot.output_ended_at = now;
+    take_errors(slot);
+}
+
+// The end of a child: its output is over and it has been reaped. A child
+// that closed its output but lingers is killed after the grace time.
+bool child_ended(Fleet &f, Slot &slot, double now)
+{
+    if (slot.child.out_fd >= 0)
+        return false;
+    if (!reap_child(slot.child)) {
+        if (now - slot.output_ended_at > f.settings.driver.kill_grace && !slot.killed) {
+            kill_child(slot.child);
+            slot.killed = true;
+        }
+        return false;
+    }
+    take_errors(slot);
+    close_child(slot.child);
+    return true;
+}
+
+void finish_slot(Slot &slot, double now)
+{
+    finish_run(slot.run, slot.child.status, slot.child.signalled, now);
+    slot.run.record->ended_wall_ms = wall_clock_ms();
+    transcript_lines(slot.transcript, "= ", "exit status " + std::to_string(slot.child.status));
+    for (const std::string &e : slot.run.protocol_errors)
+        transcript_lines(slot.transcript, "= ", "protocol: " + e);
+    transcript_lines(slot.transcript, "= ",
+                     std::string("outcome: ") + outcome_name(slot.run.record->outcome));
+    close_transcript(slot.transcript);
+}
+
+void raise_stop(Fleet &f, StopLevel level)
+{
+    if (level <= f.stop)
+        return;
+    f.stop = level;
+    double now = f.now();
+    if (level >= StopLevel::finish_running) {
+        for (std::size_t i = f.next; i < f.records.size(); ++i) {
+            if (f.records[i].stage == Stage::ended)
+                continue;  // kept from an earlier report (--resume)
+            f.records[i].stage = Stage::ended;
+            f.records[i].outcome = Outcome::not_started;
+        }
+        f.next = f.records.size();
+    }
+    for (auto &slot : f.slots) {
+        if (level == StopLevel::cancel_running)
+            cancel_run(slot->run, "cancelled by the person (Ctrl-C)", true, now);
+        if (level == StopLevel::kill_running && !slot->killed) {
+            slot->run.record->reason += slot->run.record->reason.empty() ? "" : "; ";
+            slot->run.record->reason += "killed by the person (a third Ctrl-C)";
+            slot->run.by_operator = true;
+            kill_child(slot->child);
+            slot->killed = true;
+        }
+    }
+}
+
+// SIGINT, SIGTERM and SIGHUP alike: each takes the stop a level further.
+// A terminal that hangs up must not cancel deliveries in their middle.
+void take_signals(Fleet &f)
+{
+    char bytes[16];
+    ssize_t n = read(g_signal_pipe[0], bytes, sizeof bytes);
+    for (ssize_t i = 0; i < n; ++i) {
+        if (f.stop == StopLevel::none)
+            raise_stop(f, StopLevel::finish_running);
+        else if (f.stop == StopLevel::finish_running)
+            raise_stop(f, StopLevel::cancel_running);
+        else
+            raise_stop(f, StopLevel::kill_running);
+    }
+}
+
+std::string stop_status(const Fleet &f)
+{
+    switch (f.stop) {
+    case StopLevel::none: return "";
+    case StopLevel::finish_running:
+        return "stopping: no new starts; the running finish (Ctrl-C again cancels them)";
+    case StopLevel::cancel_running: return "cancelling the running (Ctrl-C again kills them)";
+    case StopLevel::kill_running: return "killing the running";
+    }
+    return "";
+}
+
+void poll_children(Fleet &f)
+{
+    std::vector<pollfd> fds;
+    fds.push_back({g_signal_pipe[0], POLLIN, 0});
+    for (auto &slot : f.slots) {
+        Child &c = slot->child;
+        if (c.out_fd >= 0)
+            fds.push_back({c.out_fd, POLLIN, 0});
+        if (c.err_fd >= 0)
+            fds.push_back({c.err_fd, POLLIN, 0});
+        if (c.in_fd >= 0 && !c.outbox.empty())
+            fds.push_back({c.in_fd, POLLOUT, 0});
+    }
+    poll(fds.data(), fds.size(), kLoopMs);
+    if ((fds[0].revents & POLLIN) != 0)
+        take_signals(f);
+}
+
+// Returns how many devices ended, or completed a delivery, in this pass:
+// the report is then written again.
+int service_slots(Fleet &f)
+{
+    double now = f.now();
+    int ended = 0;
+    for (std::size_t i = 0; i < f.slots.size();) {
+        Slot &slot = *f.slots[i];
+        take_output(slot, now);
+        tick(slot.run, now);
+        if (slot.run.kill_wanted && !slot.killed) {
+            kill_child(slot.child);
+            slot.killed = true;
+        }
+        send_commands(slot);
+        flush_child_input(slot.child);
+        if (slot.run.record->deliveries_done != slot.deliveries_seen) {
+            slot.deliveries_seen = slot.run.record->deliveries_done;
+            ++ended;
+        }
+        if (child_ended(f, slot, now)) {
+            finish_slot(slot, now);
+            f.slots.erase(f.slots.begin() + static_cast<long>(i));
+            ++ended;
+            continue;
+        }
+        ++i;
+    }
+    return ended;
+}
+
+// The report so far, after each device's end and each completed delivery:
+// a run cut short by a power cut or a kill still leaves what was done. Its
+// failure is told at the end.
+void save_report(Fleet &f)
+{
+    std::string why;
+    save_reports(f.records, f.settings, why);
+}
+
+}  // namespace
+
+bool save_reports(const std::vector<DeviceRecord> &records, const FleetSettings &settings,
+                  std::string &why)
+{
+    bool all = true;
+    for (const std::string &path : settings.report_paths) {
+        std::string problem;
+        if (!write_report(path, records, settings.driver.mode, settings.facts, problem) && all) {
+            why = problem;
+            all = false;
+        }
+    }
+    return all;
+}
+
+bool install_stop_signals(std::string &why)
+{
+    if (pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        why = std::string("pipe: ") + std::strerror(errno);
+        return false;
+    }
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    // A child that has ended leaves its input pipe without a reader.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, nullptr);
+    return true;
+}
+
+int stop_signal_fd() { return g_signal_pipe[0]; }
+
+void run_fleet(std::vector<DeviceRecord> &records, const FleetSettings &settings, LiveView &view)
+{
+    Fleet f(records, settings, view);
+    StopLevel shown = StopLevel::none;
+    for (;;) {
+        bool ended_at_once = false;
+        while (f.stop == StopLevel::none && f.next < records.size() &&
+               static_cast<int>(f.slots.size()) < settings.parallel) {
+            if (records[f.next].stage == Stage::ended)
+                ++f.next;  // done in an earlier run (--resume): not started again
+            else
+                ended_at_once = start_next(f) || ended_at_once;
+        }
+        if (ended_at_once)
+            save_report(f);
+        if (f.slots.empty() && f.next >= records.size())
+            break;
+        poll_children(f);
+        if (service_slots(f) > 0)
+            save_report(f);
+        bool changed = shown != f.stop;
+        if (changed && !view.terminal)
+            view_update(view, records, "", f.now(), true);
+        if (changed && !view.terminal && f.stop != StopLevel::none) {
+            std::string line = "nuv-fleet: " + stop_status(f) + "\n";
+            ssize_t ignored = write(view.fd, line.data(), line.size());
+            (void)ignored;
+        }
+        shown = f.stop;
+        view_update(view, records, stop_status(f), f.now(), changed);
+    }
+    view_update(view, records, stop_status(f), f.now(), true);
+}
+
+}  // namespace fleet

@@ -1,0 +1,30 @@
+// fleet/tcp_sweep.h: discover's first pass: a TCP connection to port
+// 80 of each address, a number at once, each given up after a time limit.
+// Nothing is sent on a connection: it is closed once it is made.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace fleet {
+
+struct SweepSettings {
+    int at_once = 64;
+    int limit_ms = 1000;  // for each connection
+    unsigned short port = 80;
+    // Readable when the person stops the run (Ctrl-C): no further connect
+    // is started and those running are given up. -1: none.
+    int stop_fd = -1;
+};
+
+// Tries every address of `addresses` (host byte order) and returns, in the
+// same order, whether it took the connection. `progress` (may be empty) is
+// called with how many are done and how many answered, after each ends.
+// `stopped` tells whether the stop descriptor ended it early.
+std::vector<bool> sweep_port(const std::vector<std::uint32_t> &addresses,
+                             const SweepSettings &settings,
+                             const std::function<void(std::size_t, std::size_t)> &progress,
+                             bool &stopped);
+
+}  // namespace fleet
