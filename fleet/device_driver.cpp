@@ -580,21 +580,21 @@ void tick(DeviceRun &run, double now)
     DeviceRecord &r = *run.record;
     const DriverSettings &s = *run.settings;
     if (run.cancelling) {
-        if (!run.kill_wanted && now - run.cancel_at > s.kill_grace) {
+        if (!run.kill_wanted && now - run.cancel_at > s.limits.kill_grace) {
             run.kill_wanted = true;
             r.reason += r.reason.empty() ? "" : "; ";
             r.reason += "the program did not end after Cancel and was killed";
         }
         return;
     }
-    if (!run.saw_screen && now - r.started_at > std::min(s.start_limit, s.device_limit)) {
+    if (!run.saw_screen && now - r.started_at > std::min(s.limits.start, s.limits.device)) {
         run.kill_wanted = true;
         r.reason = "the program showed no screen within " +
-                   seconds_text(std::min(s.start_limit, s.device_limit)) + " s and was killed";
+                   seconds_text(std::min(s.limits.start, s.limits.device)) + " s and was killed";
         return;
     }
-    if (now - r.started_at > s.device_limit) {
-        cancel_run(run, "the run did not end within " + seconds_text(s.device_limit) + " s", false,
+    if (now - r.started_at > s.limits.device) {
+        cancel_run(run, "the run did not end within " + seconds_text(s.limits.device) + " s", false,
                    now);
         return;
     }
@@ -604,24 +604,24 @@ void tick(DeviceRun &run, double now)
     bool delivering = screen_open(run, IDD_WAITING) || screen_open(run, IDD_UPLOAD);
     for (const OpenScreen &screen : run.screens) {
         double waited = now - std::max(screen.since, run.requests_resumed_at);
-        if (screen.template_id == IDD_CONNECTING && !delivering && waited > s.connect_limit) {
+        if (screen.template_id == IDD_CONNECTING && !delivering && waited > s.limits.connect) {
             cancel_run(run,
                        std::string(run.after_delivery ? "after the delivery, " : "") +
-                           "the device did not answer within " + seconds_text(s.connect_limit) +
+                           "the device did not answer within " + seconds_text(s.limits.connect) +
                            " s",
                        false, now);
             return;
         }
-        if (screen.template_id == IDD_WAITING && now - screen.since > s.fetch_limit) {
+        if (screen.template_id == IDD_WAITING && now - screen.since > s.limits.fetch) {
             cancel_run(run,
                        "the device did not fetch the firmware within " +
-                           seconds_text(s.fetch_limit) + " s",
+                           seconds_text(s.limits.fetch) + " s",
                        false, now);
             return;
         }
     }
     bool watching = r.stage == Stage::uploading || r.stage == Stage::flashing;
-    if (watching && now - run.last_progress_dump >= s.progress_interval) {
+    if (watching && now - run.last_progress_dump >= s.limits.progress_interval) {
         for (const OpenScreen &screen : run.screens) {
             if (screen.template_id == IDD_UPLOAD && !dump_pending(run, screen.handle)) {
                 ask_dump(run, screen.handle, DumpPurpose::progress);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fleet/device_record.h"
+#include "fleet/limits.h"
 #include "fleet/protocol_lines.h"
 
 namespace fleet {
@@ -22,14 +23,7 @@ struct DriverSettings {
     // the one the system reaches the device from (DeviceRun::route_address),
     // or the first when that one is not offered.
     std::string pc_address;
-    // Limits of nuv-fleet's own, in seconds: a connecting screen open this
-    // long, the wait for the device's fetch, and the whole run.
-    double connect_limit = 60;  // counted only while a request waits for the device
-    double fetch_limit = 120;
-    double device_limit = 900;
-    double progress_interval = 0.25;  // between dumps of the upload screen
-    double start_limit = 30;          // for the program's first screen
-    double kill_grace = 10;           // from a Cancel to the program's end
+    FleetLimits limits;
     // The products the program is made for, as its title lists them
     // ("NUV-730/720" gives NUV-730 and NUV-720), and that title. Empty: the
     // family is not checked (a device must still name its product).

@@ -152,11 +152,11 @@ const char *set_parallel(FleetOptions &o, const char *v)
     return nullptr;
 }
 
-template <double FleetOptions::*Field> const char *set_seconds(FleetOptions &o, const char *v)
+template <double FleetLimits::*Field> const char *set_seconds(FleetOptions &o, const char *v)
 {
-    if (!read_seconds(v, o.*Field))
+    if (!read_seconds(v, o.limits.*Field))
         return "must be a number of seconds above 0, at most 86400";
-    if (Field == &FleetOptions::connect_limit)
+    if (Field == &FleetLimits::connect)
         o.connect_limit_given = true;
     return nullptr;
 }
@@ -201,9 +201,9 @@ constexpr OptionRow kOptions[] = {
     {"--program", set_program},
     {"--log-dir", set_log_dir},
     {"--parallel", set_parallel},
-    {"--connect-limit", set_seconds<&FleetOptions::connect_limit>},
-    {"--fetch-limit", set_seconds<&FleetOptions::fetch_limit>},
-    {"--device-limit", set_seconds<&FleetOptions::device_limit>},
+    {"--connect-limit", set_seconds<&FleetLimits::connect>},
+    {"--fetch-limit", set_seconds<&FleetLimits::fetch>},
+    {"--device-limit", set_seconds<&FleetLimits::device>},
     {"--force", set_force, false},
     {"--list", set_found_list},
     {"--resume", set_resume},

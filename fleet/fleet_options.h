@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fleet/device_record.h"
+#include "fleet/limits.h"
 
 namespace fleet {
 
@@ -17,9 +18,7 @@ struct FleetOptions {
     std::string log_dir;
     int parallel = 8;
     bool force = false;  // upgrade devices already at the carried version
-    double connect_limit = 60;
-    double fetch_limit = 120;
-    double device_limit = 900;
+    FleetLimits limits;  // --connect-limit, --fetch-limit, --device-limit
     // discover: the address ranges to look through, and the list to write.
     bool discover = false;
     std::vector<std::string> ranges;

@@ -31,11 +31,8 @@ constexpr int kSomeNotWell = 1;
 constexpr int kBadInput = 2;
 constexpr int kInterrupted = 130;
 // discover reads each address that answers with a short run of the
-// program: more side by side, and a shorter wait for a silent server.
+// program: more side by side (and a shorter connect limit, in limits.h).
 constexpr int kDiscoverParallel = 32;
-constexpr double kDiscoverConnectLimit = 10;
-
-constexpr double kProbeLimit = 30;
 
 // nuv-upgrade in the folder of this program.
 std::string default_program()
@@ -202,7 +199,7 @@ int main(int argc, char **argv)
         if (!options.parallel_given)
             options.parallel = kDiscoverParallel;
         if (!options.connect_limit_given)
-            options.connect_limit = kDiscoverConnectLimit;
+            options.limits.connect = fleet::kDiscoverConnectLimit;
     } else {
         list = fleet::read_device_list(options.list_path);
     }
@@ -241,7 +238,7 @@ int main(int argc, char **argv)
         return kBadInput;
     }
 
-    fleet::ProbeResult probe = fleet::probe_program(options.program, kProbeLimit);
+    fleet::ProbeResult probe = fleet::probe_program(options.program, options.limits.probe);
     if (!probe.ok)
         return bad_input(probe.why);
     std::string pc_address;
@@ -260,9 +257,7 @@ int main(int argc, char **argv)
     settings.driver.force = options.force;
     settings.driver.mode = options.mode;
     settings.driver.pc_address = options.pc_address;
-    settings.driver.connect_limit = options.connect_limit;
-    settings.driver.fetch_limit = options.fetch_limit;
-    settings.driver.device_limit = options.device_limit;
+    settings.driver.limits = options.limits;
 
     std::vector<fleet::DeviceRecord> records;
     for (const fleet::DeviceEntry &e : list.devices) {

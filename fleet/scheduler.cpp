@@ -138,7 +138,7 @@ bool child_ended(Fleet &f, Slot &slot, double now)
     if (slot.child.out_fd >= 0)
         return false;
     if (!reap_child(slot.child)) {
-        if (now - slot.output_ended_at > f.settings.driver.kill_grace && !slot.killed) {
+        if (now - slot.output_ended_at > f.settings.driver.limits.kill_grace && !slot.killed) {
             kill_child(slot.child);
             slot.killed = true;
         }

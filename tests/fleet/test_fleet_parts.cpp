@@ -443,10 +443,10 @@ TEST_P(DriverLimit, CancelsTheScreenThenKillsWhenItLingers)
 {
     const LimitCase &c = GetParam();
     DriverRig rig(Mode::upgrade);
-    rig.settings.connect_limit = 5;
-    rig.settings.fetch_limit = 8;
-    rig.settings.device_limit = 20;
-    rig.settings.kill_grace = 3;
+    rig.settings.limits.connect = 5;
+    rig.settings.limits.fetch = 8;
+    rig.settings.limits.device = 20;
+    rig.settings.limits.kill_grace = 3;
     rig.feed({"open 1 139", "close 1", "open 5 305"});
     rig.feed(kAddressDump);
     rig.feed({"close 5"});
@@ -702,7 +702,7 @@ TEST(Driver, ADeliveredImageIsNeverCalledCancelled)
 TEST(Driver, TheConnectLimitWaitsOutADelivery)
 {
     DriverRig rig(Mode::upgrade);
-    rig.settings.connect_limit = 5;
+    rig.settings.limits.connect = 5;
     rig.feed({"open 1 139", "close 1", "open 5 305"});
     rig.feed(kAddressDump);
     rig.feed({"close 5", "open 29 103"});
