@@ -372,13 +372,14 @@ struct Rig {
     std::string log_path;
     std::unique_ptr<Simulator> sim;
 
-    Rig(int n, std::vector<std::string> args) {
+    // `errors_path`: where the simulator's standard error goes; empty: the test's own.
+    Rig(int n, std::vector<std::string> args, const std::string &errors_path = "") {
         device = "127.0.3." + std::to_string(n);
         server = "127.0.4." + std::to_string(n);
         log_path = test_file(".jsonl");
         std::vector<std::string> all = {"--fetch-delay-ms", "50", "--retry-ms", "2000", "--flash-seconds", "0.3"};
         all.insert(all.end(), args.begin(), args.end());
-        sim = std::make_unique<Simulator>(device, all, log_path);
+        sim = std::make_unique<Simulator>(device, all, log_path, errors_path);
         EXPECT_EQ(sim->ready_line().rfind("listening " + device + ":", 0), 0u) << sim->ready_line();
     }
 
@@ -509,6 +510,80 @@ constexpr SizeCase kCleanCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Sizes, CleanFetch, ::testing::ValuesIn(kCleanCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- the image written out ----
+
+// What stands at the --image-out path before the fetch. The simulator is
+// often run as root: a link planted there must not steer its write.
+enum class Planted { older_file, link_to_file, dangling_link };
+
+struct ImageOutCase {
+    const char *name;
+    int rig;
+    Planted planted;
+};
+
+void PrintTo(const ImageOutCase &c, std::ostream *os) { *os << c.name; }
+
+class ImageOut : public ::testing::TestWithParam<ImageOutCase> {};
+
+void write_bytes(const std::string &path, const std::string &bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string file_text(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_P(ImageOut, ReplacesAFileButNeverWritesThroughALink) {
+    const ImageOutCase &k = GetParam();
+    const std::string out = test_file(".bin"), target = test_file(".target"), errors = test_file(".err");
+    const std::string kept(3000, 'k');  // longer than the image: a replaced file must shrink
+    unlink(out.c_str());
+    unlink(target.c_str());
+    if (k.planted == Planted::older_file) write_bytes(out, kept);
+    if (k.planted == Planted::link_to_file) write_bytes(target, kept);
+    if (k.planted != Planted::older_file) {
+        ASSERT_EQ(symlink(target.c_str(), out.c_str()), 0) << std::strerror(errno);
+    }
+
+    Rig rig(k.rig, {"--image-out", out}, errors);
+    Bytes image = make_image(2000);
+    TftpServer server(rig.server, {Round{image}});
+    EXPECT_EQ(rig.upgrade("/nuv1.bi1"), 200);
+    const Json f = the_fetch(rig.wait_for_event("fetch"));
+    EXPECT_TRUE(server.results()[0].complete);
+    EXPECT_EQ(f["result"].text, "ok") << "the fetch itself went well";
+
+    if (k.planted == Planted::older_file) {
+        EXPECT_EQ(read_file(out), image);
+        EXPECT_EQ(f["image_out"].text, out);
+        EXPECT_EQ(file_text(errors), "");
+        return;
+    }
+    struct stat info;
+    ASSERT_EQ(lstat(out.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link is left as it was";
+    if (k.planted == Planted::link_to_file) {
+        std::string now = file_text(target);
+        EXPECT_TRUE(now == kept) << "the link's target was written: it holds " << now.size() << " bytes";
+    } else {
+        EXPECT_NE(lstat(target.c_str(), &info), 0) << "a file was made where the link points";
+    }
+    EXPECT_EQ(f["image_out"].type, Json::Type::null) << "the log names no file written";
+    EXPECT_EQ(file_text(errors),
+              "nuv-device-sim: cannot write the image to '" + out + "': it is a symbolic link, not followed\n");
+}
+
+const ImageOutCase kImageOutCases[] = {
+    {"older_longer_file_is_replaced", 14, Planted::older_file},
+    {"link_to_a_file", 15, Planted::link_to_file},
+    {"dangling_link", 16, Planted::dangling_link},
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, ImageOut, ::testing::ValuesIn(kImageOutCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // ---- the flash ----

@@ -73,7 +73,8 @@ int wait_status(pid_t pid, int limit_ms) {
 
 } // namespace
 
-Simulator::Simulator(const std::string &address, std::vector<std::string> args, const std::string &log_path)
+Simulator::Simulator(const std::string &address, std::vector<std::string> args, const std::string &log_path,
+                     const std::string &errors_path)
     : address_(address), log_path_(log_path) {
     if (!log_path.empty()) {
         unlink(log_path.c_str());
@@ -81,10 +82,19 @@ Simulator::Simulator(const std::string &address, std::vector<std::string> args, 
     }
     args.insert(args.begin(), {"--address", address, "--max-seconds", "60"});
     if (std::find(args.begin(), args.end(), "--port") == args.end()) args.insert(args.begin(), {"--port", "0"});
+    int errors = -1;
+    if (!errors_path.empty()) {
+        errors = open(errors_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (errors < 0) return;
+    }
     int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = spawn(args, out[1], -1);
+    if (pipe(out) != 0) {
+        if (errors >= 0) close(errors);
+        return;
+    }
+    pid_ = spawn(args, out[1], errors);
     close(out[1]);
+    if (errors >= 0) close(errors);
     std::string line;
     if (pid_ > 0) read_until(out[0], line, Clock::now() + std::chrono::seconds(10), true);
     close(out[0]);

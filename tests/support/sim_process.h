@@ -9,10 +9,12 @@
 namespace simtest {
 
 // A running simulator; the constructor waits for its ready line, the
-// destructor stops it (SIGTERM, then SIGKILL if it lingers).
+// destructor stops it (SIGTERM, then SIGKILL if it lingers). Its standard
+// error goes to `errors_path` when one is given, else to the test's own.
 class Simulator {
 public:
-    Simulator(const std::string &address, std::vector<std::string> args, const std::string &log_path);
+    Simulator(const std::string &address, std::vector<std::string> args, const std::string &log_path,
+              const std::string &errors_path = "");
     ~Simulator();
     Simulator(const Simulator &) = delete;
     Simulator &operator=(const Simulator &) = delete;
