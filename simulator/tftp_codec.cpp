@@ -2,6 +2,8 @@
 // built and decoded.
 #include "simulator/tftp_codec.h"
 
+#include "common/tftp_fields.h"
+
 namespace sim {
 
 namespace {
@@ -18,32 +20,6 @@ void put_text(Bytes &b, const std::string &text)
 {
     b.insert(b.end(), text.begin(), text.end());
     b.push_back(0);
-}
-
-// A zero-terminated text from `at`; false when the datagram ends first.
-bool read_text(const unsigned char *p, size_t length, size_t &at, std::string &out)
-{
-    out.clear();
-    while (at < length && p[at] != 0)
-        out += static_cast<char>(p[at++]);
-    if (at >= length)
-        return false;
-    ++at;
-    return true;
-}
-
-void read_options(const unsigned char *p, size_t length, size_t at, PacketRecord &r)
-{
-    r.has_options = true;
-    while (at < length) {
-        std::string name, value;
-        bool whole = read_text(p, length, at, name);
-        if (whole)
-            whole = read_text(p, length, at, value);
-        r.options.emplace_back(name, value);
-        if (!whole)
-            break;
-    }
 }
 
 }  // namespace
@@ -89,8 +65,10 @@ void decode(const unsigned char *p, size_t length, PacketRecord &r)
     case kTftpRrq:
     case kTftpWrq:
         r.has_name = true;
-        if (read_text(p, length, at, r.name) && read_text(p, length, at, r.mode))
-            read_options(p, length, at, r);
+        if (read_tftp_text(p, length, at, r.name) && read_tftp_text(p, length, at, r.mode)) {
+            r.has_options = true;
+            read_tftp_options(p, length, at, r.options);  // a cut last pair is kept as it came
+        }
         break;
     case kTftpData:
     case kTftpAck:
@@ -101,10 +79,13 @@ void decode(const unsigned char *p, size_t length, PacketRecord &r)
         if (length >= 4) {
             r.error_code = static_cast<int>(load_be16(p + 2));
             at = 4;
-            read_text(p, length, at, r.error_text);  // a text without its zero is kept as it came
+            read_tftp_text(p, length, at, r.error_text);  // a text without its zero is kept as it came
         }
         break;
-    case kTftpOack: read_options(p, length, at, r); break;
+    case kTftpOack:
+        r.has_options = true;
+        read_tftp_options(p, length, at, r.options);
+        break;
     default: break;
     }
 }

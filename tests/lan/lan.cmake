@@ -14,7 +14,7 @@ add_executable(lan_tests
     support/sim_process.cpp
 )
 target_include_directories(lan_tests PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(lan_tests PRIVATE script_driver GTest::gtest_main)
+target_link_libraries(lan_tests PRIVATE script_driver nuv_common GTest::gtest_main)
 set(nuv_lan_work "${CMAKE_CURRENT_BINARY_DIR}/lan_work")
 file(MAKE_DIRECTORY "${nuv_lan_work}")
 target_compile_definitions(lan_tests PRIVATE

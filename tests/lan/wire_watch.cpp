@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "common/tftp_fields.h"
 #include "tests/lan/lan_host.h"
 
 namespace lan {
@@ -26,30 +27,6 @@ constexpr int kReceiveBuffer = 32 << 20;   // a whole transfer at full speed, un
 constexpr size_t kMostPackets = 400000;    // a bound on what one watch keeps
 constexpr int kProtocolTcp = 6, kProtocolUdp = 17;
 
-// A zero-terminated text from `at` inside `length`; false when the
-// datagram ends first.
-bool read_text(const unsigned char *p, size_t length, size_t &at, std::string &out)
-{
-    out.clear();
-    while (at < length && p[at] != 0)
-        out += static_cast<char>(p[at++]);
-    if (at >= length)
-        return false;
-    ++at;
-    return true;
-}
-
-void read_options(const unsigned char *p, size_t length, size_t at, WirePacket &w)
-{
-    while (at < length) {
-        std::string name, value;
-        bool whole = read_text(p, length, at, name) && read_text(p, length, at, value);
-        w.options.emplace_back(name, value);
-        if (!whole)
-            break;
-    }
-}
-
 void read_tftp(const unsigned char *p, size_t length, WirePacket &w)
 {
     if (length < 2)
@@ -60,8 +37,8 @@ void read_tftp(const unsigned char *p, size_t length, WirePacket &w)
     switch (w.opcode) {
     case kTftpRrq:
     case kTftpWrq:
-        if (read_text(p, length, at, w.name) && read_text(p, length, at, mode))
-            read_options(p, length, at, w);
+        if (read_tftp_text(p, length, at, w.name) && read_tftp_text(p, length, at, mode))
+            read_tftp_options(p, length, at, w.options);
         break;
     case kTftpData:
     case kTftpAck:
@@ -74,11 +51,11 @@ void read_tftp(const unsigned char *p, size_t length, WirePacket &w)
         if (length >= 4) {
             w.error_code = static_cast<int>(load_be16(p + 2));
             at = 4;
-            read_text(p, length, at, w.error_text);
+            read_tftp_text(p, length, at, w.error_text);
         }
         break;
     case kTftpOack:
-        read_options(p, length, at, w);
+        read_tftp_options(p, length, at, w.options);
         break;
     default:
         break;
