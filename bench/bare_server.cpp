@@ -18,11 +18,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
+#include <string>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
+#include "common/tftp_fields.h"
 #include "common/tftp_packets.h"
 
 namespace {
@@ -42,29 +44,24 @@ struct Request {
 Request read_request(const char *packet, size_t length, size_t file_size)
 {
     Request request;
-    const char *end = packet + length;
-    const char *at = packet + 2;
-    int field = 0;
-    const char *name = nullptr;
-    while (at < end) {
-        const char *zero = static_cast<const char *>(std::memchr(at, 0, static_cast<size_t>(end - at)));
-        if (zero == nullptr)
-            break;
-        if (field >= 2 && field % 2 == 0) {
-            name = at;
-        } else if (field >= 2) {
-            request.options = true;
-            long asked = std::strtol(at, nullptr, 10);
-            if (strcasecmp(name, "blksize") == 0 && asked >= 8 && !request.blksize) {
-                size_t size = asked < kLargestBlock ? static_cast<size_t>(asked) : kLargestBlock;
-                if (file_size / size + 1 <= kMostBlocks) {
-                    request.blksize = true;
-                    request.block_size = size;
-                }
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(packet);
+    size_t at = 2;
+    std::string file_name, mode;
+    TftpOptionList options;
+    if (!read_tftp_text(bytes, length, at, file_name) || !read_tftp_text(bytes, length, at, mode))
+        return request;
+    if (!read_tftp_options(bytes, length, at, options))
+        options.pop_back();  // a pair cut short by the datagram's end is none
+    for (const auto &[name, value] : options) {
+        request.options = true;
+        long asked = std::strtol(value.c_str(), nullptr, 10);
+        if (strcasecmp(name.c_str(), "blksize") == 0 && asked >= 8 && !request.blksize) {
+            size_t size = asked < kLargestBlock ? static_cast<size_t>(asked) : kLargestBlock;
+            if (file_size / size + 1 <= kMostBlocks) {
+                request.blksize = true;
+                request.block_size = size;
             }
         }
-        at = zero + 1;
-        ++field;
     }
     return request;
 }
