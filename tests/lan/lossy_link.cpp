@@ -241,14 +241,22 @@ Clock::duration draw_delay(Link &l, bool held)
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms));
 }
 
-// The TFTP message of an IPv4 packet, if it carries UDP: its start and
-// length, or null.
+// The shortest TFTP message the link reads: an opcode and a block number.
+// Anything shorter is none of the packets it looks for.
+constexpr size_t kShortestTftp = 4;
+
+// The TFTP message of an IPv4 packet, if it carries a whole UDP datagram:
+// its start and length (which may be short of kShortestTftp), or null. A
+// fragment is none: its bytes are not the datagram's (the links here
+// never fragment).
 const unsigned char *tftp_message(const unsigned char *bytes, size_t length, size_t *room)
 {
     if (length < 20 || (bytes[0] >> 4) != 4 || bytes[9] != 17)  // IPv4, UDP
         return nullptr;
+    if ((load_be16(bytes + 6) & 0x3fff) != 0)  // more fragments, or an offset
+        return nullptr;
     size_t udp = static_cast<size_t>(bytes[0] & 15) * 4;
-    if (udp < 20 || length < udp + 8 + 4)
+    if (udp < 20 || length < udp + 8)
         return nullptr;
     *room = length - udp - 8;
     return bytes + udp + 8;
@@ -259,10 +267,10 @@ bool is_tftp_negotiation(const unsigned char *bytes, size_t length)
 {
     size_t room = 0;
     const unsigned char *tftp = tftp_message(bytes, length, &room);
-    if (tftp == nullptr)
+    if (tftp == nullptr || room < kShortestTftp)
         return false;
     int opcode = load_be16(tftp);
-    return opcode == kTftpOack || (opcode == kTftpAck && tftp[2] == 0 && tftp[3] == 0);
+    return opcode == kTftpOack || (opcode == kTftpAck && load_be16(tftp + 2) == 0);
 }
 
 // Notes the block size and the last block from the DATA that pass, and
@@ -275,8 +283,8 @@ bool is_last_ack(Link &l, const unsigned char *bytes, size_t length)
 {
     size_t room = 0;
     const unsigned char *tftp = tftp_message(bytes, length, &room);
-    if (tftp == nullptr)
-        return false;
+    if (tftp == nullptr || room < kShortestTftp)
+        return false;  // a datagram too short for a block number is no last ACK
     int opcode = load_be16(tftp);
     long block = load_be16(tftp + 2);
     if (opcode == kTftpData) {
