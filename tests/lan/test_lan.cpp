@@ -224,6 +224,7 @@ public:
     Program &p() { return *program_; }
     const std::string &folder() const { return folder_; }
     std::string received_image() const { return lan::file_text(image_out_); }
+    const std::string &device_log() const { return log_; }
 
     // Warning and address screens: checks that the address list holds
     // exactly `offered`, picks `pc_address` from it, types the device's
@@ -526,6 +527,29 @@ TEST_P(ClientFetch, UpgradesTheDeviceWithAnIntactImage)
 
 INSTANTIATE_TEST_SUITE_P(Clients, ClientFetch, ::testing::ValuesIn(kClients), client_name);
 
+// What a device's log shows of its web connections: the PC address each
+// came from, and the PC address each upgrade command named, in order.
+struct DeviceConnections {
+    std::vector<std::string> peers;
+    std::vector<std::string> commanded;
+};
+
+DeviceConnections device_connections(const std::string &log)
+{
+    DeviceConnections seen;
+    std::ifstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        Json c;
+        if (!simtest::parse_json(line, c) || !c.has("connection"))
+            continue;
+        seen.peers.push_back(c["peer"].text.substr(0, c["peer"].text.find(':')));
+        if (c["upgrade"].type == Json::Type::object)
+            seen.commanded.push_back(c["upgrade"]["address"].text);
+    }
+    return seen;
+}
+
 // ---- the PC's own addresses -----------------------------------------------------
 
 // A PC on two LANs, the device on the second one made, and a third link
@@ -541,15 +565,9 @@ TEST_F(Lan, PcOnTwoLansUpgradesOverTheAddressChosen)
     LanRun run(hosts(), settings);
     EXPECT_TRUE(upgrade_to_success(run, {"10.78.2.1", kPcAddress}, Limit(60000)));
     EXPECT_TRUE(run.received_image() == release_image());
-    int commands = 0;
-    for (const Json &c : run.device_records("connection")) {
-        EXPECT_EQ(c["peer"].text.substr(0, c["peer"].text.find(':')), kPcAddress);
-        if (c["upgrade"].type == Json::Type::object) {
-            ++commands;
-            EXPECT_EQ(c["upgrade"]["address"].text, kPcAddress);
-        }
-    }
-    EXPECT_EQ(commands, 1);
+    DeviceConnections seen = device_connections(run.device_log());
+    EXPECT_EQ(seen.peers, std::vector<std::string>(seen.peers.size(), kPcAddress));
+    EXPECT_EQ(seen.commanded, std::vector<std::string>{kPcAddress}) << "one upgrade command";
 }
 
 // A PC on two LANs, the device on the second link made, and the address of
@@ -573,15 +591,9 @@ TEST_F(Lan, PcOnTwoLansOffersTheAddressThatReachesTheDeviceAndYesTakesIt)
               "This PC's address 10.78.2.1 is not on the NUV's network, but "
               "10.78.0.1 is.\r\n\r\nUse 10.78.0.1?");
     EXPECT_TRUE(run.received_image() == release_image());
-    int commands = 0;
-    for (const Json &c : run.device_records("connection")) {
-        EXPECT_EQ(c["peer"].text.substr(0, c["peer"].text.find(':')), kPcAddress);
-        if (c["upgrade"].type == Json::Type::object) {
-            ++commands;
-            EXPECT_EQ(c["upgrade"]["address"].text, kPcAddress);
-        }
-    }
-    EXPECT_EQ(commands, 1);
+    DeviceConnections seen = device_connections(run.device_log());
+    EXPECT_EQ(seen.peers, std::vector<std::string>(seen.peers.size(), kPcAddress));
+    EXPECT_EQ(seen.commanded, std::vector<std::string>{kPcAddress}) << "one upgrade command";
     for (const lan::WirePacket &w : run.wire())
         EXPECT_FALSE(!w.tcp && w.to_port == 80) << "a datagram to port 80 at " << w.ms << " ms";
 }
@@ -647,20 +659,6 @@ std::unique_ptr<lan::Child> start_device(const lan::Hosts &hosts, const std::str
     EXPECT_FALSE(device->wait_for_line("listening ", Limit(10000)).empty())
         << "the simulator did not start: " << device->errors();
     return device;
-}
-
-// The PC addresses the device's log shows its connections coming from.
-std::vector<std::string> connection_peers(const std::string &log)
-{
-    std::vector<std::string> peers;
-    std::ifstream in(log);
-    std::string line;
-    while (std::getline(in, line)) {
-        Json record;
-        if (simtest::parse_json(line, record) && record.has("connection"))
-            peers.push_back(record["peer"].text.substr(0, record["peer"].text.find(':')));
-    }
-    return peers;
 }
 
 // Two devices, one on each of the PC's two LANs, upgraded by nuv-fleet in
@@ -742,7 +740,7 @@ TEST_F(Lan, FleetGivesEachDeviceThePcAddressThatReachesIt)
             std::string sim_folder = folder + "/device" + std::to_string(i);
             sims[i]->stop();
             EXPECT_TRUE(lan::file_text(sim_folder + "/received.bin") == release_image());
-            std::vector<std::string> peers = connection_peers(sim_folder + "/device.log");
+            std::vector<std::string> peers = device_connections(sim_folder + "/device.log").peers;
             EXPECT_FALSE(peers.empty());
             for (const std::string &peer : peers)
                 EXPECT_EQ(peer, c.pc_for[i]);
