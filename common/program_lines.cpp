@@ -96,7 +96,7 @@ bool read_handle(Reader &r, ProgramLine &out)
 }
 
 // range=LO..HI pos=P items="a","b" sel=N focus, in any order.
-bool read_control_extras(Reader &r, ProgramLine &out)
+bool read_control_extras(Reader &r, DumpControl &out)
 {
     while (!r.at_end()) {
         std::size_t start = r.at;
@@ -197,12 +197,13 @@ bool read_rest(std::string_view verb, Reader &r, ProgramLine &out)
         out.kind = LineKind::control;
         if (!read_handle(r, out))
             return false;
-        if (!to_int(r.word(), out.control_id)) {
+        DumpControl &c = out.control;
+        if (!to_int(r.word(), c.id)) {
             r.why = "bad control id";
             return false;
         }
-        out.window_class = std::string(r.word());
-        return r.quoted(out.text) && read_control_extras(r, out);
+        c.window_class = std::string(r.word());
+        return r.quoted(c.text) && read_control_extras(r, c);
     }
     if (verb == "error") {
         out.kind = LineKind::error;
@@ -213,6 +214,14 @@ bool read_rest(std::string_view verb, Reader &r, ProgramLine &out)
 }
 
 }  // namespace
+
+const DumpControl *DumpAnswer::find(int id) const
+{
+    for (const DumpControl &c : controls)
+        if (c.id == id)
+            return &c;
+    return nullptr;
+}
 
 bool parse_program_line(std::string_view line, ProgramLine &out, std::string &why)
 {

@@ -1,6 +1,7 @@
 // common/program_lines.h: the lines the program writes under the script
-// front end (events and a dump's answer), read into records: the one reader
-// for nuv-fleet and the test driver. Their texts are quoted as in
+// front end (events and a dump's answer), read into records, and the record
+// of a dump's answer: the one reader and the one set of records for
+// nuv-fleet and the test driver. Their texts are quoted as in
 // common/protocol_text.h.
 #pragma once
 
@@ -19,22 +20,40 @@ enum class LineKind {
     error,    // error "command: why"
 };
 
+// One control of a dump's answer, as its control line gives it.
+struct DumpControl {
+    int id = 0;
+    std::string window_class;
+    std::string text;
+    bool focus = false;
+    bool has_range = false;  // a progress bar's range=LO..HI
+    int range_low = 0, range_high = 0, position = 0;
+    bool has_items = false;  // a list's items=..., which may hold no entry
+    std::vector<std::string> items;
+    int selection = -1;
+};
+
+// A dump's answer put together: the window's caption and its controls in
+// the order of their lines. Which lines make it up, and what a line that
+// does not fit means, is for the one who asked for the dump.
+struct DumpAnswer {
+    long handle = 0;
+    std::string caption;
+    std::vector<DumpControl> controls;
+
+    // The first control with this id, or null.
+    const DumpControl *find(int id) const;
+};
+
 struct ProgramLine {
     LineKind kind = LineKind::error;
     long handle = 0;
     int template_id = 0;  // open
     unsigned style = 0;   // msgbox
     std::string caption;  // msgbox
-    std::string text;     // msgbox, caption, control, error
+    std::string text;     // msgbox, caption, error
     int code = 0;         // exit
-    int control_id = 0;   // control
-    std::string window_class;
-    bool has_range = false;
-    int range_low = 0, range_high = 0, position = 0;
-    bool has_items = false;
-    std::vector<std::string> items;
-    int selection = -1;
-    bool focus = false;
+    DumpControl control;  // control
 };
 
 // Reads one line (without its line break). False, with `why`, for a line

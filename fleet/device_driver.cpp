@@ -252,14 +252,14 @@ void on_msgbox(DeviceRun &run, const ProgramLine &line)
 
 std::string text_of(const Dump &d, int id)
 {
-    const DumpControl *c = d.control(id);
+    const DumpControl *c = d.find(id);
     return c != nullptr ? c->text : std::string();
 }
 
 void take_address_dump(DeviceRun &run, const Dump &d)
 {
     DeviceRecord &r = *run.record;
-    const DumpControl *list = d.control(IDC_LOCAL_ADDRESS);
+    const DumpControl *list = d.find(IDC_LOCAL_ADDRESS);
     int index = -1;
     if (list != nullptr && !list->items.empty()) {
         run.offered_addresses = list->items;
@@ -338,7 +338,7 @@ void take_progress_dump(DeviceRun &run, const Dump &d)
         r.bytes_done = done;
         r.bytes_total = total;
     }
-    const DumpControl *bar = d.control(IDC_PROGRESS_BAR);
+    const DumpControl *bar = d.find(IDC_PROGRESS_BAR);
     if (bar != nullptr && bar->has_range && bar->range_high > bar->range_low) {
         long span = bar->range_high - bar->range_low;
         long at = std::clamp<long>(bar->position - bar->range_low, 0, span);
@@ -392,17 +392,7 @@ void on_answer_line(DeviceRun &run, const ProgramLine &line)
     if (!run.answer_open || line.handle != run.answer.handle)
         return;
     if (line.kind == LineKind::control) {
-        DumpControl c;
-        c.id = line.control_id;
-        c.window_class = line.window_class;
-        c.text = line.text;
-        c.has_range = line.has_range;
-        c.range_low = line.range_low;
-        c.range_high = line.range_high;
-        c.position = line.position;
-        c.items = line.items;
-        c.selection = line.selection;
-        run.answer.controls.push_back(c);
+        run.answer.controls.push_back(line.control);
         return;
     }
     run.answer_open = false;

@@ -45,10 +45,10 @@ void take(Probe &p, Child &child, const ProgramLine &line)
     case LineKind::control:
         if (!p.reading_dump)
             break;
-        if (line.control_id == IDC_LOCAL_ADDRESS)
-            p.result.addresses = line.items;
-        if (line.control_id == IDC_VERSION_LINE)
-            p.result.target_version = line.text;
+        if (line.control.id == IDC_LOCAL_ADDRESS)
+            p.result.addresses = line.control.items;
+        if (line.control.id == IDC_VERSION_LINE)
+            p.result.target_version = line.control.text;
         break;
     case LineKind::end:
         if (p.reading_dump && !p.cancelled) {

@@ -1,19 +1,11 @@
-// fleet/protocol_lines.cpp: the dump's lookup and the commands
-// written to the program, with the protocol's own quoting
-// (common/protocol_text); its lines are read by common/program_lines.
+// fleet/protocol_lines.cpp: the commands written to the program, with the
+// protocol's own quoting (common/protocol_text); its lines are read by
+// common/program_lines.
 #include "fleet/protocol_lines.h"
 
 #include "common/protocol_text.h"
 
 namespace fleet {
-
-const DumpControl *Dump::control(int id) const
-{
-    for (const DumpControl &c : controls)
-        if (c.id == id)
-            return &c;
-    return nullptr;
-}
 
 std::string command_dump(long handle) { return "dump " + std::to_string(handle) + "\n"; }
 

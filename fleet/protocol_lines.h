@@ -5,36 +5,18 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/program_lines.h"
 
 namespace fleet {
 
-// The reader of the program's lines is shared with the test driver.
+// The reader of the program's lines, and the records it fills, are shared
+// with the test driver.
+using ::DumpControl;
 using ::LineKind;
 using ::parse_program_line;
 using ::ProgramLine;
-
-// One control of a dump's answer.
-struct DumpControl {
-    int id = 0;
-    std::string window_class;
-    std::string text;
-    bool has_range = false;
-    int range_low = 0, range_high = 0, position = 0;
-    std::vector<std::string> items;
-    int selection = -1;
-};
-
-struct Dump {
-    long handle = 0;
-    std::string caption;
-    std::vector<DumpControl> controls;
-
-    // The first control with this id, or null.
-    const DumpControl *control(int id) const;
-};
+using Dump = ::DumpAnswer;
 
 // Commands; each ends with its line break.
 std::string command_dump(long handle);

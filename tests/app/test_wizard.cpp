@@ -279,7 +279,7 @@ TEST(Wizard, AddressScreenShowsTheFamilysTextsAndThePcAddressesInLookupOrder)
         EXPECT_EQ(d.control(IDC_INSTRUCTIONS).text, b.instructions) << b.program;
         EXPECT_EQ(d.control(IDC_VERSION_LINE).text, std::string("Version ") + b.version)
             << b.program;
-        const driver::Control &list = d.control(IDC_LOCAL_ADDRESS);
+        const driver::DumpControl &list = d.control(IDC_LOCAL_ADDRESS);
         EXPECT_TRUE(list.has_items) << b.program;
         EXPECT_EQ(list.items, (std::vector<std::string>{h.pc(3), h.pc(1), h.pc(2)})) << b.program;
         EXPECT_EQ(list.selection, 0) << b.program;

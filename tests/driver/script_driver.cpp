@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include "common/program_lines.h"
 #include "common/protocol_text.h"
 #include "common/write_all.h"
 
@@ -73,14 +72,12 @@ Event parse_event(const std::string &line)
 }
 
 // control H ID CLASS "text" [range=L..H pos=P] [items="a","b" sel=N] [focus]
-bool parse_control(const std::string &line, Control &c)
+bool parse_control(const std::string &line, DumpControl &c)
 {
     ProgramLine p;
     if (!read_line(line, LineKind::control, p))
         return false;
-    // In the order of Control's fields.
-    c = Control{p.control_id, p.window_class, p.text,      p.focus, p.has_range, p.range_low,
-                p.range_high, p.position,     p.has_items, p.items, p.selection};
+    c = p.control;
     return true;
 }
 
@@ -93,23 +90,16 @@ std::string describe(const std::string &what, const std::string &transcript,
 
 }  // namespace
 
-const Control &Dump::control(int id) const
+const DumpControl &Dump::control(int id) const
 {
-    for (const Control &c : controls)
-        if (c.id == id)
-            return c;
+    if (const DumpControl *c = find(id))
+        return *c;
     ADD_FAILURE() << "window " << handle << " has no control " << id;
-    static const Control none;
+    static const DumpControl none;
     return none;
 }
 
-bool Dump::has(int id) const
-{
-    for (const Control &c : controls)
-        if (c.id == id)
-            return true;
-    return false;
-}
+bool Dump::has(int id) const { return find(id) != nullptr; }
 
 Program::Program(std::vector<std::string> argv,
                  std::vector<std::pair<std::string, std::string>> env)
@@ -395,7 +385,7 @@ Dump Program::dump(long handle, Limit limit)
                     ADD_FAILURE() << "unreadable caption line: " << line;
                 d.caption = caption.text;
             } else if (started && starts_with(line, "control " + h + " ")) {
-                Control c;
+                DumpControl c;
                 if (!parse_control(line, c))
                     ADD_FAILURE() << "unreadable control line: " << line;
                 d.controls.push_back(c);

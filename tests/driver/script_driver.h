@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/program_lines.h"
+
 namespace driver {
 
 using Limit = std::chrono::milliseconds;
@@ -44,26 +46,15 @@ struct Event {
     explicit operator bool() const { return kind != Kind::none; }
 };
 
-struct Control {
-    int id = 0;
-    std::string window_class;
-    std::string text;
-    bool focus = false;
-    bool has_range = false;
-    int range_low = 0, range_high = 0, position = 0;
-    bool has_items = false;
-    std::vector<std::string> items;
-    int selection = -1;
-};
+// A dump's answer in the records that nuv-fleet reads it into too
+// (common/program_lines.h), with the driver's own additions.
+using ::DumpControl;
 
-struct Dump {
-    long handle = 0;
-    std::string caption;
-    std::vector<Control> controls;
+struct Dump : DumpAnswer {
     std::string error;  // the program's answer when the dump was refused
 
     // The control with this id; a test failure and an empty control if none.
-    const Control &control(int id) const;
+    const DumpControl &control(int id) const;
     bool has(int id) const;
 };
 

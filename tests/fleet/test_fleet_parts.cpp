@@ -143,24 +143,27 @@ TEST(ProgramLines, ReadsEventsAndDumpAnswers)
                            l, why))
         << why;
     EXPECT_EQ(l.kind, LineKind::control);
-    EXPECT_EQ(l.control_id, 1017);
-    EXPECT_EQ(l.items, (std::vector<std::string>{"127.0.0.1", "10.0.0.\"2"}));
-    EXPECT_EQ(l.selection, 1);
-    EXPECT_TRUE(l.focus);
+    EXPECT_EQ(l.handle, 5);
+    EXPECT_EQ(l.control.id, 1017);
+    EXPECT_EQ(l.control.window_class, "ComboBox");
+    EXPECT_EQ(l.control.text, "127.0.0.1");
+    EXPECT_EQ(l.control.items, (std::vector<std::string>{"127.0.0.1", "10.0.0.\"2"}));
+    EXPECT_EQ(l.control.selection, 1);
+    EXPECT_TRUE(l.control.focus);
 
     ASSERT_TRUE(parse_program_line("control 5 1017 ComboBox \"\" items= sel=-1", l, why)) << why;
-    EXPECT_TRUE(l.has_items);
-    EXPECT_TRUE(l.items.empty());
-    EXPECT_EQ(l.selection, -1);
+    EXPECT_TRUE(l.control.has_items);
+    EXPECT_TRUE(l.control.items.empty());
+    EXPECT_EQ(l.control.selection, -1);
 
     ASSERT_TRUE(
         parse_program_line("control 39 1010 msctls_progress32 \"\" range=0..1468 pos=734", l, why));
-    EXPECT_TRUE(l.has_range);
-    EXPECT_EQ(l.range_high, 1468);
-    EXPECT_EQ(l.position, 734);
+    EXPECT_TRUE(l.control.has_range);
+    EXPECT_EQ(l.control.range_high, 1468);
+    EXPECT_EQ(l.control.position, 734);
 
     ASSERT_TRUE(parse_program_line("control 5 -1 Static \"Your IP Address\"", l, why));
-    EXPECT_EQ(l.control_id, -1);
+    EXPECT_EQ(l.control.id, -1);
 }
 
 TEST(ProgramLines, RefusesWhatIsNotTheProtocol)

@@ -211,7 +211,7 @@ TEST(Runner, CancelWhileTheDeviceDoesNotAnswerEndsTheRun)
     driver::Dump d = p.dump(screen.handle);
     EXPECT_EQ(d.caption, "Connecting with NUV@" + h.device);
     EXPECT_TRUE(d.control(kCancel).focus);
-    const driver::Control &bar = d.control(IDC_PROGRESS_BAR);
+    const driver::DumpControl &bar = d.control(IDC_PROGRESS_BAR);
     EXPECT_EQ(bar.range_low, 0);
     EXPECT_EQ(bar.range_high, 100);
     EXPECT_GT(bar.position, 0) << "the bar moves while the device is silent";

@@ -57,7 +57,7 @@ TEST(ScriptFrontEnd, DumpShowsEveryControlOfTheDialog)
     ASSERT_EQ(d.error, "");
     EXPECT_EQ(d.caption, "Probe Form");
     std::vector<int> ids;
-    for (const driver::Control &c : d.controls)
+    for (const driver::DumpControl &c : d.controls)
         ids.push_back(c.id);
     EXPECT_EQ(ids, (std::vector<int>{IDC_NOTE, IDC_NAME, IDC_SECRET, IDC_ADDRESS, IDC_CHOICE, IDC_BAR,
                                      -1, IDC_APPLY, IDOK, IDCANCEL}));
@@ -65,12 +65,12 @@ TEST(ScriptFrontEnd, DumpShowsEveryControlOfTheDialog)
     EXPECT_EQ(d.control(IDC_NOTE).text, "Line one\r\nLine two");
     EXPECT_TRUE(d.control(IDC_NAME).focus);
     EXPECT_FALSE(d.control(IDOK).focus);
-    const driver::Control &bar = d.control(IDC_BAR);
+    const driver::DumpControl &bar = d.control(IDC_BAR);
     EXPECT_TRUE(bar.has_range);
     EXPECT_EQ(bar.range_low, 0);
     EXPECT_EQ(bar.range_high, 50);
     EXPECT_EQ(bar.position, 20);
-    const driver::Control &choice = d.control(IDC_CHOICE);
+    const driver::DumpControl &choice = d.control(IDC_CHOICE);
     EXPECT_EQ(choice.window_class, "ComboBox");
     EXPECT_EQ(choice.items, (std::vector<std::string>{"red", "green", "blue"}));
     EXPECT_EQ(choice.selection, 1);

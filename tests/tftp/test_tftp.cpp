@@ -166,7 +166,7 @@ std::vector<Datagram> gather(udp_peer::Socket &socket, int total_ms)
     }
 }
 
-std::string progress(const driver::Control &bar)
+std::string progress(const driver::DumpControl &bar)
 {
     return std::to_string(bar.range_low) + ".." + std::to_string(bar.range_high) +
            " pos=" + std::to_string(bar.position);
