@@ -6,23 +6,12 @@ add_executable(upgrade_e2e_tests
 )
 target_include_directories(upgrade_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(upgrade_e2e_tests PRIVATE script_driver GTest::gtest_main)
-set(nuv_e2e_work "${CMAKE_CURRENT_BINARY_DIR}/e2e_work")
-file(MAKE_DIRECTORY "${nuv_e2e_work}")
-target_compile_definitions(upgrade_e2e_tests PRIVATE
-    DEVICE_SIM="$<TARGET_FILE:nuv-device-sim>"
-    E2E_WORK="${nuv_e2e_work}"
-    NUV_UPGRADE="$<TARGET_FILE:nuv-upgrade>"
-    NUV_UPGRADE_ADAPTER="$<TARGET_FILE:nuv-upgrade-adapter>"
-    NUV_UPGRADE_TRANSITION="$<TARGET_FILE:nuv-upgrade-transition>"
-    NUV_RELEASE_IMAGE="${NUV_RELEASE_IMAGE_FILE}"
-    NUV_ADAPTER_IMAGE="${NUV_ADAPTER_IMAGE_FILE}"
-    NUV_ADAPTER_VERSION="${NUV_ADAPTER_IMAGE_VERSION}"
-    NUV_TRANSITION_IMAGE="${NUV_TRANSITION_IMAGE_FILE}"
-    NUV_TRANSITION_VERSION="${NUV_TRANSITION_IMAGE_VERSION}"
-    NUV_TRANSITION_TARGET_IMAGE="${NUV_TRANSITION_TARGET_IMAGE_FILE}"
-    NUV_TRANSITION_TARGET_VERSION="${NUV_TRANSITION_TARGET_IMAGE_VERSION}")
-add_dependencies(upgrade_e2e_tests nuv-device-sim nuv-upgrade nuv-upgrade-adapter
-                 nuv-upgrade-transition)
+nuv_test_paths(upgrade_e2e_tests
+    DEVICE_SIM NUV_UPGRADE NUV_UPGRADE_ADAPTER NUV_UPGRADE_TRANSITION
+    NUV_RELEASE_IMAGE NUV_ADAPTER_IMAGE NUV_ADAPTER_VERSION
+    NUV_TRANSITION_IMAGE NUV_TRANSITION_VERSION
+    NUV_TRANSITION_TARGET_IMAGE NUV_TRANSITION_TARGET_VERSION
+    WORK E2E_WORK e2e_work)
 gtest_discover_tests(upgrade_e2e_tests
     TEST_PREFIX "e2e."
     DISCOVERY_TIMEOUT 30
@@ -35,14 +24,9 @@ add_executable(hostile_e2e_tests
 )
 target_include_directories(hostile_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(hostile_e2e_tests PRIVATE script_driver GTest::gtest_main)
-target_compile_definitions(hostile_e2e_tests PRIVATE
-    DEVICE_SIM="$<TARGET_FILE:nuv-device-sim>"
-    E2E_WORK="${nuv_e2e_work}"
-    NUV_UPGRADE="$<TARGET_FILE:nuv-upgrade>"
-    NUV_UPGRADE_ADAPTER="$<TARGET_FILE:nuv-upgrade-adapter>"
-    NUV_RELEASE_IMAGE="${NUV_RELEASE_IMAGE_FILE}"
-    NUV_ADAPTER_IMAGE="${NUV_ADAPTER_IMAGE_FILE}")
-add_dependencies(hostile_e2e_tests nuv-device-sim nuv-upgrade nuv-upgrade-adapter)
+nuv_test_paths(hostile_e2e_tests
+    DEVICE_SIM NUV_UPGRADE NUV_UPGRADE_ADAPTER NUV_RELEASE_IMAGE NUV_ADAPTER_IMAGE
+    WORK E2E_WORK e2e_work)
 gtest_discover_tests(hostile_e2e_tests
     TEST_PREFIX "e2e.hostile."
     DISCOVERY_TIMEOUT 30
@@ -57,8 +41,7 @@ add_executable(apache_e2e_tests
 )
 target_include_directories(apache_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(apache_e2e_tests PRIVATE script_driver GTest::gtest_main)
-target_compile_definitions(apache_e2e_tests PRIVATE NUV_UPGRADE="$<TARGET_FILE:nuv-upgrade>")
-add_dependencies(apache_e2e_tests nuv-upgrade)
+nuv_test_paths(apache_e2e_tests NUV_UPGRADE)
 gtest_discover_tests(apache_e2e_tests
     TEST_PREFIX "e2e.apache."
     DISCOVERY_TIMEOUT 30
@@ -71,15 +54,10 @@ add_executable(strangers_e2e_tests
 )
 target_include_directories(strangers_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(strangers_e2e_tests PRIVATE script_driver http_peer udp_peer GTest::gtest_main)
-target_compile_definitions(strangers_e2e_tests PRIVATE
-    DEVICE_SIM="$<TARGET_FILE:nuv-device-sim>"
-    E2E_WORK="${nuv_e2e_work}"
-    NUV_UPGRADE="$<TARGET_FILE:nuv-upgrade>"
-    NUV_UPGRADE_ADAPTER="$<TARGET_FILE:nuv-upgrade-adapter>"
-    NUV_RELEASE_IMAGE="${NUV_RELEASE_IMAGE_FILE}"
-    NUV_ADAPTER_IMAGE="${NUV_ADAPTER_IMAGE_FILE}"
-    NUV_ADAPTER_VERSION="${NUV_ADAPTER_IMAGE_VERSION}")
-add_dependencies(strangers_e2e_tests nuv-device-sim nuv-upgrade nuv-upgrade-adapter)
+nuv_test_paths(strangers_e2e_tests
+    DEVICE_SIM NUV_UPGRADE NUV_UPGRADE_ADAPTER
+    NUV_RELEASE_IMAGE NUV_ADAPTER_IMAGE NUV_ADAPTER_VERSION
+    WORK E2E_WORK e2e_work)
 gtest_discover_tests(strangers_e2e_tests
     TEST_PREFIX "e2e.strangers."
     DISCOVERY_TIMEOUT 30

@@ -36,23 +36,12 @@ add_executable(fleet_e2e_tests
 )
 target_include_directories(fleet_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(fleet_e2e_tests PRIVATE script_driver GTest::gtest_main)
-set(nuv_fleet_work "${CMAKE_CURRENT_BINARY_DIR}/fleet_work")
-file(MAKE_DIRECTORY "${nuv_fleet_work}")
-target_compile_definitions(fleet_e2e_tests PRIVATE
-    DEVICE_SIM="$<TARGET_FILE:nuv-device-sim>"
-    NUV_FLEET="$<TARGET_FILE:nuv-fleet>"
-    NUV_UPGRADE="$<TARGET_FILE:nuv-upgrade>"
-    NUV_UPGRADE_ADAPTER="$<TARGET_FILE:nuv-upgrade-adapter>"
-    NUV_UPGRADE_TRANSITION="$<TARGET_FILE:nuv-upgrade-transition>"
-    NUV_TRANSITION_TARGET_IMAGE="${NUV_TRANSITION_TARGET_IMAGE_FILE}"
-    NUV_TRANSITION_TARGET_VERSION="${NUV_TRANSITION_TARGET_IMAGE_VERSION}"
-    NUV_RELEASE_IMAGE="${NUV_RELEASE_IMAGE_FILE}"
-    NUV_ADAPTER_IMAGE="${NUV_ADAPTER_IMAGE_FILE}"
-    NUV_ADAPTER_VERSION="${NUV_ADAPTER_IMAGE_VERSION}"
-    FLEET_WORK="${nuv_fleet_work}"
-    FLEET_SLOW_FACTOR=${nuv_fleet_slow})
-add_dependencies(fleet_e2e_tests nuv-fleet nuv-device-sim nuv-upgrade nuv-upgrade-adapter
-                 nuv-upgrade-transition)
+nuv_test_paths(fleet_e2e_tests
+    DEVICE_SIM NUV_FLEET NUV_UPGRADE NUV_UPGRADE_ADAPTER NUV_UPGRADE_TRANSITION
+    NUV_TRANSITION_TARGET_IMAGE NUV_TRANSITION_TARGET_VERSION
+    NUV_RELEASE_IMAGE NUV_ADAPTER_IMAGE NUV_ADAPTER_VERSION
+    WORK FLEET_WORK fleet_work)
+target_compile_definitions(fleet_e2e_tests PRIVATE FLEET_SLOW_FACTOR=${nuv_fleet_slow})
 gtest_discover_tests(fleet_e2e_tests
     TEST_PREFIX "e2e.fleet."
     DISCOVERY_TIMEOUT 30

@@ -15,17 +15,9 @@ add_executable(lan_tests
 )
 target_include_directories(lan_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(lan_tests PRIVATE script_driver nuv_common GTest::gtest_main)
-set(nuv_lan_work "${CMAKE_CURRENT_BINARY_DIR}/lan_work")
-file(MAKE_DIRECTORY "${nuv_lan_work}")
-target_compile_definitions(lan_tests PRIVATE
-    DEVICE_SIM="$<TARGET_FILE:nuv-device-sim>"
-    NUV_DEVICE_SIM="$<TARGET_FILE:nuv-device-sim>"
-    NUV_LOSSY_LINK="$<TARGET_FILE:nuv-lossy-link>"
-    NUV_UPGRADE="$<TARGET_FILE:nuv-upgrade>"
-    NUV_FLEET="$<TARGET_FILE:nuv-fleet>"
-    NUV_RELEASE_IMAGE="${NUV_RELEASE_IMAGE_FILE}"
-    LAN_WORK="${nuv_lan_work}")
-add_dependencies(lan_tests nuv-device-sim nuv-upgrade nuv-lossy-link nuv-fleet)
+nuv_test_paths(lan_tests
+    DEVICE_SIM NUV_DEVICE_SIM NUV_LOSSY_LINK NUV_UPGRADE NUV_FLEET NUV_RELEASE_IMAGE
+    WORK LAN_WORK lan_work)
 gtest_discover_tests(lan_tests
     TEST_PREFIX "lan."
     DISCOVERY_TIMEOUT 30

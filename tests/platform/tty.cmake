@@ -6,14 +6,7 @@ add_executable(tty_tests
 )
 target_include_directories(tty_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(tty_tests PRIVATE GTest::gtest_main)
-set(nuv_tty_work "${CMAKE_CURRENT_BINARY_DIR}/tty_work")
-file(MAKE_DIRECTORY "${nuv_tty_work}")
-target_compile_definitions(tty_tests PRIVATE
-    DEVICE_SIM="$<TARGET_FILE:nuv-device-sim>"
-    TTY_WORK="${nuv_tty_work}"
-    NUV_UPGRADE="$<TARGET_FILE:nuv-upgrade>"
-    NUV_RELEASE_IMAGE="${NUV_RELEASE_IMAGE_FILE}")
-add_dependencies(tty_tests nuv-device-sim nuv-upgrade)
+nuv_test_paths(tty_tests DEVICE_SIM NUV_UPGRADE NUV_RELEASE_IMAGE WORK TTY_WORK tty_work)
 gtest_discover_tests(tty_tests
     TEST_PREFIX "tty."
     DISCOVERY_TIMEOUT 30
