@@ -256,6 +256,24 @@ std::vector<std::string> confirm_dump(long h)
             "end " + n};
 }
 
+// A run taken past its warning and address screens (the phone's) at 1 s,
+// the commands it gave there left out.
+void past_address_screen(DriverRig &rig)
+{
+    rig.feed({"open 1 139", "close 1", "open 5 305"});
+    rig.feed(kAddressDump);
+    rig.feed({"close 5"});
+}
+
+// The same run on to its confirm screen (window 29), answered from the
+// dump there.
+void past_confirm_screen(DriverRig &rig)
+{
+    past_address_screen(rig);
+    rig.feed({"open 29 103"});
+    rig.feed(confirm_dump(29));
+}
+
 TEST(Driver, TakesAPasswordProtectedDeviceThroughEveryScreen)
 {
     DriverRig rig(Mode::upgrade, "s3cret");
@@ -424,9 +442,7 @@ TEST(Driver, TheAddressQuestionIsAnsweredAndTheRunGoesOn)
 TEST(Driver, AnyOtherQuestionIsAnsweredNo)
 {
     DriverRig rig(Mode::upgrade);
-    rig.feed({"open 1 139", "close 1", "open 5 305"});
-    rig.feed(kAddressDump);
-    rig.feed({"close 5"});
+    past_address_screen(rig);
     EXPECT_EQ(rig.feed({"msgbox 9 4 \"Error\" \"Go on?\""}), "press 9 7\n");
 }
 
@@ -450,9 +466,7 @@ TEST_P(DriverLimit, CancelsTheScreenThenKillsWhenItLingers)
     rig.settings.limits.fetch = 8;
     rig.settings.limits.device = 20;
     rig.settings.limits.kill_grace = 3;
-    rig.feed({"open 1 139", "close 1", "open 5 305"});
-    rig.feed(kAddressDump);
-    rig.feed({"close 5"});
+    past_address_screen(rig);
     rig.feed(c.lines);
     // The upload screen's progress dumps aside.
     auto clicks = [&](double now) {
@@ -511,9 +525,7 @@ TEST(Driver, AProgramThatDiesWithoutAResultIsAFailure)
 TEST(Driver, TheOperatorsCancelReachesTheNextScreenWhenNoneIsUp)
 {
     DriverRig rig(Mode::upgrade);
-    rig.feed({"open 1 139", "close 1", "open 5 305"});
-    rig.feed(kAddressDump);
-    rig.feed({"close 5"});
+    past_address_screen(rig);
     cancel_run(rig.run, "cancelled by the person (Ctrl-C)", true, 1);
     EXPECT_EQ(rig.run.outbox, "") << "no screen is up";
     EXPECT_EQ(rig.feed({"open 15 105"}), "click 15 2\n");
@@ -588,9 +600,8 @@ TEST(Driver, ADeviceOutsideTheFamilyIsCancelledOnTheConfirmScreen)
     DriverRig rig(Mode::upgrade);
     rig.settings.family_title = "NUV-1200/2200";
     rig.settings.family = family_names(rig.settings.family_title);
-    rig.feed({"open 1 139", "close 1", "open 5 305"});
-    rig.feed(kAddressDump);
-    rig.feed({"close 5", "open 29 103"});
+    past_address_screen(rig);
+    rig.feed({"open 29 103"});
     EXPECT_EQ(rig.feed(confirm_dump(29)), "click 29 2\n");
     rig.feed({"close 29",
               "msgbox 33 42010 \"NUV Firwmare Upgrade Error\" \"Upgrade Failed: User Abort\"",
@@ -607,10 +618,7 @@ TEST(Driver, ADeviceOutsideTheFamilyIsCancelledOnTheConfirmScreen)
 // A run taken to the upload screen of its delivery.
 void to_upload(DriverRig &rig)
 {
-    rig.feed({"open 1 139", "close 1", "open 5 305"});
-    rig.feed(kAddressDump);
-    rig.feed({"close 5", "open 29 103"});
-    rig.feed(confirm_dump(29));
+    past_confirm_screen(rig);
     rig.feed({"close 29", "open 43 105", "open 46 114", "close 46", "open 50 110"}, 2);
 }
 
@@ -706,10 +714,7 @@ TEST(Driver, TheConnectLimitWaitsOutADelivery)
 {
     DriverRig rig(Mode::upgrade);
     rig.settings.limits.connect = 5;
-    rig.feed({"open 1 139", "close 1", "open 5 305"});
-    rig.feed(kAddressDump);
-    rig.feed({"close 5", "open 29 103"});
-    rig.feed(confirm_dump(29));
+    past_confirm_screen(rig);
     // The command's connecting screen opens at 1 s and stays up.
     rig.feed({"close 29", "open 43 105", "open 46 114"}, 1);
     EXPECT_EQ(rig.at(9), "") << "the device waits to fetch";
@@ -859,18 +864,27 @@ bool private_regular(const std::string &path)
            (about.st_mode & 07777) == 0600;
 }
 
+// A scratch folder with a file whose bytes must survive: the links a test
+// plants point at it.
+class PrivateFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(scratch.path.empty());
+        std::ofstream(target) << "precious";
+    }
+
+    ScratchDir scratch;
+    const std::string &dir = scratch.path;
+    const std::string target = dir + "/target";
+};
+
 // Links planted at the temporary names: their targets keep their bytes,
 // the next free name is used, and a link at the report's own name is
 // replaced, not written through.
-TEST(PrivateFile, AReplacementNeverWritesThroughALink)
+TEST_F(PrivateFile, AReplacementNeverWritesThroughALink)
 {
-    ScratchDir scratch;
-    const std::string &dir = scratch.path;
-    ASSERT_FALSE(dir.empty());
-    std::string path = dir + "/r.json", target = dir + "/target";
-    {
-        std::ofstream(target) << "precious";
-    }
+    std::string path = dir + "/r.json";
     ASSERT_EQ(symlink(target.c_str(), temporary_name(path, 1).c_str()), 0);
     ASSERT_EQ(symlink(target.c_str(), temporary_name(path, 2).c_str()), 0);
     ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
@@ -889,15 +903,8 @@ TEST(PrivateFile, AReplacementNeverWritesThroughALink)
     EXPECT_EQ(bytes_of(path), "[]\n");
 }
 
-TEST(PrivateFile, ANewFileTakesTheNextFreeName)
+TEST_F(PrivateFile, ANewFileTakesTheNextFreeName)
 {
-    ScratchDir scratch;
-    const std::string &dir = scratch.path;
-    ASSERT_FALSE(dir.empty());
-    std::string target = dir + "/target";
-    {
-        std::ofstream(target) << "precious";
-    }
     ASSERT_EQ(symlink(target.c_str(), (dir + "/3-10.1.0.13.log").c_str()), 0);
     std::string taken, why;
     int fd = create_private_file(dir + "/3-10.1.0.13.log", 3, taken, why);
