@@ -8,7 +8,7 @@ add_executable(fleet_part_tests
 )
 target_include_directories(fleet_part_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(fleet_part_tests PRIVATE nuv_fleet_core GTest::gtest_main)
-target_compile_definitions(fleet_part_tests PRIVATE DEVICE_SIM="$<TARGET_FILE:nuv-device-sim>")
+nuv_test_paths(fleet_part_tests DEVICE_SIM)
 gtest_discover_tests(fleet_part_tests
     TEST_PREFIX "fleet."
     DISCOVERY_TIMEOUT 30
