@@ -13,18 +13,12 @@ constexpr int too_few_parts = 3;
 constexpr int bad_length = 4;
 constexpr int bad_character = 5;
 
-constexpr size_t shortest_text = 7;   // "0.0.0.0"
-constexpr size_t longest_text = 15;   // "255.255.255.255"
+constexpr size_t shortest_text = 7;  // "0.0.0.0"
+constexpr size_t longest_text = 15;  // "255.255.255.255"
 
-bool is_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool is_separator(char c)
-{
-    return c == '.' || c == '*';
-}
+bool is_separator(char c) { return c == '.' || c == '*'; }
 
 // Counts no further than one past the longest text we accept, so a long
 // text is never walked to its end.
@@ -66,7 +60,7 @@ const char *skip_separators(const char *p)
     return p;
 }
 
-} // namespace
+}  // namespace
 
 int parse_device_address(const char *text, uint32_t *result)
 {

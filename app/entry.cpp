@@ -8,10 +8,7 @@ namespace {
 
 // No window of the class is ever made; registering it is the program's
 // first step, and a failure ends the program quietly.
-LRESULT CALLBACK class_window_proc(HWND, UINT, WPARAM, LPARAM)
-{
-    return 0;
-}
+LRESULT CALLBACK class_window_proc(HWND, UINT, WPARAM, LPARAM) { return 0; }
 
 bool register_window_class(HINSTANCE instance)
 {
@@ -29,7 +26,7 @@ bool register_window_class(HINSTANCE instance)
     return RegisterClassA(&window_class) != 0;
 }
 
-} // namespace
+}  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 {

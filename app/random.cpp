@@ -25,7 +25,7 @@ constexpr uint32_t random_step(uint32_t state)
     return state * 214013u + 2531011u;
 }
 
-} // namespace
+}  // namespace
 
 bool draw_system_random(uint32_t *value)
 {
@@ -36,10 +36,7 @@ bool draw_system_random(uint32_t *value)
     return true;
 }
 
-void seed_random(uint32_t seed)
-{
-    random_state.store(seed, std::memory_order_relaxed);
-}
+void seed_random(uint32_t seed) { random_state.store(seed, std::memory_order_relaxed); }
 
 int next_random()
 {

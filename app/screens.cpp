@@ -85,8 +85,8 @@ constexpr int kQuestionWorkSize = 160;
 // device_address_text holds 64 bytes; the control is read with a limit of
 // 63, which keeps at most 62 characters.
 constexpr int kDeviceAddressLimit = 63;
-constexpr int kLocalAddressCount = static_cast<int>(sizeof upgrade.local_addresses /
-                                                    sizeof upgrade.local_addresses[0]);
+constexpr int kLocalAddressCount =
+    static_cast<int>(sizeof upgrade.local_addresses / sizeof upgrade.local_addresses[0]);
 static_assert(sizeof upgrade.device_address_text >= kDeviceAddressLimit);
 
 // The caption of the warning and address screens. snprintf cuts a model
@@ -184,7 +184,7 @@ void accept_address_screen(HWND dialog)
     EndDialog(dialog, 1);
 }
 
-} // namespace
+}  // namespace
 
 bool format_address_question(char *out, size_t size, uint32_t selected, uint32_t offered)
 {
@@ -228,12 +228,8 @@ INT_PTR CALLBACK warning_screen_proc(HWND dialog, UINT message, WPARAM wparam, L
     }
     case WM_COMMAND:
         switch (LOWORD(wparam)) {
-        case IDOK:
-            EndDialog(dialog, 1);
-            return TRUE;
-        case IDCANCEL:
-            EndDialog(dialog, 0);
-            return TRUE;
+        case IDOK: EndDialog(dialog, 1); return TRUE;
+        case IDCANCEL: EndDialog(dialog, 0); return TRUE;
         }
         return FALSE;
     }
@@ -252,7 +248,8 @@ INT_PTR CALLBACK address_screen_proc(HWND dialog, UINT message, WPARAM wparam, L
         SetDlgItemTextA(dialog, IDC_UPGRADE_LINE, kUpgradeLine);
         SetDlgItemTextA(dialog, IDC_INSTRUCTIONS,
                         upgrade.is_phone == 1 ? kPhoneInstructions : kAdapterInstructions);
-        if (snprintf(work, sizeof work, kVersionLineFormat, upgrade.target_image.header.version) < 0)
+        if (snprintf(work, sizeof work, kVersionLineFormat, upgrade.target_image.header.version) <
+            0)
             work[0] = '\0';
         SetDlgItemTextA(dialog, IDC_VERSION_LINE, work);
         SetFocus(GetDlgItem(dialog, IDC_DEVICE_ADDRESS));
@@ -261,12 +258,8 @@ INT_PTR CALLBACK address_screen_proc(HWND dialog, UINT message, WPARAM wparam, L
     }
     case WM_COMMAND:
         switch (LOWORD(wparam)) {
-        case IDOK:
-            accept_address_screen(dialog);
-            return TRUE;
-        case IDCANCEL:
-            EndDialog(dialog, 0);
-            return TRUE;
+        case IDOK: accept_address_screen(dialog); return TRUE;
+        case IDCANCEL: EndDialog(dialog, 0); return TRUE;
         }
         return FALSE;
     }
@@ -280,7 +273,8 @@ INT_PTR CALLBACK confirm_screen_proc(HWND dialog, UINT message, WPARAM wparam, L
         // The caption first, then (transition builds) the note, in one
         // working text.
         char work[kConfirmWorkSize];
-        if (snprintf(work, sizeof work, kConfirmCaptionFormat, upgrade.target_image.header.version) < 0)
+        if (snprintf(work, sizeof work, kConfirmCaptionFormat,
+                     upgrade.target_image.header.version) < 0)
             work[0] = '\0';
         SetWindowTextA(dialog, work);
         if (upgrade.target_mode.load() != 0) {
@@ -301,12 +295,8 @@ INT_PTR CALLBACK confirm_screen_proc(HWND dialog, UINT message, WPARAM wparam, L
     }
     case WM_COMMAND:
         switch (LOWORD(wparam)) {
-        case IDOK:
-            EndDialog(dialog, 1);
-            return TRUE;
-        case IDCANCEL:
-            EndDialog(dialog, 0);
-            return TRUE;
+        case IDOK: EndDialog(dialog, 1); return TRUE;
+        case IDCANCEL: EndDialog(dialog, 0); return TRUE;
         }
         return FALSE;
     }

@@ -1,4 +1,5 @@
-// app/startup.cpp: init_program, the mapping of the embedded images and the identification of their family.
+// app/startup.cpp: init_program, the mapping of the embedded images and the identification of their
+// family.
 #include "app/startup.h"
 
 #include <cstddef>
@@ -15,7 +16,8 @@ constexpr size_t header_size = sizeof(FirmwareHeader);
 constexpr size_t version_offset = offsetof(FirmwareHeader, version);
 static_assert(version_offset == 92, "the version text sits at offset 92");
 
-constexpr int local_address_slots = sizeof upgrade.local_addresses / sizeof upgrade.local_addresses[0];
+constexpr int local_address_slots =
+    sizeof upgrade.local_addresses / sizeof upgrade.local_addresses[0];
 static_assert(sizeof(default_model_name) <= sizeof(UpgradeContext::model_name));
 
 // Every later step relies on a failure having ended the process.
@@ -63,7 +65,7 @@ void register_common_controls()
     InitCommonControlsEx(&controls);
 }
 
-} // namespace
+}  // namespace
 
 const char *check_firmware_image(const unsigned char *data, uint32_t size)
 {

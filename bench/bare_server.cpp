@@ -154,7 +154,7 @@ int open_socket(const char *address, const char *port)
     return fd;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

@@ -32,8 +32,7 @@ void note_send()
         first_ns = last_ns;
 }
 
-template <typename Function>
-Function next_definition(const char *name)
+template <typename Function> Function next_definition(const char *name)
 {
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
@@ -49,10 +48,10 @@ __attribute__((destructor)) void write_span()
     }
 }
 
-} // namespace
+}  // namespace
 
-extern "C" ssize_t sendto(int fd, const void *data, size_t length, int flags,
-                          const sockaddr *to, socklen_t to_length)
+extern "C" ssize_t sendto(int fd, const void *data, size_t length, int flags, const sockaddr *to,
+                          socklen_t to_length)
 {
     using Sendto = ssize_t (*)(int, const void *, size_t, int, const sockaddr *, socklen_t);
     static Sendto next = next_definition<Sendto>("sendto");

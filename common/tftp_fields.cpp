@@ -18,8 +18,8 @@ bool read_tftp_options(const unsigned char *packet, size_t length, size_t at,
 {
     while (at < length) {
         std::string name, value;
-        bool whole = read_tftp_text(packet, length, at, name) &&
-                     read_tftp_text(packet, length, at, value);
+        bool whole =
+            read_tftp_text(packet, length, at, name) && read_tftp_text(packet, length, at, value);
         options.emplace_back(std::move(name), std::move(value));
         if (!whole)
             return false;

@@ -18,7 +18,7 @@ constexpr uint16_t kTftpError = 5;
 constexpr uint16_t kTftpOack = 6;
 
 // Error codes, the second field of an ERROR packet.
-constexpr uint16_t kTftpErrorUndefined = 0;        // see the message
+constexpr uint16_t kTftpErrorUndefined = 0;  // see the message
 constexpr uint16_t kTftpErrorNotFound = 1;
 constexpr uint16_t kTftpErrorAccess = 2;
 constexpr uint16_t kTftpErrorDiskFull = 3;         // or allocation exceeded
@@ -26,7 +26,7 @@ constexpr uint16_t kTftpErrorIllegal = 4;          // illegal TFTP operation
 constexpr uint16_t kTftpErrorUnknownTransfer = 5;  // unknown transfer ID
 constexpr uint16_t kTftpErrorFileExists = 6;
 constexpr uint16_t kTftpErrorNoSuchUser = 7;
-constexpr uint16_t kTftpErrorOptionRefused = 8;    // RFC 2347
+constexpr uint16_t kTftpErrorOptionRefused = 8;  // RFC 2347
 
 // Big-endian 16-bit fields, most significant byte first.
 inline void store_be16(char *at, uint16_t value)

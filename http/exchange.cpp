@@ -80,7 +80,8 @@ int32_t format_request(const char *target, char *buffer, int32_t capacity)
 {
     RequestText request{buffer, capacity + 1, 0};
     buffer[0] = '\0';
-    int written = std::snprintf(buffer, static_cast<size_t>(request.size), "GET %s HTTP/1.1\r\n", target);
+    int written =
+        std::snprintf(buffer, static_cast<size_t>(request.size), "GET %s HTTP/1.1\r\n", target);
     request.length = written < 0 ? 0 : (written < request.size ? written : request.size - 1);
     append(&request, kHostLine);
     append(&request, kConnectionLine);
@@ -131,7 +132,7 @@ void scrape_device_info(const char *reply)
         scrape_field(reply, field.label, upgrade.device_info.*field.text, kFieldLimit);
 }
 
-} // namespace
+}  // namespace
 
 void fill_sockaddr(uint32_t address, uint16_t port, sockaddr_in *out)
 {
@@ -147,8 +148,8 @@ void read_sockaddr(const sockaddr_in *in, uint32_t *address, uint16_t *port)
     *port = ntohs(in->sin_port);
 }
 
-SOCKET connect_to_device(uint32_t local_address, uint16_t local_port_base,
-                         uint32_t device_address, uint16_t device_port)
+SOCKET connect_to_device(uint32_t local_address, uint16_t local_port_base, uint32_t device_address,
+                         uint16_t device_port)
 {
     SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
     if (s == INVALID_SOCKET)

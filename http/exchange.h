@@ -17,8 +17,8 @@ void read_sockaddr(const sockaddr_in *in, uint32_t *address, uint16_t *port);
 // local_port_base to local_port_base + 100, to the device; INVALID_SOCKET
 // when the connection fails. Ends the process, after a failure box, when no
 // socket can be made or bound.
-SOCKET connect_to_device(uint32_t local_address, uint16_t local_port_base,
-                         uint32_t device_address, uint16_t device_port);
+SOCKET connect_to_device(uint32_t local_address, uint16_t local_port_base, uint32_t device_address,
+                         uint16_t device_port);
 
 // One GET of `target`: -1 when the device demands authentication (the
 // digest state then holds its challenge), otherwise the reply's byte

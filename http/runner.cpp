@@ -90,7 +90,7 @@ int32_t attempt(DeviceRequest &request, Progress &progress)
     return static_cast<int32_t>(exit_code);
 }
 
-} // namespace
+}  // namespace
 
 DWORD WINAPI request_worker(LPVOID parameter)
 {
@@ -135,7 +135,8 @@ INT_PTR CALLBACK connecting_screen_proc(HWND dialog, UINT message, WPARAM wparam
     switch (message) {
     case WM_INITDIALOG: {
         char caption[96];
-        std::snprintf(caption, sizeof caption, "Connecting with NUV@%s", upgrade.device_address_text);
+        std::snprintf(caption, sizeof caption, "Connecting with NUV@%s",
+                      upgrade.device_address_text);
         SetWindowTextA(dialog, caption);
         center_window(dialog);
         SendDlgItemMessageA(dialog, IDC_PROGRESS_BAR, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
@@ -147,8 +148,7 @@ INT_PTR CALLBACK connecting_screen_proc(HWND dialog, UINT message, WPARAM wparam
             abort_upgrade();
         }
         return FALSE;
-    default:
-        return FALSE;
+    default: return FALSE;
     }
 }
 
@@ -171,13 +171,9 @@ INT_PTR CALLBACK password_screen_proc(HWND dialog, UINT message, WPARAM wparam, 
             GetDlgItemTextA(dialog, IDC_PASSWORD_BOX, upgrade.digest.password, kCredentialLimit);
             EndDialog(dialog, 1);
             return TRUE;
-        case IDCANCEL:
-            EndDialog(dialog, 0);
-            return TRUE;
-        default:
-            return FALSE;
+        case IDCANCEL: EndDialog(dialog, 0); return TRUE;
+        default: return FALSE;
         }
-    default:
-        return FALSE;
+    default: return FALSE;
     }
 }

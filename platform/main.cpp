@@ -26,7 +26,7 @@ const char *const kProgram = "nuv-upgrade";
 // value serves the same purpose here.
 HINSTANCE const kInstance = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(0x400000));
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

@@ -17,4 +17,4 @@ std::string error_page(int status, const char *reason);
 // Reads "tftp://A.B.C.D:PORT/NAME" (the query of the upgrade command).
 bool parse_upgrade_query(const std::string &query, UpgradeParts &upgrade);
 
-} // namespace sim
+}  // namespace sim

@@ -10,8 +10,8 @@ namespace sim {
 // The nonce the device hands out, and when it makes a new one.
 struct NonceState {
     std::string current;
-    unsigned long serial = 0;       // nonces made so far, for the next one
-    unsigned long seed = 0;         // differs between runs, so nonces do too
+    unsigned long serial = 0;  // nonces made so far, for the next one
+    unsigned long seed = 0;    // differs between runs, so nonces do too
     long requests_under_current = 0;
     long challenges_sent = 0;
 };
@@ -31,13 +31,13 @@ std::string challenge_line(const DigestOptions &options, const std::string &nonc
 
 enum class Verdict {
     ok,
-    missing,          // no Authorization line
-    not_digest,       // another scheme
-    malformed,        // directives that cannot be read
+    missing,     // no Authorization line
+    not_digest,  // another scheme
+    malformed,   // directives that cannot be read
     wrong_user,
     wrong_realm,
     stale_nonce,
-    wrong_uri,        // the uri directive is not the request target
+    wrong_uri,  // the uri directive is not the request target
     wrong_algorithm,
     wrong_qop,
     missing_nc_cnonce,
@@ -49,8 +49,7 @@ const char *verdict_name(Verdict verdict);
 
 // Judges the Authorization header's value (the text after "Authorization:",
 // nullptr when the request had none) for a request of `method` on `target`.
-Verdict check_authorization(const char *value, const std::string &method,
-                            const std::string &target, const DigestOptions &options,
-                            const std::string &nonce);
+Verdict check_authorization(const char *value, const std::string &method, const std::string &target,
+                            const DigestOptions &options, const std::string &nonce);
 
-} // namespace sim
+}  // namespace sim

@@ -1,4 +1,5 @@
-// simulator/fetch_command.h: fetching the image with an outside command instead of the built-in client.
+// simulator/fetch_command.h: fetching the image with an outside command instead of the built-in
+// client.
 #pragma once
 
 #include <chrono>
@@ -15,12 +16,13 @@ const char *check_command_template(const std::string &text);
 
 // The template split at blanks, each placeholder replaced. No shell sees
 // the words, so a name off the wire cannot become a command.
-std::vector<std::string> expand_command(const std::string &text, const std::string &address, long port,
-                                        const std::string &name, const std::string &file);
+std::vector<std::string> expand_command(const std::string &text, const std::string &address,
+                                        long port, const std::string &name,
+                                        const std::string &file);
 
 struct CommandRun {
-    pid_t pid = -1;            // -1: none running
-    std::string file;          // where the command leaves the image
+    pid_t pid = -1;    // -1: none running
+    std::string file;  // where the command leaves the image
     std::chrono::steady_clock::time_point deadline;
 };
 
@@ -34,4 +36,4 @@ bool command_ended(CommandRun &run, int &status);
 // Ends a command that is still running (the simulator is stopping).
 void stop_command(CommandRun &run);
 
-} // namespace sim
+}  // namespace sim

@@ -1,4 +1,5 @@
-// simulator/flash.cpp: the device writing a received image into its flash, and the version it reports afterwards.
+// simulator/flash.cpp: the device writing a received image into its flash, and the version it
+// reports afterwards.
 #include "simulator/flash.h"
 
 #include "simulator/sim_log.h"
@@ -11,10 +12,11 @@ namespace {
 constexpr int kSoftwareVersion = 2;  // index of "Software Version:" among the labels
 constexpr auto kReopenRetry = std::chrono::milliseconds(100);
 
-} // namespace
+}  // namespace
 
 void start_flash(Flash &flash, HttpServer &server, const Options &options, long fetch,
-                 const std::vector<unsigned char> &image, std::chrono::steady_clock::time_point now) {
+                 const std::vector<unsigned char> &image, std::chrono::steady_clock::time_point now)
+{
     flash.active = true;
     flash.fetch = fetch;
     flash.reopen = server.listener >= 0 && server.listening;
@@ -37,10 +39,13 @@ void start_flash(Flash &flash, HttpServer &server, const Options &options, long 
     log_flash(fetch, "start", options.tftp.flash_seconds, flash.version, flash.source, "");
 }
 
-void flash_tick(Flash &flash, HttpServer &server, std::chrono::steady_clock::time_point now) {
-    if (!flash.active || now < flash.ends) return;
+void flash_tick(Flash &flash, HttpServer &server, std::chrono::steady_clock::time_point now)
+{
+    if (!flash.active || now < flash.ends)
+        return;
     if (flash.reopen && !reopen_http_server(server)) {
-        flash.ends = now + kReopenRetry;  // the port is taken for the moment; the device tries again
+        flash.ends =
+            now + kReopenRetry;  // the port is taken for the moment; the device tries again
         return;
     }
     flash.active = false;
@@ -50,4 +55,4 @@ void flash_tick(Flash &flash, HttpServer &server, std::chrono::steady_clock::tim
               server.options->digest.enabled ? server.nonce.current : "");
 }
 
-} // namespace sim
+}  // namespace sim

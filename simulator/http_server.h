@@ -13,13 +13,13 @@ namespace sim {
 
 struct HttpServer {
     const Options *options = nullptr;
-    int listener = -1;     // -1 once closed
+    int listener = -1;       // -1 once closed
     bool listening = false;  // false in the refusing fault
-    uint16_t port = 0;     // the port actually bound
+    uint16_t port = 0;       // the port actually bound
     long connections = 0;
     NonceState nonce;
     std::chrono::steady_clock::time_point started;
-    PageOptions page;       // what the information page shows now; a flash changes the version
+    PageOptions page;  // what the information page shows now; a flash changes the version
     bool upgrade_pending = false;  // a valid upgrade command came and waits to be taken
     UpgradeParts upgrade;
     // --hold-upgrade-reply: the command's connection, its reply and its log
@@ -46,4 +46,4 @@ void serve_http_connection(HttpServer &server);
 // connection; nothing when none is held.
 void release_held_reply(HttpServer &server);
 
-} // namespace sim
+}  // namespace sim

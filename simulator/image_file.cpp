@@ -69,4 +69,4 @@ bool read_file(const std::string &path, std::vector<unsigned char> &data)
     return ok;
 }
 
-} // namespace sim
+}  // namespace sim

@@ -16,4 +16,4 @@ bool write_file(const std::string &path, const std::vector<unsigned char> &data,
 // Reads `path` whole; false when it cannot be read or is over kMaxImageBytes.
 bool read_file(const std::string &path, std::vector<unsigned char> &data);
 
-} // namespace sim
+}  // namespace sim

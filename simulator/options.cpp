@@ -12,15 +12,15 @@
 
 namespace sim {
 
-const char *const kLabelNames[kLabelCount] = {
-    "product-name", "mac-address", "software-version", "hardware-version", "serial-number"};
-const char *const kLabelTexts[kLabelCount] = {
-    "Product Name:", "MAC Address:", "Software Version:", "Hardware Version:", "Serial Number:"};
+const char *const kLabelNames[kLabelCount] = {"product-name", "mac-address", "software-version",
+                                              "hardware-version", "serial-number"};
+const char *const kLabelTexts[kLabelCount] = {"Product Name:", "MAC Address:", "Software Version:",
+                                              "Hardware Version:", "Serial Number:"};
 
 namespace {
 
-constexpr const char *kDefaultValues[kLabelCount] = {
-    "NUV-2200", "000E08A1B2C3", "3.1.4(b)", "2.0", "SN0123456789"};
+constexpr const char *kDefaultValues[kLabelCount] = {"NUV-2200", "000E08A1B2C3", "3.1.4(b)", "2.0",
+                                                     "SN0123456789"};
 
 // A setter (option_setters.h) returns an error text, or nullptr when the value was taken.
 using Setter = const char *(*)(Options &, const char *value);
@@ -35,71 +35,104 @@ struct OptionRow {
 constexpr OptionRow kOptions[] = {
     {"--address", "A.B.C.D", set_address, "IPv4 address to serve on (default 127.0.0.1)"},
     {"--port", "N", set_port, "TCP port (default 80; 0 picks a free one, shown on the ready line)"},
-    {"--log", "FILE", set_file<&Options::log_path>, "append one JSON object per connection to FILE, flushed per line"},
-    {"--max-seconds", "N", set_number<1, 86400, &Options::max_seconds>, "end by itself after N seconds (default 300)"},
+    {"--log", "FILE", set_file<&Options::log_path>,
+     "append one JSON object per connection to FILE, flushed per line"},
+    {"--max-seconds", "N", set_number<1, 86400, &Options::max_seconds>,
+     "end by itself after N seconds (default 300)"},
     {"--product-name", "TEXT", set_label<0>, "value after \"Product Name:\" (default NUV-2200)"},
     {"--mac-address", "TEXT", set_label<1>, "value after \"MAC Address:\" (default 000E08A1B2C3)"},
-    {"--software-version", "TEXT", set_label<2>, "value after \"Software Version:\" (default 3.1.4(b))"},
+    {"--software-version", "TEXT", set_label<2>,
+     "value after \"Software Version:\" (default 3.1.4(b))"},
     {"--hardware-version", "TEXT", set_label<3>, "value after \"Hardware Version:\" (default 2.0)"},
-    {"--serial-number", "TEXT", set_label<4>, "value after \"Serial Number:\" (default SN0123456789)"},
+    {"--serial-number", "TEXT", set_label<4>,
+     "value after \"Serial Number:\" (default SN0123456789)"},
     {"--omit-label", "NAME", set_omit,
      "leave a label out of the page: product-name, mac-address, software-version,\n"
      "                           hardware-version or serial-number (repeatable)"},
     {"--password", "TEXT", set_password, "protect the device with digest authentication"},
-    {"--user", "TEXT", set_header_text<&Options::digest, &DigestOptions::username>, "user name the device accepts (default admin)"},
-    {"--realm", "TEXT", set_header_text<&Options::digest, &DigestOptions::realm>, "realm of the challenge (default \"NUV Device\")"},
-    {"--qop", "TEXT", set_qop, "qop value of the challenge, verbatim: auth, auth-int, auth,auth-int (default: none)"},
-    {"--algorithm", "TEXT", set_algorithm, "algorithm value of the challenge, verbatim: MD5, MD5-sess (default: none)"},
-    {"--algorithm-unquoted", nullptr, set_flag<&Options::digest, &DigestOptions::algorithm_unquoted>, "write algorithm=VALUE without quotes"},
+    {"--user", "TEXT", set_header_text<&Options::digest, &DigestOptions::username>,
+     "user name the device accepts (default admin)"},
+    {"--realm", "TEXT", set_header_text<&Options::digest, &DigestOptions::realm>,
+     "realm of the challenge (default \"NUV Device\")"},
+    {"--qop", "TEXT", set_qop,
+     "qop value of the challenge, verbatim: auth, auth-int, auth,auth-int (default: none)"},
+    {"--algorithm", "TEXT", set_algorithm,
+     "algorithm value of the challenge, verbatim: MD5, MD5-sess (default: none)"},
+    {"--algorithm-unquoted", nullptr,
+     set_flag<&Options::digest, &DigestOptions::algorithm_unquoted>,
+     "write algorithm=VALUE without quotes"},
     {"--opaque", "TEXT", set_opaque, "opaque value of the challenge, may be empty (default: none)"},
     {"--nonce", "TEXT", set_nonce, "the first nonce (default: made up at start)"},
     {"--nonce-change", "WHEN", set_nonce_change,
      "never (default); challenge: a new nonce in every challenge after the first;\n"
-     "                           requests:N: a new nonce after N requests under one nonce; flash: after flashing"},
-    {"--refuse", nullptr, set_flag<&Options::faults, &FaultOptions::refuse>, "fault: bind the port but never listen (prints \"refusing\")"},
-    {"--refuse-after", "N", set_number<1, kUnbounded, &Options::faults, &FaultOptions::refuse_after>, "fault: close the listener when connection N is accepted"},
-    {"--close-without-reply", nullptr, set_flag<&Options::faults, &FaultOptions::close_without_reply>, "fault: read the request, close without a reply"},
-    {"--big-reply", nullptr, set_flag<&Options::faults, &FaultOptions::big_reply>, "fault: pad every 200 reply to 200000 bytes in all"},
-    {"--http-version", "TEXT", set_http_version, "fault: version of the status line (default HTTP/1.1)"},
+     "                           requests:N: a new nonce after N requests under one nonce; flash: "
+     "after flashing"},
+    {"--refuse", nullptr, set_flag<&Options::faults, &FaultOptions::refuse>,
+     "fault: bind the port but never listen (prints \"refusing\")"},
+    {"--refuse-after", "N",
+     set_number<1, kUnbounded, &Options::faults, &FaultOptions::refuse_after>,
+     "fault: close the listener when connection N is accepted"},
+    {"--close-without-reply", nullptr,
+     set_flag<&Options::faults, &FaultOptions::close_without_reply>,
+     "fault: read the request, close without a reply"},
+    {"--big-reply", nullptr, set_flag<&Options::faults, &FaultOptions::big_reply>,
+     "fault: pad every 200 reply to 200000 bytes in all"},
+    {"--http-version", "TEXT", set_http_version,
+     "fault: version of the status line (default HTTP/1.1)"},
     {"--bad-challenge", "KIND", set_bad_challenge,
      "fault: answer every request 401 with no-header (no WWW-Authenticate)\n"
      "                           or no-nonce (a challenge without a nonce)"},
     {"--nul-in-reply", "WHERE", set_nul_in_reply,
      "fault: a NUL byte in every reply: head (in the Server header line), or a label\n"
-     "                           name (product-name, ...: in the middle of that value on the page)"},
+     "                           name (product-name, ...: in the middle of that value on the "
+     "page)"},
     {"--endless-reply", nullptr, set_flag<&Options::faults, &FaultOptions::endless_reply>,
      "fault: send the reply's head and the start of its page, then one byte every\n"
-     "                           100 ms, never ending, until the client closes or the simulator stops"},
+     "                           100 ms, never ending, until the client closes or the simulator "
+     "stops"},
     {"--hold-upgrade-reply", nullptr, set_flag<&Options::faults, &FaultOptions::hold_upgrade_reply>,
      "hold the upgrade command's connection open, unanswered, while the fetch it\n"
      "                           starts runs; answer it when the fetch has ended"},
-    {"--fault-connections", "N", set_number<1, kUnbounded, &Options::faults, &FaultOptions::fault_connections>,
+    {"--fault-connections", "N",
+     set_number<1, kUnbounded, &Options::faults, &FaultOptions::fault_connections>,
      "the reply faults hit only the first N connections (default: all)"},
     {"--fetch-delay-ms", "N", set_number<0, 600000, &Options::tftp, &TftpOptions::fetch_delay_ms>,
      "wait N ms after an upgrade command before the read request (default 300)"},
-    {"--tftp-timeout", "S", set_number<1, 255, &Options::tftp, &TftpOptions::request_timeout>, "value of the \"timeout\" option in the read request (default 5)"},
+    {"--tftp-timeout", "S", set_number<1, 255, &Options::tftp, &TftpOptions::request_timeout>,
+     "value of the \"timeout\" option in the read request (default 5)"},
     {"--retry-ms", "N", set_number<10, 600000, &Options::tftp, &TftpOptions::retry_ms>,
      "own wait before resending the read request or the last ACK (default 1000;\n"
      "                           the OACK's timeout is logged, not followed, so tests stay fast)"},
-    {"--tries", "N", set_number<1, 1000, &Options::tftp, &TftpOptions::tries>, "sends of one packet (or silent waits) before the fetch gives up (default 5)"},
+    {"--tries", "N", set_number<1, 1000, &Options::tftp, &TftpOptions::tries>,
+     "sends of one packet (or silent waits) before the fetch gives up (default 5)"},
     {"--flash-seconds", "S", set_flash_seconds,
      "after a good fetch the web server refuses connections for S seconds\n"
      "                           (default 30, fractions allowed)"},
     {"--report-version", "TEXT", set_report_version,
      "after a flash report TEXT instead of the image's header version (offset 92)"},
-    {"--image-out", "FILE", set_file<&Options::tftp, &TftpOptions::image_out>, "write each received image to FILE (replaced per fetch)"},
+    {"--image-out", "FILE", set_file<&Options::tftp, &TftpOptions::image_out>,
+     "write each received image to FILE (replaced per fetch)"},
     {"--tftp-command", "TEMPLATE", set_tftp_command,
      "fetch with this command instead of the built-in client; split at blanks and\n"
-     "                           run without a shell; {address} {port} {name} {file} are replaced,\n"
-     "                           {file} (required) is where the command leaves the image; exit 0 = fetched"},
-    {"--tftp-fault-fetches", "N", set_number<1, kUnbounded, &Options::tftp, &TftpOptions::fault_fetches>, "the TFTP faults hit only the first N fetches (default: all)"},
-    {"--lose-acks", "P", set_lose_acks, "fault: lose each ACK with P percent chance, drawn from --seed"},
+     "                           run without a shell; {address} {port} {name} {file} are "
+     "replaced,\n"
+     "                           {file} (required) is where the command leaves the image; exit 0 = "
+     "fetched"},
+    {"--tftp-fault-fetches", "N",
+     set_number<1, kUnbounded, &Options::tftp, &TftpOptions::fault_fetches>,
+     "the TFTP faults hit only the first N fetches (default: all)"},
+    {"--lose-acks", "P", set_lose_acks,
+     "fault: lose each ACK with P percent chance, drawn from --seed"},
     {"--seed", "N", set_seed, "seed of --lose-acks (default 1; the same seed loses the same ACKs)"},
-    {"--lose-ack-every", "N", set_number<1, kUnbounded, &Options::tftp, &TftpOptions::lose_ack_every>, "fault: lose the Nth, 2Nth, ... ACK of each fetch"},
-    {"--repeat-acks", nullptr, set_flag<&Options::tftp, &TftpOptions::repeat_acks>, "fault: send every ACK twice"},
+    {"--lose-ack-every", "N",
+     set_number<1, kUnbounded, &Options::tftp, &TftpOptions::lose_ack_every>,
+     "fault: lose the Nth, 2Nth, ... ACK of each fetch"},
+    {"--repeat-acks", nullptr, set_flag<&Options::tftp, &TftpOptions::repeat_acks>,
+     "fault: send every ACK twice"},
     {"--ack-from-other-port", "N", set_block<&TftpOptions::ack_from_other_port, 0>,
      "fault: send the first ACK of block N (0: the OACK) from a second socket"},
-    {"--ignore-oack", nullptr, set_flag<&Options::tftp, &TftpOptions::ignore_oack>, "fault: never acknowledge the OACK"},
+    {"--ignore-oack", nullptr, set_flag<&Options::tftp, &TftpOptions::ignore_oack>,
+     "fault: never acknowledge the OACK"},
     {"--error-at-block", "N", set_block<&TftpOptions::error_at_block, 0>,
      "fault: send ERROR 0 after the ACK of block N, then carry on"},
     {"--abort-at-block", "N", set_block<&TftpOptions::abort_at_block, 0>,
@@ -115,13 +148,16 @@ constexpr OptionRow kOptions[] = {
     {"--version", nullptr, nullptr, "show the version and exit (also -V)"},
 };
 
-const OptionRow *find_option(const char *name) {
+const OptionRow *find_option(const char *name)
+{
     for (const OptionRow &row : kOptions)
-        if (std::strcmp(row.name, name) == 0) return &row;
+        if (std::strcmp(row.name, name) == 0)
+            return &row;
     return nullptr;
 }
 
-void print_help() {
+void print_help()
+{
     std::printf(
         "usage: nuv-device-sim [options]\n"
         "A simulated NUV device: its web server with the information page\n"
@@ -139,19 +175,24 @@ void print_help() {
     std::fflush(stdout);
 }
 
-void set_defaults(Options &options) {
+void set_defaults(Options &options)
+{
     options = Options{};
-    for (int i = 0; i < kLabelCount; ++i) options.page.values[i] = kDefaultValues[i];
+    for (int i = 0; i < kLabelCount; ++i)
+        options.page.values[i] = kDefaultValues[i];
 }
 
-} // namespace
+}  // namespace
 
-int parse_options(int argc, char **argv, Options &options) {
+int parse_options(int argc, char **argv, Options &options)
+{
     set_defaults(options);
     for (int i = 1; i < argc; ++i) {
         const OptionRow *row = find_option(argv[i]);
-        if (std::strcmp(argv[i], "-h") == 0) row = find_option("--help");
-        if (std::strcmp(argv[i], "-V") == 0) row = find_option("--version");
+        if (std::strcmp(argv[i], "-h") == 0)
+            row = find_option("--help");
+        if (std::strcmp(argv[i], "-V") == 0)
+            row = find_option("--version");
         if (row == nullptr) {
             std::fprintf(stderr, "nuv-device-sim: unknown option '%s' (see --help)\n", argv[i]);
             return kBadOptions;
@@ -166,7 +207,8 @@ int parse_options(int argc, char **argv, Options &options) {
         const char *value = "";
         if (row->value_name != nullptr) {
             if (i + 1 >= argc) {
-                std::fprintf(stderr, "nuv-device-sim: %s needs a value %s\n", row->name, row->value_name);
+                std::fprintf(stderr, "nuv-device-sim: %s needs a value %s\n", row->name,
+                             row->value_name);
                 return kBadOptions;
             }
             value = argv[++i];
@@ -188,13 +230,15 @@ int parse_options(int argc, char **argv, Options &options) {
     const TftpOptions &t = options.tftp;
     bool tftp_faults = t.lose_acks_percent > 0 || t.lose_ack_every > 0 || t.repeat_acks ||
                        t.ack_from_other_port >= 0 || t.ignore_oack || t.error_at_block >= 0 ||
-                       t.abort_at_block >= 0 || t.silent_after_block >= 0 || t.stray_datagrams > 0 ||
-                       t.oversize_ack_at_block >= 0;
+                       t.abort_at_block >= 0 || t.silent_after_block >= 0 ||
+                       t.stray_datagrams > 0 || t.oversize_ack_at_block >= 0;
     if (!t.command.empty() && tftp_faults) {
-        std::fprintf(stderr, "nuv-device-sim: the TFTP faults need the built-in client, not --tftp-command\n");
+        std::fprintf(
+            stderr,
+            "nuv-device-sim: the TFTP faults need the built-in client, not --tftp-command\n");
         return kBadOptions;
     }
     return kParsed;
 }
 
-} // namespace sim
+}  // namespace sim

@@ -12,7 +12,11 @@ namespace sim {
 struct MaybeText {
     bool present = false;
     std::string text;
-    void set(const std::string &value) { present = true; text = value; }
+    void set(const std::string &value)
+    {
+        present = true;
+        text = value;
+    }
 };
 
 struct UpgradeParts {
@@ -25,8 +29,8 @@ struct UpgradeParts {
 
 // What one connection brought and what it got.
 struct ConnectionRecord {
-    long connection = 0;   // 1 for the first accepted connection
-    double seconds = 0;    // since the simulator started
+    long connection = 0;  // 1 for the first accepted connection
+    double seconds = 0;   // since the simulator started
     std::string peer;
     MaybeText request_line;   // without its CR LF
     MaybeText host;           // the Host header's value
@@ -51,33 +55,33 @@ struct PacketRecord {
     long length = 0;             // of the whole datagram
     bool has_name = false;       // RRQ and WRQ
     std::string name, mode;
-    bool has_options = false;    // RRQ, WRQ and OACK
+    bool has_options = false;  // RRQ, WRQ and OACK
     std::vector<std::pair<std::string, std::string>> options;
-    int error_code = -1;         // ERROR; -1: none (null)
+    int error_code = -1;  // ERROR; -1: none (null)
     std::string error_text;
-    std::string note;            // what the device made of it; empty: null
+    std::string note;  // what the device made of it; empty: null
 };
 
 // The end of one fetch.
 struct FetchRecord {
     long fetch = 0;
-    const char *via = "tftp";    // "tftp" or "command"
-    std::string server;          // address:port of the upgrade command
+    const char *via = "tftp";  // "tftp" or "command"
+    std::string server;        // address:port of the upgrade command
     std::string name;
-    long bytes = 0;              // image bytes received
-    long blocks = 0;             // DATA blocks taken
-    bool has_tsize = false;      // the server announced a size
+    long bytes = 0;          // image bytes received
+    long blocks = 0;         // DATA blocks taken
+    bool has_tsize = false;  // the server announced a size
     long tsize = 0;
-    bool complete = false;       // the transfer reached its end
-    bool size_matched = false;   // meaningful with has_tsize
-    bool has_timeout = false;    // the OACK's timeout value
+    bool complete = false;      // the transfer reached its end
+    bool size_matched = false;  // meaningful with has_tsize
+    bool has_timeout = false;   // the OACK's timeout value
     long timeout = 0;
-    std::string md5;             // hex digest of the received bytes
-    MaybeText image_out;         // the file written, when one was
-    MaybeText command;           // the words --tftp-command ran, joined by blanks
-    MaybeText command_status;    // its exit status
-    std::string result;          // "ok" or why not
-    bool flashing = false;       // the device goes on to flash it
+    std::string md5;           // hex digest of the received bytes
+    MaybeText image_out;       // the file written, when one was
+    MaybeText command;         // the words --tftp-command ran, joined by blanks
+    MaybeText command_status;  // its exit status
+    std::string result;        // "ok" or why not
+    bool flashing = false;     // the device goes on to flash it
 };
 
 // Opens `path` for appending; an empty path means no log. False when the
@@ -104,4 +108,4 @@ double log_seconds();
 // ASCII become \u00XX so that any bytes off the wire give valid JSON.
 std::string json_string(const std::string &text);
 
-} // namespace sim
+}  // namespace sim

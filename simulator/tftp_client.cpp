@@ -14,9 +14,9 @@ namespace sim {
 
 namespace {
 
-constexpr size_t kReceiveRoom = 65536;        // every UDP datagram fits, so lengths are logged true
-constexpr size_t kMaxRequestName = 480;       // keeps the read request within 512 bytes
-constexpr int kReadsPerCall = 64;  // the HTTP side gets its turn between bursts
+constexpr size_t kReceiveRoom = 65536;   // every UDP datagram fits, so lengths are logged true
+constexpr size_t kMaxRequestName = 480;  // keeps the read request within 512 bytes
+constexpr int kReadsPerCall = 64;        // the HTTP side gets its turn between bursts
 
 // The idle wait is over: ask for the file.
 void start_request(TftpFetch &f, Clock::time_point now)

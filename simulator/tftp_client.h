@@ -1,4 +1,5 @@
-// simulator/tftp_client.h: the simulated device's TFTP fetch of a firmware image, driven by the main poll loop.
+// simulator/tftp_client.h: the simulated device's TFTP fetch of a firmware image, driven by the
+// main poll loop.
 #pragma once
 
 #include <chrono>
@@ -30,31 +31,31 @@ enum class FetchPhase {
 
 struct TftpFetch {
     const Options *options = nullptr;
-    long number = 0;            // 1 for the first fetch of the run
-    bool faults = false;        // the TFTP faults hit this fetch
+    long number = 0;      // 1 for the first fetch of the run
+    bool faults = false;  // the TFTP faults hit this fetch
     FetchPhase phase = FetchPhase::idle;
-    Clock::time_point deadline; // of the phase's timer
+    Clock::time_point deadline;   // of the phase's timer
     uint32_t server_address = 0;  // host order, from the upgrade command
     uint16_t server_port = 0;
-    std::string server_text;      // address:port
+    std::string server_text;  // address:port
     std::string name;
 
-    int socket = -1;            // the device's TFTP port
-    int other_socket = -1;      // the second socket of some faults, made when needed
+    int socket = -1;        // the device's TFTP port
+    int other_socket = -1;  // the second socket of some faults, made when needed
     std::string local_text, other_text;
-    bool locked = false;        // the first answer fixed the peer
+    bool locked = false;  // the first answer fixed the peer
     sockaddr_in peer{};
     std::string peer_text;
 
     std::vector<unsigned char> image;
-    long blocks = 0;            // DATA blocks taken, without the 16-bit wrap
+    long blocks = 0;  // DATA blocks taken, without the 16-bit wrap
     bool has_tsize = false, has_timeout = false;
     long tsize = 0, timeout = 0;
     std::vector<unsigned char> last_packet;  // resent when nothing comes
     bool last_is_ack = false;
-    long sends_of_last = 0;     // sends (or silent waits) of last_packet so far
-    bool silenced = false;      // the silent fault: nothing more goes out
-    long acks_made = 0;         // ACKs of this fetch, for the loss faults
+    long sends_of_last = 0;  // sends (or silent waits) of last_packet so far
+    bool silenced = false;   // the silent fault: nothing more goes out
+    long acks_made = 0;      // ACKs of this fetch, for the loss faults
     unsigned long random_state = 1;
     long strays_sent = 0;
     CommandRun command;
@@ -62,7 +63,7 @@ struct TftpFetch {
     // Filled when the fetch is over; the main loop takes it once.
     bool finished = false;
     bool taken = false;
-    bool good = false;          // complete, and of the announced size if one was
+    bool good = false;  // complete, and of the announced size if one was
 };
 
 // Starts fetch `number` for a valid upgrade command: the read request goes
@@ -89,4 +90,4 @@ void end_fetch(TftpFetch &fetch);
 // at most 32 bytes. False when the image has no such text.
 bool header_version(const std::vector<unsigned char> &image, std::string &version);
 
-} // namespace sim
+}  // namespace sim

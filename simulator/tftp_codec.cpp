@@ -79,7 +79,8 @@ void decode(const unsigned char *p, size_t length, PacketRecord &r)
         if (length >= 4) {
             r.error_code = static_cast<int>(load_be16(p + 2));
             at = 4;
-            read_tftp_text(p, length, at, r.error_text);  // a text without its zero is kept as it came
+            read_tftp_text(p, length, at,
+                           r.error_text);  // a text without its zero is kept as it came
         }
         break;
     case kTftpOack:
@@ -90,4 +91,4 @@ void decode(const unsigned char *p, size_t length, PacketRecord &r)
     }
 }
 
-} // namespace sim
+}  // namespace sim

@@ -24,4 +24,4 @@ Bytes request_packet(const std::string &name, long timeout);
 // unset.
 void decode(const unsigned char *p, size_t length, PacketRecord &r);
 
-} // namespace sim
+}  // namespace sim

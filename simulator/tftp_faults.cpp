@@ -19,11 +19,11 @@ struct AckAt {
 };
 
 struct FaultRow {
-    const char *option;               // the command-line option that sets it
-    FaultPacket packet;               // the packet it hits
-    const char *FaultPlan::*effect;   // what it does to that packet
+    const char *option;              // the command-line option that sets it
+    FaultPacket packet;              // the packet it hits
+    const char *FaultPlan::*effect;  // what it does to that packet
     bool (*hits)(TftpFetch &f, const TftpOptions &t, const AckAt &a);  // when
-    const char *note;                 // logged with what it makes or changes
+    const char *note;  // logged with what it makes or changes
 };
 
 // 0 to 99, from the seed; the same seed gives the same losses.
@@ -33,8 +33,14 @@ long draw_percent(TftpFetch &f)
     return static_cast<long>((f.random_state >> 16) % 100);
 }
 
-bool ignore_oack(TftpFetch &, const TftpOptions &t, const AckAt &a) { return a.fault && t.ignore_oack; }
-bool abort_at_block(TftpFetch &, const TftpOptions &t, const AckAt &a) { return a.once && t.abort_at_block == a.block; }
+bool ignore_oack(TftpFetch &, const TftpOptions &t, const AckAt &a)
+{
+    return a.fault && t.ignore_oack;
+}
+bool abort_at_block(TftpFetch &, const TftpOptions &t, const AckAt &a)
+{
+    return a.once && t.abort_at_block == a.block;
+}
 bool lose_ack_every(TftpFetch &, const TftpOptions &t, const AckAt &a)
 {
     return a.fault && t.lose_ack_every > 0 && a.number % t.lose_ack_every == 0;
@@ -47,9 +53,18 @@ bool ack_from_other_port(TftpFetch &, const TftpOptions &t, const AckAt &a)
 {
     return a.once && t.ack_from_other_port == a.block;
 }
-bool oversize_ack(TftpFetch &, const TftpOptions &t, const AckAt &a) { return a.once && t.oversize_ack_at_block == a.block; }
-bool repeat_acks(TftpFetch &, const TftpOptions &t, const AckAt &a) { return a.fault && t.repeat_acks; }
-bool error_at_block(TftpFetch &, const TftpOptions &t, const AckAt &a) { return a.once && t.error_at_block == a.block; }
+bool oversize_ack(TftpFetch &, const TftpOptions &t, const AckAt &a)
+{
+    return a.once && t.oversize_ack_at_block == a.block;
+}
+bool repeat_acks(TftpFetch &, const TftpOptions &t, const AckAt &a)
+{
+    return a.fault && t.repeat_acks;
+}
+bool error_at_block(TftpFetch &, const TftpOptions &t, const AckAt &a)
+{
+    return a.once && t.error_at_block == a.block;
+}
 bool stray_datagrams(TftpFetch &f, const TftpOptions &t, const AckAt &a)
 {
     return a.once && f.strays_sent < t.stray_datagrams;
@@ -60,14 +75,17 @@ bool silent_after_block(TftpFetch &, const TftpOptions &t, const AckAt &a)
 }
 
 constexpr FaultRow kFaults[] = {
-    {"--ignore-oack", FaultPacket::oack_in, &FaultPlan::withhold, ignore_oack, "fault: ignore-oack"},
+    {"--ignore-oack", FaultPacket::oack_in, &FaultPlan::withhold, ignore_oack,
+     "fault: ignore-oack"},
     {"--abort-at-block", FaultPacket::ack_out, &FaultPlan::abort, abort_at_block,
      "fault: abort-at-block, in place of the ACK; the fetch ends"},
-    {"--lose-ack-every", FaultPacket::ack_out, &FaultPlan::lost, lose_ack_every, "fault: lose-ack-every"},
+    {"--lose-ack-every", FaultPacket::ack_out, &FaultPlan::lost, lose_ack_every,
+     "fault: lose-ack-every"},
     {"--lose-acks", FaultPacket::ack_out, &FaultPlan::lost, lose_acks, "fault: lose-acks"},
     {"--ack-from-other-port", FaultPacket::ack_out, &FaultPlan::other_port, ack_from_other_port,
      "fault: ack-from-other-port"},
-    {"--oversize-ack", FaultPacket::ack_out, &FaultPlan::oversize, oversize_ack, "fault: oversize-ack"},
+    {"--oversize-ack", FaultPacket::ack_out, &FaultPlan::oversize, oversize_ack,
+     "fault: oversize-ack"},
     {"--repeat-acks", FaultPacket::ack_out, &FaultPlan::repeat, repeat_acks, "fault: repeat-acks"},
     {"--error-at-block", FaultPacket::ack_out, &FaultPlan::error_after, error_at_block,
      "fault: error-at-block; the fetch goes on"},
@@ -112,4 +130,4 @@ FaultPlan plan_ack(TftpFetch &fetch, long block, bool first)
     return walk(fetch, FaultPacket::ack_out, a);
 }
 
-} // namespace sim
+}  // namespace sim

@@ -35,4 +35,4 @@ FaultPlan plan_oack(TftpFetch &fetch);
 // --lose-acks is set, once per call, so call it once per ACK.
 FaultPlan plan_ack(TftpFetch &fetch, long block, bool first);
 
-} // namespace sim
+}  // namespace sim

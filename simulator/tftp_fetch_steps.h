@@ -54,4 +54,4 @@ void close_sockets(TftpFetch &f);
 void start_command_fetch(TftpFetch &f, Clock::time_point now);
 void finish_command(TftpFetch &f, int status, Clock::time_point now);
 
-} // namespace sim
+}  // namespace sim

@@ -130,4 +130,4 @@ void finish_command(TftpFetch &f, int status, Clock::time_point now)
     finish(f, fetched, why, now, line, status_text);
 }
 
-} // namespace sim
+}  // namespace sim

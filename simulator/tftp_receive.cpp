@@ -57,7 +57,8 @@ void take_data(TftpFetch &f, const Datagram &d, Clock::time_point now)
         if (f.image.size() + payload > kMaxImageBytes) {
             log_received(f, d, "the image would not fit");
             transmit(f, f.socket, f.local_text,
-                     error_packet(kTftpErrorDiskFull, "Disk full or allocation exceeded"), f.peer, "");
+                     error_packet(kTftpErrorDiskFull, "Disk full or allocation exceeded"), f.peer,
+                     "");
             finish(f, false, "the image is larger than the device holds", now);
             return;
         }
@@ -72,8 +73,9 @@ void take_data(TftpFetch &f, const Datagram &d, Clock::time_point now)
         log_received(f, d, "repeated block, acknowledged again");
         send_ack(f, f.blocks, false, now);
     } else {
-        log_received(f, d, f.phase == FetchPhase::dallying ? "after the end, ignored"
-                                                           : "out of order, ignored");
+        log_received(f, d,
+                     f.phase == FetchPhase::dallying ? "after the end, ignored"
+                                                     : "out of order, ignored");
     }
 }
 
@@ -83,7 +85,8 @@ void on_requesting(TftpFetch &f, const Datagram &d, int opcode, Clock::time_poin
 {
     if (opcode == kTftpOack) {
         lock_peer(f, d.from);
-        take_oack_options(f, record_for(f, "received", d.from_text, f.local_text, d.bytes, d.length, ""));
+        take_oack_options(f, record_for(f, "received", d.from_text, f.local_text, d.bytes, d.length,
+                                        ""));
         FaultPlan plan = plan_oack(f);
         if (plan.withhold != nullptr) {
             log_received(f, d, std::string("not acknowledged (") + plan.withhold + ")");
@@ -110,7 +113,8 @@ void on_transferring(TftpFetch &f, const Datagram &d, int opcode, Clock::time_po
     } else if (opcode == kTftpOack && f.blocks == 0) {
         FaultPlan plan = plan_oack(f);
         if (plan.withhold != nullptr) {
-            log_received(f, d, std::string("repeated OACK, not acknowledged (") + plan.withhold + ")");
+            log_received(f, d,
+                         std::string("repeated OACK, not acknowledged (") + plan.withhold + ")");
         } else {
             log_received(f, d, "repeated OACK, acknowledged again");
             send_ack(f, 0, false, now);
@@ -144,8 +148,9 @@ void take_datagram(TftpFetch &f, const Datagram &d, Clock::time_point now)
             return;
         }
         log_received(f, d, "unknown peer, answered ERROR 5");
-        transmit(f, f.socket, f.local_text, error_packet(kTftpErrorUnknownTransfer, "Unknown transfer ID"),
-                 d.from, "to an unknown peer");
+        transmit(f, f.socket, f.local_text,
+                 error_packet(kTftpErrorUnknownTransfer, "Unknown transfer ID"), d.from,
+                 "to an unknown peer");
         return;
     }
     if (f.silenced) {
@@ -155,7 +160,8 @@ void take_datagram(TftpFetch &f, const Datagram &d, Clock::time_point now)
     int opcode = d.length >= 2 ? static_cast<int>(load_be16(d.bytes)) : -1;
     if (opcode == kTftpError) {
         log_received(f, d, "the server gave up");
-        PacketRecord r = record_for(f, "received", d.from_text, f.local_text, d.bytes, d.length, "");
+        PacketRecord r =
+            record_for(f, "received", d.from_text, f.local_text, d.bytes, d.length, "");
         finish(f, false,
                "the server answered ERROR " + std::to_string(r.error_code) + ": " + r.error_text,
                now);
@@ -171,4 +177,4 @@ void take_datagram(TftpFetch &f, const Datagram &d, Clock::time_point now)
     }
 }
 
-} // namespace sim
+}  // namespace sim

@@ -71,14 +71,16 @@ void send_ack(TftpFetch &f, long block, bool first, Clock::time_point now)
     FaultPlan plan = plan_ack(f, block, first);
     if (plan.abort != nullptr) {
         transmit(f, f.socket, f.local_text,
-                 error_packet(kTftpErrorUndefined, "simulated abort at block " + std::to_string(block)),
+                 error_packet(kTftpErrorUndefined,
+                              "simulated abort at block " + std::to_string(block)),
                  f.peer, plan.abort);
         finish(f, false, "aborted at block " + std::to_string(block) + " (fault)", now);
         return;
     }
     ++f.acks_made;
     if (plan.lost != nullptr) {
-        log_packet(record_for(f, "lost", f.peer_text, f.local_text, ack.data(), ack.size(), plan.lost));
+        log_packet(
+            record_for(f, "lost", f.peer_text, f.local_text, ack.data(), ack.size(), plan.lost));
     } else {
         int fd = f.socket;
         std::string local = f.local_text, note;
@@ -98,7 +100,8 @@ void send_ack(TftpFetch &f, long block, bool first, Clock::time_point now)
     }
     if (plan.error_after != nullptr)
         transmit(f, f.socket, f.local_text,
-                 error_packet(kTftpErrorUndefined, "simulated error after block " + std::to_string(block)),
+                 error_packet(kTftpErrorUndefined,
+                              "simulated error after block " + std::to_string(block)),
                  f.peer, plan.error_after);
     if (plan.stray_after != nullptr && other_socket(f) >= 0) {
         ++f.strays_sent;
@@ -110,4 +113,4 @@ void send_ack(TftpFetch &f, long block, bool first, Clock::time_point now)
     }
 }
 
-} // namespace sim
+}  // namespace sim

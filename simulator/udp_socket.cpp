@@ -46,4 +46,4 @@ int open_udp(uint32_t host, std::string &text, std::string &why)
     return fd;
 }
 
-} // namespace sim
+}  // namespace sim

@@ -17,4 +17,4 @@ bool is_loopback(uint32_t host);  // host order
 // -1 and `why` when none could be made. `text` is its address:port.
 int open_udp(uint32_t host, std::string &text, std::string &why);
 
-} // namespace sim
+}  // namespace sim

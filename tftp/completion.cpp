@@ -102,8 +102,8 @@ bool requery_device(const TftpSession *session)
     for (int attempt = 0; attempt < kRequeryAttempts; ++attempt) {
         DWORD started = timeGetTime();
         if (run_device_request(upgrade.instance, session->local_address, kLocalPortBase, device,
-                               kDevicePort, "/admin/advanced",
-                               upgrade.reply_buffer, sizeof upgrade.reply_buffer - 1) > 0)
+                               kDevicePort, "/admin/advanced", upgrade.reply_buffer,
+                               sizeof upgrade.reply_buffer - 1) > 0)
             return true;
         if (attempt + 1 < kRequeryAttempts)
             pause_between_attempts(started, kRequerySpacingMs);

@@ -22,8 +22,7 @@ RequestKind classify_request(const char *datagram, int length, char *name, size_
 }
 
 SessionDatagram classify_session_datagram(const TftpSession *session, const char *datagram,
-                                          int length, uint32_t source_address,
-                                          uint16_t source_port)
+                                          int length, uint32_t source_address, uint16_t source_port)
 {
     if (source_address != session->peer_address || source_port != session->peer_port)
         return SessionDatagram::stranger;
@@ -42,7 +41,8 @@ void begin_transfer(TftpSession *session, uint32_t image_size, const TftpGrant &
     session->grant = grant;
     session->image_size = image_size;
     session->block_count = image_size / static_cast<uint32_t>(grant.block_size) + 1;
-    session->last_block_size = static_cast<int32_t>(image_size % static_cast<uint32_t>(grant.block_size));
+    session->last_block_size =
+        static_cast<int32_t>(image_size % static_cast<uint32_t>(grant.block_size));
     session->bytes_acked = 0;
     session->current_block = grant.send_oack ? 0 : 1;
     session->in_flight_size = grant.send_oack ? 0 : block_length(session, 1);
@@ -91,7 +91,7 @@ IdleVerdict end_quiet_cycle(QuietTime *quiet)
     return IdleVerdict::resend;
 }
 
-} // namespace
+}  // namespace
 
 IdleVerdict count_idle_poll(QuietTime *quiet)
 {

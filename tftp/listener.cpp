@@ -103,8 +103,7 @@ bool is_matching_request(const char *datagram, int length, char *name, size_t ca
 // A matching read request: the session serves it on this thread and this
 // socket. After the target image the process ends here; after the
 // transition image the waiting starts again.
-void serve_request(TftpListener *listener, int length, const sockaddr_in &source,
-                   const char *name)
+void serve_request(TftpListener *listener, int length, const sockaddr_in &source, const char *name)
 {
     uint32_t peer_address;
     uint16_t peer_port;
@@ -161,7 +160,7 @@ void serve_request(TftpListener *listener, int length, const sockaddr_in &source
     }
 }
 
-} // namespace
+}  // namespace
 
 uint16_t start_tftp_listener(uint32_t local_address)
 {

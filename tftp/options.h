@@ -7,8 +7,8 @@
 // What a read request asks for behind its name and mode. Pure: read from
 // the datagram's bytes alone.
 struct TftpRequestOptions {
-    bool any;               // at least one option, known or not
-    bool blksize_asked;     // a usable "blksize" (8 to 65464)
+    bool any;            // at least one option, known or not
+    bool blksize_asked;  // a usable "blksize" (8 to 65464)
     uint32_t blksize;
     bool windowsize_asked;  // a usable "windowsize" (1 to 65535)
     uint32_t windowsize;
@@ -23,11 +23,11 @@ void read_request_options(const char *datagram, int length, TftpRequestOptions *
 
 // How a transfer runs once its request has been read.
 struct TftpGrant {
-    bool send_oack;         // false: DATA 1 answers the request at once
-    bool blksize_granted;   // the OACK names the block size
+    bool send_oack;        // false: DATA 1 answers the request at once
+    bool blksize_granted;  // the OACK names the block size
     bool windowsize_granted;
-    int32_t block_size;     // image bytes in every DATA block but the last
-    uint32_t window_size;   // DATA blocks sent before waiting for an ACK
+    int32_t block_size;    // image bytes in every DATA block but the last
+    uint32_t window_size;  // DATA blocks sent before waiting for an ACK
 };
 
 // The most DATA blocks sent before an ACK is awaited (RFC 7440).

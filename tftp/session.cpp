@@ -40,10 +40,7 @@ struct Transfer {
     HWND bar;  // the upload screen's progress bar, looked up once
 };
 
-const char *image_kind()
-{
-    return upgrade.target_mode.load() != 0 ? "Target" : "Transition";
-}
+const char *image_kind() { return upgrade.target_mode.load() != 0 ? "Target" : "Transition"; }
 
 void show_upload_screen(const TftpSession *session)
 {
@@ -89,8 +86,7 @@ void show_progress(const TftpSession *session, Transfer &transfer)
     Title *title = &transfer.title;
     size_t capacity = sizeof title->text;
     size_t at = title->count_at;
-    at += put_decimal(title->text + at, capacity - at,
-                      static_cast<uint32_t>(session->bytes_acked));
+    at += put_decimal(title->text + at, capacity - at, static_cast<uint32_t>(session->bytes_acked));
     size_t tail = std::strlen(title->tail);
     if (at + tail + 1 > capacity)
         at = capacity - tail - 1;
@@ -160,8 +156,7 @@ void on_quiet_cycle(TftpSession *session, const Transfer &transfer)
 }
 
 // What a received datagram means to the transfer.
-SessionDatagram classify_datagram(const TftpSession *session, int length,
-                                  const sockaddr_in *source)
+SessionDatagram classify_datagram(const TftpSession *session, int length, const sockaddr_in *source)
 {
     uint32_t address;
     uint16_t port;
@@ -207,18 +202,15 @@ Step take_datagram(TftpSession *session, Transfer &transfer)
                             reinterpret_cast<sockaddr *>(&source), &source_length);
     if (received <= 0)
         return is_strangers_empty_datagram(session, received, source) ? Step::stranger
-                                                                       : Step::nothing;
+                                                                      : Step::nothing;
     switch (classify_datagram(session, received, &source)) {
-    case SessionDatagram::stranger:
-        return Step::stranger;
-    case SessionDatagram::stale_ack:
-        return Step::stale;
+    case SessionDatagram::stranger: return Step::stranger;
+    case SessionDatagram::stale_ack: return Step::stale;
     case SessionDatagram::acknowledged:
         return on_acknowledged(session, transfer, load_be16(session->packet_buffer + 2))
                    ? Step::complete
                    : Step::sent;
-    default:
-        return Step::other;
+    default: return Step::other;
     }
 }
 
@@ -238,7 +230,7 @@ bool follow_quiet_time(TftpSession *session, const Transfer &transfer, IdleVerdi
     return true;
 }
 
-} // namespace
+}  // namespace
 
 const FirmwareImage &served_image()
 {
@@ -362,8 +354,8 @@ void run_tftp_session(SOCKET udp_socket, uint32_t local_address, uint16_t local_
     std::snprintf(session->file_name, sizeof session->file_name, "%s", file_name);
     uint32_t image_size = served_image().size;
     begin_transfer(session, image_size, negotiate_transfer(options, image_size));
-    trace("++++size %d, %d, %d\n", static_cast<int>(session->image_size),
-          session->last_block_size, static_cast<int>(session->block_count));
+    trace("++++size %d, %d, %d\n", static_cast<int>(session->image_size), session->last_block_size,
+          static_cast<int>(session->block_count));
     UploadOutcome outcome = serve_image(session);
     complete_upgrade(session, outcome);
     std::free(session);

@@ -17,7 +17,7 @@ namespace {
 
 constexpr uint32_t kHeaderSize = 128;
 constexpr uint32_t kVersionOffset = 92;
-constexpr uint32_t kKeyCapacity = kVersionOffset;                   // key and its NUL
+constexpr uint32_t kKeyCapacity = kVersionOffset;                    // key and its NUL
 constexpr uint32_t kVersionCapacity = kHeaderSize - kVersionOffset;  // version and its NUL
 constexpr uint32_t kMaxSize = 1u << 30;  // far beyond any image; keeps a typo from filling the disk
 constexpr size_t kChunkSize = 65536;
@@ -41,13 +41,15 @@ struct Filler {
     uint32_t state;
 };
 
-uint8_t next_byte(Filler &filler) {
+uint8_t next_byte(Filler &filler)
+{
     filler.state = filler.state * 1664525u + 1013904223u;
     return static_cast<uint8_t>(filler.state >> 24);
 }
 
 // FNV-1a over the header: the filler's seed.
-uint32_t header_seed(const uint8_t *header) {
+uint32_t header_seed(const uint8_t *header)
+{
     uint32_t hash = 2166136261u;
     for (uint32_t i = 0; i < kHeaderSize; ++i) {
         hash ^= header[i];
@@ -57,7 +59,8 @@ uint32_t header_seed(const uint8_t *header) {
 }
 
 // A decimal size with no sign, spaces or suffix; false when out of range.
-bool parse_size(const char *text, uint32_t &size) {
+bool parse_size(const char *text, uint32_t &size)
+{
     if (*text == '\0')
         return false;
     uint64_t value = 0;
@@ -75,7 +78,8 @@ bool parse_size(const char *text, uint32_t &size) {
 }
 
 // A header text: 1 to capacity - 1 printable ASCII characters.
-bool valid_text(const char *text, uint32_t capacity) {
+bool valid_text(const char *text, uint32_t capacity)
+{
     size_t length = std::strlen(text);
     if (length == 0 || length >= capacity)
         return false;
@@ -85,12 +89,14 @@ bool valid_text(const char *text, uint32_t capacity) {
     return true;
 }
 
-int usage_error(const char *why, const char *value) {
+int usage_error(const char *why, const char *value)
+{
     std::fprintf(stderr, "make_firmware: %s: '%s'\n%s", why, value, kUsage);
     return 2;
 }
 
-int parse_options(int argc, char **argv, Options &options) {
+int parse_options(int argc, char **argv, Options &options)
+{
     if (argc != 5) {
         std::fprintf(stderr, "make_firmware: expected 4 arguments, got %d\n%s", argc - 1, kUsage);
         return 2;
@@ -105,11 +111,13 @@ int parse_options(int argc, char **argv, Options &options) {
     if (!valid_text(options.key, kKeyCapacity))
         return usage_error("the key must be 1 to 91 printable ASCII characters", options.key);
     if (!valid_text(options.version, kVersionCapacity))
-        return usage_error("the version must be 1 to 35 printable ASCII characters", options.version);
+        return usage_error("the version must be 1 to 35 printable ASCII characters",
+                           options.version);
     return 0;
 }
 
-void build_header(const Options &options, uint8_t *header) {
+void build_header(const Options &options, uint8_t *header)
+{
     std::memset(header, 0, kHeaderSize);
     // valid_text has bounded both lengths below their fields' capacities,
     // so each copy leaves at least one NUL after the text.
@@ -117,7 +125,8 @@ void build_header(const Options &options, uint8_t *header) {
     std::memcpy(header + kVersionOffset, options.version, std::strlen(options.version));
 }
 
-bool write_image(const Options &options, std::FILE *file) {
+bool write_image(const Options &options, std::FILE *file)
+{
     static uint8_t chunk[kChunkSize];
     build_header(options, chunk);
     Filler filler{header_seed(chunk)};
@@ -137,15 +146,17 @@ bool write_image(const Options &options, std::FILE *file) {
     return true;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     Options options{};
     if (int status = parse_options(argc, argv, options); status != 0)
         return status;
     std::FILE *file = std::fopen(options.output, "wb");
     if (file == nullptr) {
-        std::fprintf(stderr, "make_firmware: cannot create %s: %s\n", options.output, std::strerror(errno));
+        std::fprintf(stderr, "make_firmware: cannot create %s: %s\n", options.output,
+                     std::strerror(errno));
         return 1;
     }
     bool ok = write_image(options, file);
@@ -155,7 +166,8 @@ int main(int argc, char **argv) {
         saved = errno;
     }
     if (!ok) {
-        std::fprintf(stderr, "make_firmware: cannot write %s: %s\n", options.output, std::strerror(saved));
+        std::fprintf(stderr, "make_firmware: cannot write %s: %s\n", options.output,
+                     std::strerror(saved));
         std::remove(options.output);  // never leave half an image for the build to embed
         return 1;
     }

@@ -41,75 +41,43 @@ constexpr Colour kPalette[kColours] = {
 
 // A desk telephone: handset, display, keypad.
 constexpr Picture kProgramPicture = {
-    "................................",
-    "................................",
-    "....000000000000000000000000....",
-    "...00777777777777777777777700...",
-    "..0888888888888888888888888880..",
-    "..0888888800000000000088888880..",
-    "..088888880..........088888880..",
-    "..080000080..........080000080..",
-    "..000000000..........000000000..",
-    "................................",
-    ".000000000000000000000000000000.",
-    ".0cccccccccccccccccccccccccccc0.",
-    ".044444444444444444444444444440.",
-    ".044400000000000000000044444440.",
-    ".04440eeeeeeeeeeeeeeee044994440.",
-    ".04440eeeeeeeeeeeeeeee044994440.",
-    ".04440eeeeeeeeeeeeeeee044444440.",
-    ".044406666666666666666044444440.",
-    ".044400000000000000000044444440.",
-    ".044444444444444444444444444440.",
-    ".044444444444444444444444444440.",
-    ".044444000004000004000004aaa440.",
-    ".0444440fff040fff040fff04aaa440.",
-    ".044444000004000004000004444440.",
-    ".044444000004000004000004444440.",
-    ".0444440fff040fff040fff04bbb440.",
-    ".044444000004000004000004bbb440.",
-    ".044444000004000004000004444440.",
-    ".0444440fff040fff040fff04444440.",
-    ".044444000004000004000004444440.",
-    ".000000000000000000000000000000.",
-    "................................",
+    "................................", "................................",
+    "....000000000000000000000000....", "...00777777777777777777777700...",
+    "..0888888888888888888888888880..", "..0888888800000000000088888880..",
+    "..088888880..........088888880..", "..080000080..........080000080..",
+    "..000000000..........000000000..", "................................",
+    ".000000000000000000000000000000.", ".0cccccccccccccccccccccccccccc0.",
+    ".044444444444444444444444444440.", ".044400000000000000000044444440.",
+    ".04440eeeeeeeeeeeeeeee044994440.", ".04440eeeeeeeeeeeeeeee044994440.",
+    ".04440eeeeeeeeeeeeeeee044444440.", ".044406666666666666666044444440.",
+    ".044400000000000000000044444440.", ".044444444444444444444444444440.",
+    ".044444444444444444444444444440.", ".044444000004000004000004aaa440.",
+    ".0444440fff040fff040fff04aaa440.", ".044444000004000004000004444440.",
+    ".044444000004000004000004444440.", ".0444440fff040fff040fff04bbb440.",
+    ".044444000004000004000004bbb440.", ".044444000004000004000004444440.",
+    ".0444440fff040fff040fff04444440.", ".044444000004000004000004444440.",
+    ".000000000000000000000000000000.", "................................",
 };
 
 // A telephone adapter: a box with two telephone ports, a network port and
 // its lights, a cord.
 constexpr Picture kAdapterPicture = {
-    "................................",
-    "................................",
-    "................................",
-    "................................",
-    "................................",
-    "................................",
-    "................................",
-    "................................",
-    "................................",
-    "......0000000000000000000000000.",
-    ".....0fffffffffffffffffffffff00.",
-    "....0fffffffffffffffffffffff080.",
-    "...0fffffffffffffffffffffff0880.",
-    "..0fffffffffffffffffffffff08880.",
-    ".000000000000000000000000008880.",
-    ".0ffffffffffffffffffffffff08880.",
-    ".077aa77aa77bb77997777777708880.",
-    ".077777777777777777777777708880.",
-    ".077000000700000070000007708880.",
-    ".077088880708888070888807708880.",
-    ".077000000700000070000007708880.",
-    ".077000000700000070000007708880.",
-    ".07700000070000007007700770880..",
-    ".0770000007000000700770077080...",
-    ".077777777777777777777777700....",
-    ".00000000000000000000000000.....",
-    "......0.........................",
-    "......0.........................",
-    ".......0...00...................",
-    "........000..0..................",
-    "..............00................",
-    "................................",
+    "................................", "................................",
+    "................................", "................................",
+    "................................", "................................",
+    "................................", "................................",
+    "................................", "......0000000000000000000000000.",
+    ".....0fffffffffffffffffffffff00.", "....0fffffffffffffffffffffff080.",
+    "...0fffffffffffffffffffffff0880.", "..0fffffffffffffffffffffff08880.",
+    ".000000000000000000000000008880.", ".0ffffffffffffffffffffffff08880.",
+    ".077aa77aa77bb77997777777708880.", ".077777777777777777777777708880.",
+    ".077000000700000070000007708880.", ".077088880708888070888807708880.",
+    ".077000000700000070000007708880.", ".077000000700000070000007708880.",
+    ".07700000070000007007700770880..", ".0770000007000000700770077080...",
+    ".077777777777777777777777700....", ".00000000000000000000000000.....",
+    "......0.........................", "......0.........................",
+    ".......0...00...................", "........000..0..................",
+    "..............00................", "................................",
 };
 
 struct NamedPicture {
@@ -122,7 +90,8 @@ constexpr NamedPicture kPictures[] = {
     {"adapter", &kAdapterPicture},
 };
 
-constexpr int pixel_value(char c) {
+constexpr int pixel_value(char c)
+{
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'a' && c <= 'f')
@@ -130,7 +99,8 @@ constexpr int pixel_value(char c) {
     return -1;
 }
 
-constexpr bool well_drawn(const Picture &picture) {
+constexpr bool well_drawn(const Picture &picture)
+{
     for (const char *row : picture) {
         int length = 0;
         for (; row[length] != '\0'; ++length)
@@ -151,7 +121,8 @@ struct IconBuffer {
     bool overflow;
 };
 
-void put8(IconBuffer &out, uint32_t value) {
+void put8(IconBuffer &out, uint32_t value)
+{
     if (out.used >= kFileSize) {
         out.overflow = true;
         return;
@@ -159,17 +130,20 @@ void put8(IconBuffer &out, uint32_t value) {
     out.bytes[out.used++] = static_cast<uint8_t>(value);
 }
 
-void put16(IconBuffer &out, uint32_t value) {
+void put16(IconBuffer &out, uint32_t value)
+{
     put8(out, value & 0xff);
     put8(out, (value >> 8) & 0xff);
 }
 
-void put32(IconBuffer &out, uint32_t value) {
+void put32(IconBuffer &out, uint32_t value)
+{
     put16(out, value & 0xffff);
     put16(out, (value >> 16) & 0xffff);
 }
 
-void put_directory(IconBuffer &out) {
+void put_directory(IconBuffer &out)
+{
     put16(out, 0);  // reserved
     put16(out, 1);  // type: icon
     put16(out, 1);  // one image
@@ -183,7 +157,8 @@ void put_directory(IconBuffer &out) {
     put32(out, kDirectorySize);  // the image follows the directory
 }
 
-void put_info_and_palette(IconBuffer &out) {
+void put_info_and_palette(IconBuffer &out)
+{
     put32(out, kInfoSize);
     put32(out, kSide);
     put32(out, kSide * 2);  // colour bitmap and mask together
@@ -205,7 +180,8 @@ void put_info_and_palette(IconBuffer &out) {
 
 // A transparent pixel is colour 0 under a set mask bit, so the screen
 // shows through unchanged.
-void put_colour_row(IconBuffer &out, const char *row) {
+void put_colour_row(IconBuffer &out, const char *row)
+{
     for (int x = 0; x < kSide; x += 2) {
         int left = pixel_value(row[x]);
         int right = pixel_value(row[x + 1]);
@@ -215,7 +191,8 @@ void put_colour_row(IconBuffer &out, const char *row) {
         put8(out, 0);
 }
 
-void put_mask_row(IconBuffer &out, const char *row) {
+void put_mask_row(IconBuffer &out, const char *row)
+{
     for (int x = 0; x < kSide; x += 8) {
         uint32_t bits = 0;
         for (int bit = 0; bit < 8; ++bit)
@@ -227,7 +204,8 @@ void put_mask_row(IconBuffer &out, const char *row) {
         put8(out, 0);
 }
 
-void build_icon(const Picture &picture, IconBuffer &out) {
+void build_icon(const Picture &picture, IconBuffer &out)
+{
     out.used = 0;
     out.overflow = false;
     put_directory(out);
@@ -238,14 +216,16 @@ void build_icon(const Picture &picture, IconBuffer &out) {
         put_mask_row(out, picture[static_cast<size_t>(y)]);
 }
 
-const Picture *find_picture(const char *name) {
+const Picture *find_picture(const char *name)
+{
     for (const NamedPicture &entry : kPictures)
         if (std::strcmp(entry.name, name) == 0)
             return entry.picture;
     return nullptr;
 }
 
-int usage(const char *why) {
+int usage(const char *why)
+{
     std::fprintf(stderr,
                  "make_icon: %s\n"
                  "usage: make_icon <picture> <output.ico>\n"
@@ -254,9 +234,10 @@ int usage(const char *why) {
     return 2;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     if (argc != 3)
         return usage("expected 2 arguments");
     const Picture *picture = find_picture(argv[1]);
@@ -265,7 +246,8 @@ int main(int argc, char **argv) {
     static IconBuffer icon;
     build_icon(*picture, icon);
     if (icon.overflow || icon.used != kFileSize) {
-        std::fprintf(stderr, "make_icon: the icon came out at %zu bytes, not %zu\n", icon.used, kFileSize);
+        std::fprintf(stderr, "make_icon: the icon came out at %zu bytes, not %zu\n", icon.used,
+                     kFileSize);
         return 1;
     }
     std::FILE *file = std::fopen(argv[2], "wb");

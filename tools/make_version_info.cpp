@@ -1,4 +1,5 @@
-// tools/make_version_info.cpp: writes the macros a Windows program's version information is made of.
+// tools/make_version_info.cpp: writes the macros a Windows program's version information is made
+// of.
 //
 // The build runs it once per program, after the firmware images exist, and
 // resources/windows_release.rc turns the macros into the VERSIONINFO
@@ -122,7 +123,8 @@ bool read_header(const char *path, FirmwareHeader &header)
 // version information string is shown as text by Explorer and inventories.
 bool quoted_version(const char *path, const FirmwareHeader &header, char *out, size_t size)
 {
-    const char *end = static_cast<const char *>(std::memchr(header.version, '\0', kVersionCapacity));
+    const char *end =
+        static_cast<const char *>(std::memchr(header.version, '\0', kVersionCapacity));
     if (end == nullptr)
         return fail("%s: no NUL ends the version text within the header", path);
     if (end == header.version)
@@ -193,7 +195,8 @@ bool make(const Arguments &a)
     char transition_version[kQuotedSize] = "";
     if (a.transition_image != nullptr &&
         (!read_header(a.transition_image, transition) ||
-         !quoted_version(a.transition_image, transition, transition_version, sizeof transition_version)))
+         !quoted_version(a.transition_image, transition, transition_version,
+                         sizeof transition_version)))
         return false;
 
     Output out;
@@ -201,8 +204,10 @@ bool make(const Arguments &a)
     append(out, "#define NUV_PROGRAM_NAME \"%s\"\n", a.program);
     append(out, "#define NUV_PROGRAM_FILE \"%s.exe\"\n", a.program);
     append(out, "#define NUV_PROGRAM_VERSION \"%s\"\n", a.version);
-    append(out, "#define NUV_PROGRAM_VERSION_NUMBERS %u,%u,%u,%u\n", parts[0], parts[1], parts[2], parts[3]);
-    append(out, "#define NUV_FILE_DESCRIPTION \"%s Firmware Upgrade to %s\"\n", family, target_version);
+    append(out, "#define NUV_PROGRAM_VERSION_NUMBERS %u,%u,%u,%u\n", parts[0], parts[1], parts[2],
+           parts[3]);
+    append(out, "#define NUV_FILE_DESCRIPTION \"%s Firmware Upgrade to %s\"\n", family,
+           target_version);
     append(out, "#define NUV_FIRMWARE_VERSION \"%s\"\n", target_version);
     if (a.transition_image != nullptr)
         append(out, "#define NUV_TRANSITION_FIRMWARE_VERSION \"%s\"\n", transition_version);
@@ -211,7 +216,7 @@ bool make(const Arguments &a)
     return write_file(a.output, out);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

@@ -22,14 +22,17 @@ bool start_front_end(const char *program)
         std::string why;
         if (start_tty_front_end(program, why))
             return true;
-        std::fprintf(stderr, "%s: the terminal front end cannot start: %s "
-                             "(NUV_UI=script gives the automation protocol)\n", program, why.c_str());
+        std::fprintf(stderr,
+                     "%s: the terminal front end cannot start: %s "
+                     "(NUV_UI=script gives the automation protocol)\n",
+                     program, why.c_str());
         return false;
     }
     if (unset || std::strcmp(ui, "script") == 0) {
         start_script_front_end(STDIN_FILENO, STDOUT_FILENO);
         return true;
     }
-    std::fprintf(stderr, "NUV_UI=%s: there is no such front end (this build has: tty, script)\n", ui);
+    std::fprintf(stderr, "NUV_UI=%s: there is no such front end (this build has: tty, script)\n",
+                 ui);
     return false;
 }

@@ -18,9 +18,10 @@ constexpr uintptr_t contended = 2;
 static_assert(std::atomic_ref<uintptr_t>::required_alignment <= alignof(SRWLOCK),
               "an SRWLOCK must be usable as an atomic word where it stands");
 
-} // namespace
+}  // namespace
 
-void AcquireSRWLockExclusive(SRWLOCK *lock) {
+void AcquireSRWLockExclusive(SRWLOCK *lock)
+{
     std::atomic_ref<uintptr_t> state(lock->state);
     uintptr_t expected = unlocked;
     if (state.compare_exchange_strong(expected, locked, std::memory_order_acquire,
@@ -33,7 +34,8 @@ void AcquireSRWLockExclusive(SRWLOCK *lock) {
         state.wait(contended, std::memory_order_relaxed);
 }
 
-void ReleaseSRWLockExclusive(SRWLOCK *lock) {
+void ReleaseSRWLockExclusive(SRWLOCK *lock)
+{
     std::atomic_ref<uintptr_t> state(lock->state);
     if (state.exchange(unlocked, std::memory_order_release) == contended)
         state.notify_one();

@@ -37,24 +37,28 @@ static_assert(MSG_OOB == posix_net_oob && MSG_PEEK == posix_net_peek &&
 
 namespace {
 
-int message_flags(int flags) {
+int message_flags(int flags)
+{
     return flags & (posix_net_oob | posix_net_peek | posix_net_dontroute);
 }
 
 // The address bytes are copied so that a caller's buffer needs no alignment.
-sockaddr_in address_from(const void *bytes) {
+sockaddr_in address_from(const void *bytes)
+{
     sockaddr_in address;
     std::memcpy(&address, bytes, sizeof address);
     return address;
 }
 
-} // namespace
+}  // namespace
 
-int posix_net_socket(int family, int type, int protocol) {
+int posix_net_socket(int family, int type, int protocol)
+{
     return ::socket(family, type | SOCK_CLOEXEC, protocol);
 }
 
-int posix_net_is_socket(int fd) {
+int posix_net_is_socket(int fd)
+{
     struct stat status;
     if (::fstat(fd, &status) != 0)
         return -1;
@@ -65,12 +69,14 @@ int posix_net_is_socket(int fd) {
     return 1;
 }
 
-int posix_net_bind(int fd, const void *address_bytes) {
+int posix_net_bind(int fd, const void *address_bytes)
+{
     sockaddr_in address = address_from(address_bytes);
     return ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
 }
 
-int posix_net_connect(int fd, const void *address_bytes) {
+int posix_net_connect(int fd, const void *address_bytes)
+{
     sockaddr_in address = address_from(address_bytes);
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0)
         return 0;
@@ -98,7 +104,8 @@ int posix_net_connect(int fd, const void *address_bytes) {
 }
 
 long posix_net_send(int fd, const void *data, size_t length, int flags, const void *to,
-                    int blocking_mode) {
+                    int blocking_mode)
+{
     if (blocking_mode < 0) {
         int mode = ::fcntl(fd, F_GETFL);
         if (mode < 0)
@@ -119,8 +126,8 @@ long posix_net_send(int fd, const void *data, size_t length, int flags, const vo
     size_t sent = 0;
     // One send at least, so that a zero-length datagram goes out too.
     do {
-        ssize_t n = ::sendto(fd, bytes + sent, length - sent, send_flags, destination,
-                             destination_length);
+        ssize_t n =
+            ::sendto(fd, bytes + sent, length - sent, send_flags, destination, destination_length);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -132,7 +139,8 @@ long posix_net_send(int fd, const void *data, size_t length, int flags, const vo
 }
 
 long posix_net_receive(int fd, void *buffer, size_t capacity, int flags, void *from,
-                       bool *from_given, bool *truncated) {
+                       bool *from_given, bool *truncated)
+{
     for (;;) {
         sockaddr_in source{};
         iovec vector{buffer, capacity};
@@ -158,13 +166,15 @@ long posix_net_receive(int fd, void *buffer, size_t capacity, int flags, void *f
 
 namespace {
 
-long long monotonic_us() {
+long long monotonic_us()
+{
     timespec now;
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
-short poll_events(int wants) {
+short poll_events(int wants)
+{
     short events = 0;
     if ((wants & posix_net_readable) != 0)
         events |= POLLIN;
@@ -177,7 +187,8 @@ short poll_events(int wants) {
 
 // A closed peer or a pending error makes a socket readable (and writable),
 // as select() reports it: the next call then returns the error.
-int ready_for(short revents, int wants) {
+int ready_for(short revents, int wants)
+{
     int got = 0;
     if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0)
         got |= posix_net_readable;
@@ -188,9 +199,10 @@ int ready_for(short revents, int wants) {
     return got & wants;
 }
 
-} // namespace
+}  // namespace
 
-int posix_net_wait(const int *fds, const int *wants, int *got, int count, long long timeout_us) {
+int posix_net_wait(const int *fds, const int *wants, int *got, int count, long long timeout_us)
+{
     constexpr int capacity = 256;
     if (count < 0 || count > capacity) {
         errno = EINVAL;
@@ -209,8 +221,8 @@ int posix_net_wait(const int *fds, const int *wants, int *got, int count, long l
             left.tv_sec = static_cast<time_t>(remaining / 1000000);
             left.tv_nsec = static_cast<long>(remaining % 1000000) * 1000;
         }
-        int n = ::ppoll(watched, static_cast<nfds_t>(count), timeout_us < 0 ? nullptr : &left,
-                        nullptr);
+        int n =
+            ::ppoll(watched, static_cast<nfds_t>(count), timeout_us < 0 ? nullptr : &left, nullptr);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -243,10 +255,11 @@ namespace {
 struct ShortWait {
     int epoll = -1;
     int timer = -1;
-    int watched = -1;             // the descriptor in the set beside the timer
+    int watched = -1;  // the descriptor in the set beside the timer
     uint32_t watched_identity = 0;
-    long long deadline_us = 0;    // when the timer fires; 0: never set
-    ~ShortWait() {
+    long long deadline_us = 0;  // when the timer fires; 0: never set
+    ~ShortWait()
+    {
         for (int fd : {epoll, timer})
             if (fd >= 0)
                 ::close(fd);
@@ -256,7 +269,8 @@ struct ShortWait {
 #ifdef __linux__
 thread_local ShortWait short_wait;
 
-bool make_short_wait(ShortWait &w) {
+bool make_short_wait(ShortWait &w)
+{
     if (w.epoll >= 0)
         return true;
     w.epoll = ::epoll_create1(EPOLL_CLOEXEC);
@@ -279,7 +293,8 @@ bool make_short_wait(ShortWait &w) {
 // Puts `fd` in the set in place of what was watched before. A closed
 // descriptor leaves the set by itself, and its number may come back as
 // another socket: `identity` tells the two apart.
-bool watch(ShortWait &w, int fd, uint32_t identity) {
+bool watch(ShortWait &w, int fd, uint32_t identity)
+{
     if (w.watched == fd && w.watched_identity == identity)
         return true;
     if (w.watched >= 0)
@@ -295,7 +310,8 @@ bool watch(ShortWait &w, int fd, uint32_t identity) {
     return true;
 }
 
-bool set_deadline(ShortWait &w, long long timeout_us) {
+bool set_deadline(ShortWait &w, long long timeout_us)
+{
     long long now = monotonic_us();
     if (w.deadline_us > now && w.deadline_us <= now + timeout_us)
         return true;
@@ -310,9 +326,10 @@ bool set_deadline(ShortWait &w, long long timeout_us) {
 }
 #endif
 
-} // namespace
+}  // namespace
 
-int posix_net_wait_readable(int fd, uint32_t identity, long long timeout_us) {
+int posix_net_wait_readable(int fd, uint32_t identity, long long timeout_us)
+{
 #ifdef __linux__
     ShortWait &w = short_wait;
     if (timeout_us > 0 && timeout_us <= posix_net_short_wait_us && make_short_wait(w) &&
@@ -340,7 +357,8 @@ int posix_net_wait_readable(int fd, uint32_t identity, long long timeout_us) {
     return posix_net_wait(&fd, &wants, &got, 1, timeout_us);
 }
 
-int posix_net_local_address(int fd, void *address_bytes) {
+int posix_net_local_address(int fd, void *address_bytes)
+{
     sockaddr_storage name{};
     socklen_t length = sizeof name;
     if (::getsockname(fd, reinterpret_cast<sockaddr *>(&name), &length) != 0)
@@ -353,7 +371,8 @@ int posix_net_local_address(int fd, void *address_bytes) {
     return 0;
 }
 
-int posix_net_set_nonblocking(int fd, bool on) {
+int posix_net_set_nonblocking(int fd, bool on)
+{
     int mode = ::fcntl(fd, F_GETFL);
     if (mode < 0)
         return -1;
@@ -363,7 +382,8 @@ int posix_net_set_nonblocking(int fd, bool on) {
     return 0;
 }
 
-int posix_net_close(int fd) {
+int posix_net_close(int fd)
+{
     // On Linux the descriptor is released even when close reports EINTR;
     // closing it again could close someone else's.
     if (::close(fd) != 0 && errno != EINTR)
@@ -371,7 +391,8 @@ int posix_net_close(int fd) {
     return 0;
 }
 
-long posix_net_hostname(char *buffer, size_t capacity) {
+long posix_net_hostname(char *buffer, size_t capacity)
+{
     char name[HOST_NAME_MAX + 1];
     if (::gethostname(name, sizeof name) != 0)
         return -1;
@@ -386,7 +407,8 @@ long posix_net_hostname(char *buffer, size_t capacity) {
 }
 
 PosixNetLookup posix_net_lookup_ipv4(const char *name, uint32_t *addresses, int capacity,
-                                     int *count) {
+                                     int *count)
+{
     *count = 0;
     addrinfo hints{};
     hints.ai_family = AF_INET;
@@ -395,8 +417,7 @@ PosixNetLookup posix_net_lookup_ipv4(const char *name, uint32_t *addresses, int 
     int result = ::getaddrinfo(name, nullptr, &hints, &found);
     if (result != 0) {
         switch (result) {
-        case EAI_NONAME:
-            return posix_net_lookup_not_found;
+        case EAI_NONAME: return posix_net_lookup_not_found;
 #ifdef EAI_NODATA
         case EAI_NODATA:
 #endif
@@ -404,12 +425,9 @@ PosixNetLookup posix_net_lookup_ipv4(const char *name, uint32_t *addresses, int 
         case EAI_ADDRFAMILY:
 #endif
             return posix_net_lookup_no_data;
-        case EAI_AGAIN:
-            return posix_net_lookup_try_again;
-        case EAI_MEMORY:
-            return posix_net_lookup_no_memory;
-        default:
-            return posix_net_lookup_failed;
+        case EAI_AGAIN: return posix_net_lookup_try_again;
+        case EAI_MEMORY: return posix_net_lookup_no_memory;
+        default: return posix_net_lookup_failed;
         }
     }
     for (addrinfo *entry = found; entry != nullptr && *count < capacity; entry = entry->ai_next) {
@@ -430,7 +448,8 @@ PosixNetLookup posix_net_lookup_ipv4(const char *name, uint32_t *addresses, int 
 
 namespace {
 
-void add_unrepeated(uint32_t value, uint32_t *addresses, int capacity, int *count) {
+void add_unrepeated(uint32_t value, uint32_t *addresses, int capacity, int *count)
+{
     for (int i = 0; i < *count; ++i)
         if (addresses[i] == value)
             return;
@@ -440,8 +459,9 @@ void add_unrepeated(uint32_t value, uint32_t *addresses, int capacity, int *coun
 
 // Adds the IPv4 addresses of the interfaces that are up and are (or are
 // not) loopback interfaces.
-void add_interface_addresses(const ifaddrs *list, bool loopback, uint32_t *addresses,
-                             int capacity, int *count) {
+void add_interface_addresses(const ifaddrs *list, bool loopback, uint32_t *addresses, int capacity,
+                             int *count)
+{
     for (const ifaddrs *entry = list; entry != nullptr; entry = entry->ifa_next) {
         if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET)
             continue;
@@ -455,9 +475,10 @@ void add_interface_addresses(const ifaddrs *list, bool loopback, uint32_t *addre
     }
 }
 
-} // namespace
+}  // namespace
 
-PosixNetLookup posix_net_interface_ipv4(uint32_t *addresses, int capacity, int *count) {
+PosixNetLookup posix_net_interface_ipv4(uint32_t *addresses, int capacity, int *count)
+{
     *count = 0;
     ifaddrs *list = nullptr;
     if (::getifaddrs(&list) != 0)

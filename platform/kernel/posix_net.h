@@ -38,15 +38,15 @@ int posix_net_connect(int fd, const void *address);
 // single send is made and its count returned. `blocking` is the socket's
 // mode when the caller knows it (1 or 0), or -1 to ask the system. Never
 // raises SIGPIPE.
-long posix_net_send(int fd, const void *data, size_t length, int flags,
-                    const void *to, int blocking);
+long posix_net_send(int fd, const void *data, size_t length, int flags, const void *to,
+                    int blocking);
 
 // Receives once into buffer. `from` (16 bytes, may be null) gets the
 // source address when the socket has one to give, and *from_given says
 // whether it did. *truncated is set when a datagram was longer than the
 // capacity (it is consumed all the same unless posix_net_peek is given).
-long posix_net_receive(int fd, void *buffer, size_t capacity, int flags,
-                       void *from, bool *from_given, bool *truncated);
+long posix_net_receive(int fd, void *buffer, size_t capacity, int flags, void *from,
+                       bool *from_given, bool *truncated);
 
 // What posix_net_wait watches for and reports, per descriptor.
 constexpr int posix_net_readable = 0x1;
@@ -82,18 +82,18 @@ long posix_net_hostname(char *buffer, size_t capacity);
 // Results of posix_net_lookup_ipv4.
 enum PosixNetLookup {
     posix_net_lookup_found = 0,
-    posix_net_lookup_not_found,   // no such name
-    posix_net_lookup_no_data,     // the name exists but has no IPv4 address
-    posix_net_lookup_try_again,   // a temporary failure of the resolver
+    posix_net_lookup_not_found,  // no such name
+    posix_net_lookup_no_data,    // the name exists but has no IPv4 address
+    posix_net_lookup_try_again,  // a temporary failure of the resolver
     posix_net_lookup_no_memory,
-    posix_net_lookup_failed,      // any other failure
+    posix_net_lookup_failed,  // any other failure
 };
 
 // The IPv4 addresses of a name (getaddrinfo, AF_INET), each in network
 // byte order, without repeats, at most `capacity` of them; *count is how
 // many were stored.
-PosixNetLookup posix_net_lookup_ipv4(const char *name, uint32_t *addresses,
-                                     int capacity, int *count);
+PosixNetLookup posix_net_lookup_ipv4(const char *name, uint32_t *addresses, int capacity,
+                                     int *count);
 
 // The IPv4 addresses of the interfaces that are up (getifaddrs), each in
 // network byte order, without repeats, at most `capacity` of them: every

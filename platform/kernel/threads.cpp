@@ -38,12 +38,14 @@ struct HandleTable {
 };
 
 // Never destroyed: detached threads may outlive the static destructors.
-HandleTable &handle_table() {
+HandleTable &handle_table()
+{
     static HandleTable *table = new HandleTable;
     return *table;
 }
 
-std::shared_ptr<ThreadRecord> find_thread(HANDLE handle) {
+std::shared_ptr<ThreadRecord> find_thread(HANDLE handle)
+{
     HandleTable &table = handle_table();
     std::lock_guard<std::mutex> hold(table.mutex);
     auto found = table.threads.find(reinterpret_cast<uintptr_t>(handle));
@@ -57,18 +59,17 @@ std::shared_ptr<ThreadRecord> find_thread(HANDLE handle) {
 std::atomic<DWORD> last_thread_id{0};
 thread_local DWORD current_thread_id = 0;
 
-DWORD new_thread_id() {
-    return last_thread_id.fetch_add(1, std::memory_order_relaxed) + 1;
-}
+DWORD new_thread_id() { return last_thread_id.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 [[maybe_unused]] const DWORD main_thread_id = GetCurrentThreadId();
 
 std::atomic<bool> process_exiting{false};
 
-} // namespace
+}  // namespace
 
 HANDLE CreateThread(void * /*security*/, size_t /*stack_size*/, LPTHREAD_START_ROUTINE start,
-                    LPVOID parameter, DWORD flags, DWORD *thread_id) {
+                    LPVOID parameter, DWORD flags, DWORD *thread_id)
+{
     // Only what the system asks for: a thread that runs at once.
     if (start == nullptr || flags != 0)
         return nullptr;
@@ -99,7 +100,8 @@ HANDLE CreateThread(void * /*security*/, size_t /*stack_size*/, LPTHREAD_START_R
     return reinterpret_cast<HANDLE>(handle);
 }
 
-BOOL GetExitCodeThread(HANDLE thread, DWORD *exit_code) {
+BOOL GetExitCodeThread(HANDLE thread, DWORD *exit_code)
+{
     std::shared_ptr<ThreadRecord> record = find_thread(thread);
     if (record == nullptr || exit_code == nullptr)
         return FALSE;
@@ -108,7 +110,8 @@ BOOL GetExitCodeThread(HANDLE thread, DWORD *exit_code) {
     return TRUE;
 }
 
-DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds)
+{
     std::shared_ptr<ThreadRecord> record = find_thread(object);
     if (record == nullptr)
         return WAIT_FAILED;
@@ -120,23 +123,26 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     return record->ended_signal.wait_until(hold, deadline, has_ended) ? WAIT_OBJECT_0
-                                                                       : WAIT_TIMEOUT;
+                                                                      : WAIT_TIMEOUT;
 }
 
-BOOL CloseHandle(HANDLE object) {
+BOOL CloseHandle(HANDLE object)
+{
     // The thread itself runs on; only the handle goes.
     HandleTable &table = handle_table();
     std::lock_guard<std::mutex> hold(table.mutex);
     return table.threads.erase(reinterpret_cast<uintptr_t>(object)) == 1 ? TRUE : FALSE;
 }
 
-DWORD GetCurrentThreadId() {
+DWORD GetCurrentThreadId()
+{
     if (current_thread_id == 0)
         current_thread_id = new_thread_id();
     return current_thread_id;
 }
 
-void Sleep(DWORD milliseconds) {
+void Sleep(DWORD milliseconds)
+{
     if (milliseconds == 0) {
         std::this_thread::yield();
         return;
@@ -148,7 +154,8 @@ void Sleep(DWORD milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-void ExitProcess(UINT exit_code) {
+void ExitProcess(UINT exit_code)
+{
     // The first caller ends the process; a later one (on another thread)
     // waits for that end, as on Windows, so the hook runs once.
     if (process_exiting.exchange(true)) {

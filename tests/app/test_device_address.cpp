@@ -20,10 +20,7 @@ struct AddressCase {
     uint32_t result;
 };
 
-void PrintTo(const AddressCase &c, std::ostream *os)
-{
-    *os << '"' << c.text << "\" -> " << c.code;
-}
+void PrintTo(const AddressCase &c, std::ostream *os) { *os << '"' << c.text << "\" -> " << c.code; }
 
 class ParseDeviceAddress : public ::testing::TestWithParam<AddressCase> {};
 
@@ -36,49 +33,42 @@ TEST_P(ParseDeviceAddress, CodeAndResult)
     EXPECT_EQ(result, c.result);
 }
 
-INSTANTIATE_TEST_SUITE_P(Accepted, ParseDeviceAddress, ::testing::Values(
-    AddressCase{"10.1.0.13", 0, ip(10, 1, 0, 13)},
-    AddressCase{"10*1*0*13", 0, ip(10, 1, 0, 13)},
-    AddressCase{"10*1.0*13", 0, ip(10, 1, 0, 13)},
-    AddressCase{"010.001.000.013", 0, ip(10, 1, 0, 13)},  // decimal, not octal
-    AddressCase{"255.255.255.255", 0, ip(255, 255, 255, 255)},
-    AddressCase{"1..2.3.4", 0, ip(1, 2, 3, 4)},
-    AddressCase{".1.2.3.4.", 0, ip(1, 2, 3, 4)},
-    AddressCase{".*1.*2**3.4*", 0, ip(1, 2, 3, 4)},
-    AddressCase{"0.0.0.0", 0, 0},
-    AddressCase{"000000000.1.2.3", 0, ip(0, 1, 2, 3)},  // nine digits, still 0
-    AddressCase{"192.168.200.254", 0, ip(192, 168, 200, 254)}));
+INSTANTIATE_TEST_SUITE_P(
+    Accepted, ParseDeviceAddress,
+    ::testing::Values(AddressCase{"10.1.0.13", 0, ip(10, 1, 0, 13)},
+                      AddressCase{"10*1*0*13", 0, ip(10, 1, 0, 13)},
+                      AddressCase{"10*1.0*13", 0, ip(10, 1, 0, 13)},
+                      AddressCase{"010.001.000.013", 0, ip(10, 1, 0, 13)},  // decimal, not octal
+                      AddressCase{"255.255.255.255", 0, ip(255, 255, 255, 255)},
+                      AddressCase{"1..2.3.4", 0, ip(1, 2, 3, 4)},
+                      AddressCase{".1.2.3.4.", 0, ip(1, 2, 3, 4)},
+                      AddressCase{".*1.*2**3.4*", 0, ip(1, 2, 3, 4)}, AddressCase{"0.0.0.0", 0, 0},
+                      AddressCase{"000000000.1.2.3", 0, ip(0, 1, 2, 3)},  // nine digits, still 0
+                      AddressCase{"192.168.200.254", 0, ip(192, 168, 200, 254)}));
 
-INSTANTIATE_TEST_SUITE_P(Refused, ParseDeviceAddress, ::testing::Values(
-    AddressCase{"", 4, 0},
-    AddressCase{"1.2.3", 4, 0},
-    AddressCase{"1.2.34", 4, 0},                // 6 characters
-    AddressCase{"10.1.0.1300000000", 4, 0},     // 17 characters
-    AddressCase{"1.2.3.4.5.6.7.89", 4, 0},      // 16 characters
-    AddressCase{"10.1.0.130000000x", 4, 0},     // length is checked first
-    AddressCase{"1.2.3.4.5.6.7.8", 2, 0},       // 15 characters
-    AddressCase{"1.2.3.4.5", 2, 0},
-    AddressCase{"1.2.3.4.999", 2, 0},           // the count before the value
-    AddressCase{"999.22.33.44", 1, 0},
-    AddressCase{"1.2.3.256", 1, 0},
-    AddressCase{"9999999", 1, 0},               // one part of seven digits
-    AddressCase{"1.2.3.4567", 1, 0},
-    AddressCase{"1.2.3.999.5", 1, 0},           // the fourth part is reached first
-    // Ten or more digits: too large as a whole number, not wrapped to a
-    // small one (4294967297 is 2^32 + 1), and before the count at the end.
-    AddressCase{"1.2.4294967297", 1, 0},
-    AddressCase{"4294967296.1.2", 1, 0},
-    AddressCase{"99999999999.1.1", 1, 0},
-    AddressCase{"1.22.33", 3, 0},
-    AddressCase{"1.2.3..", 3, 0},
-    AddressCase{".......", 3, 0},
-    AddressCase{"*******", 3, 0},
-    AddressCase{"10.1.0.13x", 5, 0},
-    AddressCase{" 10.1.0.13", 5, 0},
-    AddressCase{"10.1.0.13 ", 5, 0},
-    AddressCase{"10,1,0,13", 5, 0},
-    AddressCase{"10.1.-0.13", 5, 0},
-    AddressCase{"0x0a.1.0.13", 5, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Refused, ParseDeviceAddress,
+    ::testing::Values(AddressCase{"", 4, 0}, AddressCase{"1.2.3", 4, 0},
+                      AddressCase{"1.2.34", 4, 0},             // 6 characters
+                      AddressCase{"10.1.0.1300000000", 4, 0},  // 17 characters
+                      AddressCase{"1.2.3.4.5.6.7.89", 4, 0},   // 16 characters
+                      AddressCase{"10.1.0.130000000x", 4, 0},  // length is checked first
+                      AddressCase{"1.2.3.4.5.6.7.8", 2, 0},    // 15 characters
+                      AddressCase{"1.2.3.4.5", 2, 0},
+                      AddressCase{"1.2.3.4.999", 2, 0},  // the count before the value
+                      AddressCase{"999.22.33.44", 1, 0}, AddressCase{"1.2.3.256", 1, 0},
+                      AddressCase{"9999999", 1, 0},  // one part of seven digits
+                      AddressCase{"1.2.3.4567", 1, 0},
+                      AddressCase{"1.2.3.999.5", 1, 0},  // the fourth part is reached first
+                      // Ten or more digits: too large as a whole number, not wrapped to a
+                      // small one (4294967297 is 2^32 + 1), and before the count at the end.
+                      AddressCase{"1.2.4294967297", 1, 0}, AddressCase{"4294967296.1.2", 1, 0},
+                      AddressCase{"99999999999.1.1", 1, 0}, AddressCase{"1.22.33", 3, 0},
+                      AddressCase{"1.2.3..", 3, 0}, AddressCase{".......", 3, 0},
+                      AddressCase{"*******", 3, 0}, AddressCase{"10.1.0.13x", 5, 0},
+                      AddressCase{" 10.1.0.13", 5, 0}, AddressCase{"10.1.0.13 ", 5, 0},
+                      AddressCase{"10,1,0,13", 5, 0}, AddressCase{"10.1.-0.13", 5, 0},
+                      AddressCase{"0x0a.1.0.13", 5, 0}));
 
 TEST(ParseDeviceAddressResult, MayBeOmitted)
 {
@@ -120,4 +110,4 @@ TEST(ParseDeviceAddressText, LongTextIsRefusedByItsLength)
     EXPECT_EQ(result, 0u);
 }
 
-} // namespace
+}  // namespace

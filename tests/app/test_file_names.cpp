@@ -90,4 +90,4 @@ TEST(FileNames, ProgramsStartedTogetherDrawDifferentNames)
     EXPECT_EQ(names.size(), static_cast<size_t>(kPrograms)) << "names drawn twice";
 }
 
-} // namespace
+}  // namespace

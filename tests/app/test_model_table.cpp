@@ -28,10 +28,7 @@ struct Identification {
     int32_t is_phone;
 };
 
-void PrintTo(const Identification &c, std::ostream *os)
-{
-    *os << '"' << c.key << '"';
-}
+void PrintTo(const Identification &c, std::ostream *os) { *os << '"' << c.key << '"'; }
 
 class IdentifyModel : public ::testing::TestWithParam<Identification> {};
 
@@ -48,55 +45,53 @@ TEST_P(IdentifyModel, GivesNameAndKind)
 }
 
 // Each row's own key, as it is written, finds that row.
-INSTANTIATE_TEST_SUITE_P(EveryRow, IdentifyModel, ::testing::Values(
-    Identification{"nuv4100", "NUV-4100", 0},
-    Identification{"nuv2200", "NUV-1200/2200", 0},
-    Identification{"nuv1201", "NUV-1201", 0},
-    Identification{"torvan9", "NUV-730/720", 1},
-    Identification{"StOrVaM", "NUV-740/725", 1},
-    Identification{"tOrV705", "NUV-705", 1},
-    Identification{"torvan", "NUV-640", 1},
-    Identification{"quorvix", "Quorvix DAX2", 0},
-    Identification{"QxDaX2V3", "Quorvix DAX2T", 0},
-    Identification{"nuv2300", "NUV-2300", 0},
-    Identification{"NuV3302", "NUV-3302", 0},
-    Identification{"NuV8000t", "NUV8000", 0},
-    Identification{"nuv8000", "NUV-8000", 0}));
+INSTANTIATE_TEST_SUITE_P(
+    EveryRow, IdentifyModel,
+    ::testing::Values(
+        Identification{"nuv4100", "NUV-4100", 0}, Identification{"nuv2200", "NUV-1200/2200", 0},
+        Identification{"nuv1201", "NUV-1201", 0}, Identification{"torvan9", "NUV-730/720", 1},
+        Identification{"StOrVaM", "NUV-740/725", 1}, Identification{"tOrV705", "NUV-705", 1},
+        Identification{"torvan", "NUV-640", 1}, Identification{"quorvix", "Quorvix DAX2", 0},
+        Identification{"QxDaX2V3", "Quorvix DAX2T", 0}, Identification{"nuv2300", "NUV-2300", 0},
+        Identification{"NuV3302", "NUV-3302", 0}, Identification{"NuV8000t", "NUV8000", 0},
+        Identification{"nuv8000", "NUV-8000", 0}));
 
 // Exact rows refuse another case; the others take any case, but fold only
 // the letters A-Z.
-INSTANTIATE_TEST_SUITE_P(CaseRules, IdentifyModel, ::testing::Values(
-    Identification{"STORVAM", "ODM-Product", 0},
-    Identification{"storvam", "ODM-Product", 0},
-    Identification{"NUV3302", "ODM-Product", 0},
-    Identification{"nuv3302", "ODM-Product", 0},
-    Identification{"TORV705", "NUV-705", 1},
-    Identification{"QXDAX2V3", "Quorvix DAX2T", 0},
-    Identification{"qxdax2v3", "Quorvix DAX2T", 0},
-    Identification{"QUORVIX", "Quorvix DAX2", 0},
-    Identification{"NUV4100", "NUV-4100", 0},
-    // 0x14 differs from '4' only in the bit that separates the cases of
-    // letters; a fold of every byte would take it for the digit.
-    Identification{std::string("nuv\x14" "100"), "ODM-Product", 0},
-    // Latin-1 capital N with tilde, which a locale might fold to n-tilde.
-    Identification{std::string("\xd1uv4100"), "ODM-Product", 0}));
+INSTANTIATE_TEST_SUITE_P(
+    CaseRules, IdentifyModel,
+    ::testing::Values(
+        Identification{"STORVAM", "ODM-Product", 0}, Identification{"storvam", "ODM-Product", 0},
+        Identification{"NUV3302", "ODM-Product", 0}, Identification{"nuv3302", "ODM-Product", 0},
+        Identification{"TORV705", "NUV-705", 1}, Identification{"QXDAX2V3", "Quorvix DAX2T", 0},
+        Identification{"qxdax2v3", "Quorvix DAX2T", 0},
+        Identification{"QUORVIX", "Quorvix DAX2", 0}, Identification{"NUV4100", "NUV-4100", 0},
+        // 0x14 differs from '4' only in the bit that separates the cases of
+        // letters; a fold of every byte would take it for the digit.
+        Identification{std::string("nuv\x14"
+                                   "100"),
+                       "ODM-Product", 0},
+        // Latin-1 capital N with tilde, which a locale might fold to n-tilde.
+        Identification{std::string("\xd1uv4100"), "ODM-Product", 0}));
 
 // The first matching row wins; keys are prefixes of the header's text.
-INSTANTIATE_TEST_SUITE_P(RowOrder, IdentifyModel, ::testing::Values(
-    Identification{"tOrVaN9 fIrMwArE", "NUV-730/720", 1},  // row 4 before row 7
-    Identification{"torvanX", "NUV-640", 1},
-    Identification{"TORVAN", "NUV-640", 1},
-    Identification{"NuV8000t", "NUV8000", 0},   // exact row 12 before row 13
-    Identification{"nuv8000t", "NUV-8000", 0},
-    Identification{"NUV8000T", "NUV-8000", 0},
-    Identification{"nuv4100 and more", "NUV-4100", 0}));
+INSTANTIATE_TEST_SUITE_P(
+    RowOrder, IdentifyModel,
+    ::testing::Values(Identification{"tOrVaN9 fIrMwArE", "NUV-730/720", 1},  // row 4 before row 7
+                      Identification{"torvanX", "NUV-640", 1},
+                      Identification{"TORVAN", "NUV-640", 1},
+                      Identification{"NuV8000t", "NUV8000", 0},  // exact row 12 before row 13
+                      Identification{"nuv8000t", "NUV-8000", 0},
+                      Identification{"NUV8000T", "NUV-8000", 0},
+                      Identification{"nuv4100 and more", "NUV-4100", 0}));
 
-INSTANTIATE_TEST_SUITE_P(NoMatch, IdentifyModel, ::testing::Values(
-    Identification{"", "ODM-Product", 0},
-    Identification{"nuv410", "ODM-Product", 0},  // one byte short of a key
-    Identification{"torva", "ODM-Product", 0},
-    Identification{"xnuv4100", "ODM-Product", 0},
-    Identification{"nuv 4100", "ODM-Product", 0}));
+INSTANTIATE_TEST_SUITE_P(NoMatch, IdentifyModel,
+                         ::testing::Values(Identification{"", "ODM-Product", 0},
+                                           Identification{"nuv410", "ODM-Product",
+                                                          0},  // one byte short of a key
+                                           Identification{"torva", "ODM-Product", 0},
+                                           Identification{"xnuv4100", "ODM-Product", 0},
+                                           Identification{"nuv 4100", "ODM-Product", 0}));
 
 TEST(FindModel, GivesTheTableRowOrNull)
 {
@@ -117,4 +112,4 @@ TEST(IdentifyModelDefault, ResetsPhoneFlagAfterAPhone)
     EXPECT_EQ(upgrade.is_phone, 0);
 }
 
-} // namespace
+}  // namespace

@@ -22,16 +22,17 @@ TEST_P(RandomSequence, FirstFiveDraws)
         EXPECT_EQ(next_random(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(KnownSeeds, RandomSequence, ::testing::Values(
-    // The widely published sequence of this recurrence.
-    Sequence{1, {41, 18467, 6334, 26500, 19169}},
-    Sequence{0, {38, 7719, 21238, 2437, 8855}},
-    // The multiply wraps modulo 2^32 from the first draw.
-    Sequence{0xFFFFFFFFu, {35, 29739, 3374, 11141, 31308}},
-    Sequence{0xFFFFFFF0u, {32754, 32353, 30323, 10640, 7662}},
-    // Its first state has bit 31 set: only bits 16 to 30 are a result, so
-    // the sequence is seed 0's.
-    Sequence{0x80000000u, {38, 7719, 21238, 2437, 8855}}));
+INSTANTIATE_TEST_SUITE_P(KnownSeeds, RandomSequence,
+                         ::testing::Values(
+                             // The widely published sequence of this recurrence.
+                             Sequence{1, {41, 18467, 6334, 26500, 19169}},
+                             Sequence{0, {38, 7719, 21238, 2437, 8855}},
+                             // The multiply wraps modulo 2^32 from the first draw.
+                             Sequence{0xFFFFFFFFu, {35, 29739, 3374, 11141, 31308}},
+                             Sequence{0xFFFFFFF0u, {32754, 32353, 30323, 10640, 7662}},
+                             // Its first state has bit 31 set: only bits 16 to 30 are a result, so
+                             // the sequence is seed 0's.
+                             Sequence{0x80000000u, {38, 7719, 21238, 2437, 8855}}));
 
 TEST(Random, SeedRestartsTheSequence)
 {
@@ -56,4 +57,4 @@ TEST(Random, ResultsStayWithin15Bits)
     EXPECT_GT(highest, 16383);
 }
 
-} // namespace
+}  // namespace

@@ -186,7 +186,10 @@ const unsigned char *datagram(const std::string &bytes_and_one_more)
 
 TEST(TftpFields, ReadsATextToItsZeroAndKeepsACutOneAsItCame)
 {
-    const std::string error = "\0\5\0\3" "disk full\0" "cut\0"s;
+    const std::string error =
+        "\0\5\0\3"
+        "disk full\0"
+        "cut\0"s;
     const size_t length = error.size() - 1;
     size_t at = 4;
     std::string text = "earlier";
@@ -210,12 +213,32 @@ TEST(TftpFields, ReadsOptionPairsAndKeepsACutLastPairAsFarAsItCame)
         bool whole;
     };
     const Case cases[] = {
-        {"two_pairs", "tsize\0" "0\0" "timeout\0" "5\0"s, {{"tsize", "0"}, {"timeout", "5"}}, true},
+        {"two_pairs",
+         "tsize\0"
+         "0\0"
+         "timeout\0"
+         "5\0"s,
+         {{"tsize", "0"}, {"timeout", "5"}},
+         true},
         {"none", ""s, {}, true},
         {"empty_name_and_value", "\0\0"s, {{"", ""}}, true},
-        {"name_without_value", "tsize\0" "0\0" "blksize\0"s, {{"tsize", "0"}, {"blksize", ""}}, false},
-        {"value_cut", "tsize\0" "75"s, {{"tsize", "75"}}, false},
-        {"name_cut", "tsize\0" "0\0" "time"s, {{"tsize", "0"}, {"time", ""}}, false},
+        {"name_without_value",
+         "tsize\0"
+         "0\0"
+         "blksize\0"s,
+         {{"tsize", "0"}, {"blksize", ""}},
+         false},
+        {"value_cut",
+         "tsize\0"
+         "75"s,
+         {{"tsize", "75"}},
+         false},
+        {"name_cut",
+         "tsize\0"
+         "0\0"
+         "time"s,
+         {{"tsize", "0"}, {"time", ""}},
+         false},
     };
     for (const Case &c : cases) {
         const std::string oack = "\0\6"s + c.options + "\0"s;

@@ -93,8 +93,9 @@ std::string page_html(const Page &p)
         {"Software Version:", &p.software_version}, {"Hardware Version:", &p.hardware_version},
         {"Serial Number:", &p.serial_number},
     };
-    std::string html = "<!DOCTYPE html>\n<html><head><title>Advanced Settings</title></head>\n"
-                       "<body>\n<h1>Advanced Settings</h1>\n<table border=\"1\" cellpadding=\"2\">\n";
+    std::string html =
+        "<!DOCTYPE html>\n<html><head><title>Advanced Settings</title></head>\n"
+        "<body>\n<h1>Advanced Settings</h1>\n<table border=\"1\" cellpadding=\"2\">\n";
     for (const auto &[label, value] : rows)
         html += std::string("<tr><td>") + label + "</td><td><b>" + *value + "</b></td></tr>\n";
     return html + "</table>\n</body></html>\n";
@@ -115,9 +116,10 @@ std::string configuration(const std::string &folder, const Options &o, bool as_r
     c += "Mutex file:" + folder + " default\n";
     if (as_root)
         c += std::string("User ") + kServerUser + "\nGroup " + kServerUser + "\n";
-    for (const char *module : {"mpm_prefork", "authn_core", "authn_file", "authz_core", "authz_user",
-                               "auth_digest"})
-        c += std::string("LoadModule ") + module + "_module " + kModules + "/mod_" + module + ".so\n";
+    for (const char *module :
+         {"mpm_prefork", "authn_core", "authn_file", "authz_core", "authz_user", "auth_digest"})
+        c += std::string("LoadModule ") + module + "_module " + kModules + "/mod_" + module +
+             ".so\n";
     c += "StartServers 1\nMinSpareServers 1\nMaxSpareServers 2\nMaxRequestWorkers 8\n";
     // Connections kept open as Apache ships (on, 5 s): the program reads a
     // reply up to the end of its connection, so only its own
@@ -152,7 +154,8 @@ pid_t spawn_server(const std::string &folder)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     // A process group of its own, so that its children can be ended with
     // it should it die without ending them.
@@ -209,12 +212,9 @@ std::vector<std::string> split_tabs(const std::string &line)
 }
 
 // The log writes "-" for what a request or reply lacks.
-std::string field(const std::string &logged)
-{
-    return logged == "-" ? "" : unescape(logged);
-}
+std::string field(const std::string &logged) { return logged == "-" ? "" : unescape(logged); }
 
-} // namespace
+}  // namespace
 
 std::string port_holder(const std::string &address, unsigned port)
 {
@@ -237,8 +237,9 @@ std::string port_holder(const std::string &address, unsigned port)
         return "";
     std::string at = address + ":" + std::to_string(port);
     if (error == EADDRINUSE)
-        return at + " is already in use: another server listens there or on every address (an "
-                    "apache2 daemon started by its package? see `ss -ltnp`)";
+        return at +
+               " is already in use: another server listens there or on every address (an "
+               "apache2 daemon started by its package? see `ss -ltnp`)";
     return "cannot bind " + at + ": " + std::strerror(error);
 }
 
@@ -287,7 +288,8 @@ Peer::~Peer() { stop(); }
 std::string Peer::start(const Options &o)
 {
     if (access(kServer, X_OK) != 0)
-        return std::string(kServer) + " is missing: apache2 is not installed (run scripts/setup as root)";
+        return std::string(kServer) +
+               " is missing: apache2 is not installed (run scripts/setup as root)";
     std::string holder = port_holder(o.address, 80);
     if (!holder.empty())
         return holder;
@@ -301,7 +303,8 @@ std::string Peer::start(const Options &o)
     std::string ha1 = digest_ha1(folder_, o);
     if (ha1.empty())
         return "cannot compute the password file's hash with md5sum";
-    if (mkdir((folder_ + "/docs").c_str(), 0755) != 0 || mkdir((folder_ + "/docs/admin").c_str(), 0755) != 0 ||
+    if (mkdir((folder_ + "/docs").c_str(), 0755) != 0 ||
+        mkdir((folder_ + "/docs/admin").c_str(), 0755) != 0 ||
         !write_file(folder_ + "/docs/admin/advanced", page_html(o.page)) ||
         !write_file(folder_ + "/htdigest", o.user + ":" + o.realm + ":" + ha1 + "\n") ||
         !write_file(folder_ + "/httpd.conf", configuration(folder_, o, as_root)))
@@ -321,8 +324,8 @@ std::string Peer::start(const Options &o)
                    file_text(folder_ + "/stderr.log") + error_log();
         }
         if (Clock::now() >= deadline)
-            return "apache2 did not start listening within 10 s:\n" + file_text(folder_ + "/stderr.log") +
-                   error_log();
+            return "apache2 did not start listening within 10 s:\n" +
+                   file_text(folder_ + "/stderr.log") + error_log();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
@@ -352,7 +355,10 @@ std::vector<Request> Peer::requests() const
     return out;
 }
 
-std::string Peer::error_log() const { return folder_.empty() ? "" : file_text(folder_ + "/error.log"); }
+std::string Peer::error_log() const
+{
+    return folder_.empty() ? "" : file_text(folder_ + "/error.log");
+}
 
 std::string Peer::stop()
 {
@@ -367,7 +373,8 @@ std::string Peer::stop()
             reap(pid_, kStopLimitMs);
         }
         if (!group_gone(pid_, kStopLimitMs)) {
-            left += "processes of apache2's group " + std::to_string(pid_) + " outlived it; killed. ";
+            left +=
+                "processes of apache2's group " + std::to_string(pid_) + " outlived it; killed. ";
             kill(-pid_, SIGKILL);
         }
         pid_ = -1;
@@ -382,4 +389,4 @@ std::string Peer::stop()
     return left;
 }
 
-} // namespace apache
+}  // namespace apache

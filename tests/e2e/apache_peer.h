@@ -28,7 +28,7 @@ struct Page {
 };
 
 struct Options {
-    std::string address;        // the loopback address it listens on, port 80
+    std::string address;  // the loopback address it listens on, port 80
     std::string realm = "NUV Device";
     std::string user = "admin";
     std::string password;
@@ -43,9 +43,9 @@ struct Options {
 // One request as the access log records it; texts as the client sent them
 // ("" for what the request lacked).
 struct Request {
-    std::string client;         // the peer's address
+    std::string client;  // the peer's address
     int status = 0;
-    std::string user;           // the user the request named, "" without one
+    std::string user;  // the user the request named, "" without one
     std::string request_line;
     std::string authorization;  // the Authorization header's value
     std::string challenge;      // the WWW-Authenticate header of the reply
@@ -88,4 +88,4 @@ std::string port_holder(const std::string &address, unsigned port);
 // Undoes the access log's escapes (\" \\ \t \n \r \xHH).
 std::string unescape(const std::string &text);
 
-} // namespace apache
+}  // namespace apache

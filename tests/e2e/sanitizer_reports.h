@@ -16,8 +16,8 @@ namespace e2e {
 inline std::string sanitizer_report(const std::string &text)
 {
     static const char *const kMarks[] = {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer",
-                                         "ERROR: LeakSanitizer", "runtime error:",
-                                         "ThreadSanitizer:", "AddressSanitizer:"};
+                                         "ERROR: LeakSanitizer",     "runtime error:",
+                                         "ThreadSanitizer:",         "AddressSanitizer:"};
     for (const char *mark : kMarks) {
         size_t at = text.find(mark);
         if (at == std::string::npos)
@@ -45,4 +45,4 @@ inline std::string settled_error_output(driver::Program &program)
     return seen;
 }
 
-} // namespace e2e
+}  // namespace e2e

@@ -81,7 +81,10 @@ std::string address(int n, int k)
 
 std::string work_path(const std::string &name) { return std::string(E2E_WORK) + "/" + name; }
 
-std::vector<Json> connections(const Simulator &sim) { return simtest::log_records(sim, "connection"); }
+std::vector<Json> connections(const Simulator &sim)
+{
+    return simtest::log_records(sim, "connection");
+}
 
 bool any_upgrade_command(const Simulator &sim)
 {

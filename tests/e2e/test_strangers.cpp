@@ -55,15 +55,16 @@ std::string file_bytes(const std::string &path)
 class Wizard {
 public:
     Wizard(const char *program, const Hosts &hosts, const std::string &label,
-        std::vector<std::string> page, int fetch_delay_ms)
+           std::vector<std::string> page, int fetch_delay_ms)
         : image_out_(work_path("strangers_" + label + ".image")),
           log_(work_path("strangers_" + label + ".log"))
     {
         std::remove(image_out_.c_str());
         std::remove(log_.c_str());
-        std::vector<std::string> args = {"--port", "80", "--flash-seconds", "0.1",
+        std::vector<std::string> args = {"--port",           "80",
+                                         "--flash-seconds",  "0.1",
                                          "--fetch-delay-ms", std::to_string(fetch_delay_ms),
-                                         "--image-out", image_out_};
+                                         "--image-out",      image_out_};
         args.insert(args.end(), page.begin(), page.end());
         sim_ = std::make_unique<Simulator>(hosts.device, args, log_);
         program_ = std::make_unique<Program>(
@@ -73,7 +74,7 @@ public:
         Event warning = p().wait_open(IDD_WARNING);
         p().click(warning.handle, kOk);
         Event address = p().wait_open(program == std::string(NUV_UPGRADE) ? IDD_PHONE_ADDRESS
-                                                                         : IDD_ADAPTER_ADDRESS);
+                                                                          : IDD_ADAPTER_ADDRESS);
         p().type(address.handle, IDC_DEVICE_ADDRESS, hosts.device);
         p().click(address.handle, kOk);
         Event confirm = p().wait_open(IDD_CONFIRM);
@@ -133,7 +134,7 @@ TEST(Strangers, AskingForEveryShortNameGetsNothing)
 {
     Hosts hosts(1);
     Wizard run(NUV_UPGRADE, hosts, "sweep",
-            {"--product-name", "NUV-730", "--software-version", "4.0.3(b)"}, 4000);
+               {"--product-name", "NUV-730", "--software-version", "4.0.3(b)"}, 4000);
     udp_peer::Socket stranger(hosts.stranger);
     ASSERT_TRUE(stranger.bound());
     auto next = std::chrono::steady_clock::now();
@@ -174,14 +175,15 @@ TEST(Strangers, AskingForEveryShortNameGetsNothing)
 TEST(Strangers, AFetchByAnotherHostIsNotTakenForTheUpgrade)
 {
     Hosts hosts(2);
-    std::string page = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n"
-                       "<html><body><table><tr><td>Product Name:</td><td><b>NUV-2200</b></td>"
-                       "</tr><tr><td>Software Version:</td><td><b>" +
-                       std::string(NUV_ADAPTER_VERSION) + "</b></td></tr></table></body></html>";
+    std::string page =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n"
+        "<html><body><table><tr><td>Product Name:</td><td><b>NUV-2200</b></td>"
+        "</tr><tr><td>Software Version:</td><td><b>" +
+        std::string(NUV_ADAPTER_VERSION) + "</b></td></tr></table></body></html>";
     http_peer::Peer impostor(hosts.stranger, 80, http_peer::always(page));
     ASSERT_TRUE(impostor.listening());
     Wizard run(NUV_UPGRADE_ADAPTER, hosts, "fetch_first",
-            {"--product-name", "NUV-2200", "--software-version", "2.3.0(c)"}, 3000);
+               {"--product-name", "NUV-2200", "--software-version", "2.3.0(c)"}, 3000);
     std::string name;
     for (int i = 0; i < 200 && name.empty(); ++i) {
         name = told_name(run.sim());
@@ -202,4 +204,4 @@ TEST(Strangers, AFetchByAnotherHostIsNotTakenForTheUpgrade)
     EXPECT_TRUE(impostor.requests().empty()) << "the stranger was asked for the version";
 }
 
-} // namespace
+}  // namespace

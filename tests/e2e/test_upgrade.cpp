@@ -75,7 +75,10 @@ std::string file_bytes(const std::string &path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::vector<Json> records(const Simulator &sim, const char *what) { return simtest::log_records(sim, what); }
+std::vector<Json> records(const Simulator &sim, const char *what)
+{
+    return simtest::log_records(sim, what);
+}
 
 // The simulator on port 80 of the device's address, and the program with
 // the PC's addresses; the simulator first, so the program finds it up.

@@ -289,13 +289,26 @@ TEST(Fleet, InventoryReadsTheFiveTextsAndDeliversNothing)
 
     std::vector<std::vector<std::string>> rows = csv_rows(file_bytes(dir + "/inventory.csv"));
     ASSERT_EQ(rows.size(), 5u);
-    EXPECT_EQ(rows[0],
-              (std::vector<std::string>{"line", "address", "product_name", "serial_number",
-                                        "mac_address", "software_version", "hardware_version",
-                                        "outcome", "failure_caption", "failure_text", "reason",
-                                        "started", "seconds", "pc_address", "judgment",
-                                        "started_at", "ended_at", "program", "firmware_version",
-                                        "resumed"}));
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"line",
+                                                 "address",
+                                                 "product_name",
+                                                 "serial_number",
+                                                 "mac_address",
+                                                 "software_version",
+                                                 "hardware_version",
+                                                 "outcome",
+                                                 "failure_caption",
+                                                 "failure_text",
+                                                 "reason",
+                                                 "started",
+                                                 "seconds",
+                                                 "pc_address",
+                                                 "judgment",
+                                                 "started_at",
+                                                 "ended_at",
+                                                 "program",
+                                                 "firmware_version",
+                                                 "resumed"}));
     // Loopback devices are reached from 127.0.0.1, which is not listed:
     // each was given the first address offered.
     for (std::size_t i = 1; i < rows.size(); ++i)

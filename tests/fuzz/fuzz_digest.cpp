@@ -31,8 +31,7 @@ bool state_terminated(const DigestState &s)
            terminated_within(s.cnonce, sizeof s.cnonce) &&
            terminated_within(s.username, sizeof s.username) &&
            terminated_within(s.password, sizeof s.password) &&
-           terminated_within(s.realm, sizeof s.realm) &&
-           terminated_within(s.qop, sizeof s.qop) &&
+           terminated_within(s.realm, sizeof s.realm) && terminated_within(s.qop, sizeof s.qop) &&
            terminated_within(s.algorithm, sizeof s.algorithm) &&
            terminated_within(s.digest_uri, sizeof s.digest_uri) &&
            terminated_within(s.opaque, sizeof s.opaque);
@@ -55,7 +54,7 @@ void check_line(DigestState *state, const char *target)
     FUZZ_CHECK(state_terminated(*state));
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -23,13 +23,12 @@ bool digest_terminated(const DigestState &s)
     return terminated_within(s.previous_nonce, sizeof s.previous_nonce) &&
            terminated_within(s.nonce, sizeof s.nonce) &&
            terminated_within(s.cnonce, sizeof s.cnonce) &&
-           terminated_within(s.realm, sizeof s.realm) &&
-           terminated_within(s.qop, sizeof s.qop) &&
+           terminated_within(s.realm, sizeof s.realm) && terminated_within(s.qop, sizeof s.qop) &&
            terminated_within(s.algorithm, sizeof s.algorithm) &&
            terminated_within(s.opaque, sizeof s.opaque);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

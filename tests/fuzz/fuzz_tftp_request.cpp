@@ -16,7 +16,7 @@ namespace {
 constexpr size_t kReceiveCapacity = 1024;
 constexpr size_t kNameCapacity = 128;
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -35,7 +35,7 @@ struct Run {
     uint32_t cycle_start;              // where the current quiet cycle began
     int cycle_polls;                   // idle polls counted in it
     bool cycle_had_stranger;
-    int cycles_since_ack;              // quiet cycles ended since the last matching ACK
+    int cycles_since_ack;  // quiet cycles ended since the last matching ACK
     long steps;
     bool complete;
     bool failed;
@@ -73,7 +73,8 @@ void send_window(Run *run)
     FUZZ_CHECK(s.current_block >= 1 && s.current_block <= s.last_sent);
     FUZZ_CHECK(s.last_sent <= s.block_count);
     FUZZ_CHECK(s.last_sent - s.current_block < s.grant.window_size);
-    FUZZ_CHECK(s.last_sent == s.block_count || s.last_sent - s.current_block + 1 == s.grant.window_size);
+    FUZZ_CHECK(s.last_sent == s.block_count ||
+               s.last_sent - s.current_block + 1 == s.grant.window_size);
     FUZZ_CHECK(s.in_flight_size == block_length(&s, s.current_block));
     for (uint32_t block = s.current_block; block <= s.last_sent; ++block)
         send_block(run, block);
@@ -106,7 +107,8 @@ void check_counters(const Run &run)
 // strangers came into ends by the time its polls take in practice, give or
 // take the millisecond that the first stranger's wait may have lost.
 constexpr uint32_t kQuietCycleMs = kTftpPollsPerCycle;
-constexpr uint32_t kLongestClockedCycleMs = (kTftpPollsPerCycle * kTftpPollMicroseconds + 999) / 1000 + 1;
+constexpr uint32_t kLongestClockedCycleMs =
+    (kTftpPollsPerCycle * kTftpPollMicroseconds + 999) / 1000 + 1;
 
 void start_cycle(Run *run)
 {
@@ -140,7 +142,8 @@ void idle_poll(Run *run)
     FUZZ_CHECK(run->cycle_polls <= kTftpPollsPerCycle);
     // Without strangers a cycle is exactly its polls.
     if (!run->cycle_had_stranger)
-        FUZZ_CHECK((verdict != IdleVerdict::keep_waiting) == (run->cycle_polls == kTftpPollsPerCycle));
+        FUZZ_CHECK((verdict != IdleVerdict::keep_waiting) ==
+                   (run->cycle_polls == kTftpPollsPerCycle));
     if (verdict != IdleVerdict::keep_waiting)
         end_cycle(run, verdict);
 }
@@ -251,7 +254,8 @@ void check_grant(const TftpRequestOptions &options, const TftpGrant &grant, uint
     FUZZ_CHECK(grant.window_size >= 1 && grant.window_size <= kTftpLargestWindow);
     FUZZ_CHECK(image_size / static_cast<uint32_t>(grant.block_size) + 1 <= kTftpMostBlocks);
     if (grant.blksize_granted)
-        FUZZ_CHECK(options.blksize_asked && static_cast<uint32_t>(grant.block_size) <= options.blksize);
+        FUZZ_CHECK(options.blksize_asked &&
+                   static_cast<uint32_t>(grant.block_size) <= options.blksize);
     else
         FUZZ_CHECK(grant.block_size == kTftpBlockSize);
     if (grant.windowsize_granted)
@@ -271,15 +275,13 @@ void check_grant(const TftpRequestOptions &options, const TftpGrant &grant, uint
     if (grant.windowsize_granted)
         at += std::snprintf(expected + at, sizeof expected - at, "windowsize%c%u%c", 0,
                             static_cast<unsigned>(grant.window_size), 0);
-    FUZZ_CHECK(length == at && std::memcmp(oack + 2, expected + 2, static_cast<size_t>(at - 2)) == 0);
+    FUZZ_CHECK(length == at &&
+               std::memcmp(oack + 2, expected + 2, static_cast<size_t>(at - 2)) == 0);
 }
 
-bool running(const Run &run)
-{
-    return !run.complete && !run.failed && run.steps < kMaxSteps;
-}
+bool running(const Run &run) { return !run.complete && !run.failed && run.steps < kMaxSteps; }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -336,7 +338,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             size_t taken = 0;
             const uint8_t *bytes = take_bytes(&in, take_byte(&in), &taken);
             uint32_t address = (which & 1) ? kPeerAddress : kPeerAddress + 1 + (which >> 1);
-            uint16_t port = (which & 1) ? static_cast<uint16_t>(kPeerPort + 1 + (which >> 1)) : kPeerPort;
+            uint16_t port =
+                (which & 1) ? static_cast<uint16_t>(kPeerPort + 1 + (which >> 1)) : kPeerPort;
             receive(&run, bytes, taken, address, port);
             run.steps++;
             break;
@@ -347,7 +350,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             size_t taken = 0;
             const uint8_t *tail = take_bytes(&in, tail_length, &taken);
             uint32_t base = (delta & 1) ? s.last_sent : s.current_block;
-            ack_block(&run, static_cast<uint16_t>(base + static_cast<uint32_t>(delta / 2)), tail, taken);
+            ack_block(&run, static_cast<uint16_t>(base + static_cast<uint32_t>(delta / 2)), tail,
+                      taken);
             run.steps++;
             break;
         }

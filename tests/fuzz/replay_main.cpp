@@ -24,7 +24,7 @@ void replay(const std::filesystem::path &file)
     LLVMFuzzerTestOneInput(exact.empty() ? nullptr : exact.data(), exact.size());
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

@@ -21,7 +21,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR command_line, int)
     unsigned port = 0;
     uint32_t local_address = 0, device_address = 0;
     if (std::sscanf(command_line, "%31s %31s %31s %u", mode, local, device, &port) != 4 ||
-        !parse_probe_address(local, local_address) || !parse_probe_address(device, device_address)) {
+        !parse_probe_address(local, local_address) ||
+        !parse_probe_address(device, device_address)) {
         std::fprintf(stderr, "usage: exchange_probe MODE LOCAL DEVICE PORT\n");
         return 2;
     }
@@ -29,9 +30,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR command_line, int)
         WSADATA data;
         WSAStartup(MAKEWORD(1, 1), &data);
     }
-    int32_t result = http_exchange(local_address, 23456, device_address, static_cast<uint16_t>(port),
-                                   "/admin/advanced", upgrade.reply_buffer,
-                                   sizeof upgrade.reply_buffer - 1);
+    int32_t result =
+        http_exchange(local_address, 23456, device_address, static_cast<uint16_t>(port),
+                      "/admin/advanced", upgrade.reply_buffer, sizeof upgrade.reply_buffer - 1);
     char report[64];
     std::snprintf(report, sizeof report, "result=%d", result);
     MessageBoxA(nullptr, report, "Exchange", MB_OK);

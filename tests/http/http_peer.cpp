@@ -60,7 +60,7 @@ void send_all(int fd, const std::string &data)
     }
 }
 
-} // namespace
+}  // namespace
 
 Responder always(std::string reply)
 {
@@ -208,4 +208,4 @@ std::string directive(const std::string &request, const std::string &name)
     return "";
 }
 
-} // namespace http_peer
+}  // namespace http_peer

@@ -36,7 +36,8 @@ struct Connection {
 
 class Peer {
 public:
-    Peer(const std::string &address, uint16_t port, Responder responder, Ending ending = Ending::close);
+    Peer(const std::string &address, uint16_t port, Responder responder,
+         Ending ending = Ending::close);
     ~Peer();
     Peer(const Peer &) = delete;
     Peer &operator=(const Peer &) = delete;
@@ -85,4 +86,4 @@ std::string directive(const std::string &request, const std::string &name);
 // The request's Authorization line without its name, or "" when none.
 std::string authorization(const std::string &request);
 
-} // namespace http_peer
+}  // namespace http_peer

@@ -18,7 +18,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR command_line, int)
     char local[32], device[32], target[128];
     unsigned port = 0, calls = 1;
     uint32_t local_address = 0, device_address = 0;
-    int fields = std::sscanf(command_line, "%31s %31s %u %127s %u", local, device, &port, target, &calls);
+    int fields =
+        std::sscanf(command_line, "%31s %31s %u %127s %u", local, device, &port, target, &calls);
     if (fields < 4 || !parse_probe_address(local, local_address) ||
         !parse_probe_address(device, device_address)) {
         std::fprintf(stderr, "usage: runner_probe LOCAL DEVICE PORT TARGET [CALLS]\n");
@@ -30,8 +31,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR command_line, int)
     std::snprintf(upgrade.device_address_text, sizeof upgrade.device_address_text, "%s", device);
     for (unsigned i = 0; i < calls; i++) {
         int32_t result = run_device_request(instance, local_address, 23456, device_address,
-                                            static_cast<uint16_t>(port), target, upgrade.reply_buffer,
-                                            sizeof upgrade.reply_buffer - 1);
+                                            static_cast<uint16_t>(port), target,
+                                            upgrade.reply_buffer, sizeof upgrade.reply_buffer - 1);
         char report[400];
         std::snprintf(report, sizeof report, "result=%d nc=%u user=%s password=%s", result,
                       upgrade.digest.nonce_count, upgrade.digest.username, upgrade.digest.password);

@@ -48,8 +48,8 @@ std::string reference_response(const Reference &r)
 {
     std::string ha1 = md5_text(r.username + ":" + r.realm + ":" + r.password);
     if (r.algorithm == "md5-sess" || r.algorithm == "MD5-sess" || r.algorithm == "MD5-SESS")
-        ha1 = md5_text(md5_raw(r.username + ":" + r.realm + ":" + r.password) + ":" + r.nonce + ":" +
-                       r.cnonce);
+        ha1 = md5_text(md5_raw(r.username + ":" + r.realm + ":" + r.password) + ":" + r.nonce +
+                       ":" + r.cnonce);
     std::string a2 = "GET:" + r.uri;
     if (r.qop == "auth-int" || r.qop == "AUTH-INT") {
         a2 += ':';
@@ -104,10 +104,11 @@ TEST(DigestComputation, TheWorkedExampleOfRfc2617)
     const char *nonce = "dcd98b7102dd2f0e8b11d0f600bfb0c093";
     for (const char *algorithm : {"", "MD5"}) {
         char ha1[33], response[33];
-        compute_ha1(algorithm, "Mufasa", "testrealm@host.com", "Circle Of Life", nonce, "0a4f113b", ha1);
+        compute_ha1(algorithm, "Mufasa", "testrealm@host.com", "Circle Of Life", nonce, "0a4f113b",
+                    ha1);
         EXPECT_STREQ(ha1, "939e7578ed9e3c518a452acee763bce9") << '"' << algorithm << '"';
-        compute_request_digest(ha1, nonce, "00000001", "0a4f113b", "auth", "GET", "/dir/index.html", "",
-                               response);
+        compute_request_digest(ha1, nonce, "00000001", "0a4f113b", "auth", "GET", "/dir/index.html",
+                               "", response);
         EXPECT_STREQ(response, "6629fae49393a05397450978507c4ef1") << '"' << algorithm << '"';
     }
 }
@@ -119,9 +120,9 @@ TEST(DigestComputation, Md5SessInAnyLetterCaseAndNothingElse)
         bool sess;
     };
     const Case cases[] = {
-        {"md5-sess", true}, {"MD5-sess", true}, {"MD5-SESS", true}, {"mD5-SeSs", true},
-        {"", false},        {"MD5", false},     {"md5-sess ", false}, {"md5-ses", false},
-        {"MD5-sessx", false},
+        {"md5-sess", true},   {"MD5-sess", true}, {"MD5-SESS", true},
+        {"mD5-SeSs", true},   {"", false},        {"MD5", false},
+        {"md5-sess ", false}, {"md5-ses", false}, {"MD5-sessx", false},
     };
     const std::string plain = md5_text("u:r:p");
     const std::string sess = md5_text(md5_raw("u:r:p") + ":n:c");
@@ -141,7 +142,7 @@ TEST(DigestComputation, TheEntityBodyEntersOnlyForAuthInt)
         bool with_body;
     };
     const Case cases[] = {
-        {"auth-int", true}, {"AUTH-INT", true}, {"Auth-Int", true},
+        {"auth-int", true}, {"AUTH-INT", true},       {"Auth-Int", true},
         {"auth", false},    {"auth,auth-int", false}, {"auth-int,auth", false},
     };
     const std::string ha1 = md5_text("u:r:p");
@@ -153,7 +154,8 @@ TEST(DigestComputation, TheEntityBodyEntersOnlyForAuthInt)
         }
         std::string expected = md5_text(ha1 + ":n:00000002a:c:" + c.qop + ":" + md5_text(a2));
         char response[33];
-        compute_request_digest(ha1.c_str(), "n", "00000002a", "c", c.qop, "GET", "/x", "hello", response);
+        compute_request_digest(ha1.c_str(), "n", "00000002a", "c", c.qop, "GET", "/x", "hello",
+                               response);
         EXPECT_EQ(response, expected) << c.qop;
     }
     char response[33];
@@ -175,39 +177,56 @@ TEST_F(DigestRun, TheAuthorizationLineByteForByte)
     };
     const Case cases[] = {
         {"no qop", "WWW-Authenticate: Digest realm=\"nuv\", nonce=\"abc\"\r\n",
-         "Authorization: Digest username=\"admin\",realm=\"nuv\",nonce=\"abc\",uri=\"/admin/advanced\","
+         "Authorization: Digest "
+         "username=\"admin\",realm=\"nuv\",nonce=\"abc\",uri=\"/admin/advanced\","
          "algorithm=\"\",response=\"ff0443ce448b7bd738c918861d1aec96\"\r\n"},
-        {"qop auth, new nonce", "WWW-Authenticate: Digest realm=\"nuv\", nonce=\"abc\", qop=\"auth\"\r\n",
-         "Authorization: Digest username=\"admin\",realm=\"nuv\",nonce=\"abc\",uri=\"/admin/advanced\","
-         "algorithm=\"\",response=\"22dc7e36c71431a234c49b6a96e1dfeb\",qop=auth,nc=00000001,cnonce=\"29\"\r\n"},
-        {"qop list", "WWW-Authenticate: Digest realm=\"nuv\", nonce=\"abc\", qop=\"auth,auth-int\"\r\n",
-         "Authorization: Digest username=\"admin\",realm=\"nuv\",nonce=\"abc\",uri=\"/admin/advanced\","
-         "algorithm=\"\",response=\"868d6fe3fa8244ad59e035096727dc5f\",qop=auth,auth-int,nc=00000001,"
+        {"qop auth, new nonce",
+         "WWW-Authenticate: Digest realm=\"nuv\", nonce=\"abc\", qop=\"auth\"\r\n",
+         "Authorization: Digest "
+         "username=\"admin\",realm=\"nuv\",nonce=\"abc\",uri=\"/admin/advanced\","
+         "algorithm=\"\",response=\"22dc7e36c71431a234c49b6a96e1dfeb\",qop=auth,nc=00000001,cnonce="
+         "\"29\"\r\n"},
+        {"qop list",
+         "WWW-Authenticate: Digest realm=\"nuv\", nonce=\"abc\", qop=\"auth,auth-int\"\r\n",
+         "Authorization: Digest "
+         "username=\"admin\",realm=\"nuv\",nonce=\"abc\",uri=\"/admin/advanced\","
+         "algorithm=\"\",response=\"868d6fe3fa8244ad59e035096727dc5f\",qop=auth,auth-int,nc="
+         "00000001,"
          "cnonce=\"29\"\r\n"},
         {"AUTH-INT", "WWW-Authenticate: Digest realm=\"nuv\", nonce=\"abc\", qop=\"AUTH-INT\"\r\n",
-         "Authorization: Digest username=\"admin\",realm=\"nuv\",nonce=\"abc\",uri=\"/admin/advanced\","
+         "Authorization: Digest "
+         "username=\"admin\",realm=\"nuv\",nonce=\"abc\",uri=\"/admin/advanced\","
          "algorithm=\"\",response=\"930d7ddef925f6783783d08fdb9fd72b\",qop=AUTH-INT,nc=00000001,"
          "cnonce=\"29\"\r\n"},
         {"MD5-sess",
-         "WWW-Authenticate: Digest realm=\"nuv\", nonce=\"abc\", qop=\"auth\", algorithm=\"MD5-sess\"\r\n",
-         "Authorization: Digest username=\"admin\",realm=\"nuv\",nonce=\"abc\",uri=\"/admin/advanced\","
-         "algorithm=\"MD5-sess\",response=\"e46ae2c1f8ceaa0841b3bab61bd38a10\",qop=auth,nc=00000001,"
+         "WWW-Authenticate: Digest realm=\"nuv\", nonce=\"abc\", qop=\"auth\", "
+         "algorithm=\"MD5-sess\"\r\n",
+         "Authorization: Digest "
+         "username=\"admin\",realm=\"nuv\",nonce=\"abc\",uri=\"/admin/advanced\","
+         "algorithm=\"MD5-sess\",response=\"e46ae2c1f8ceaa0841b3bab61bd38a10\",qop=auth,nc="
+         "00000001,"
          "cnonce=\"29\"\r\n"},
         {"opaque", "WWW-Authenticate: Digest realm=\"nuv\", nonce=\"abc\", opaque=\"xyz\"\r\n",
-         "Authorization: Digest username=\"admin\",realm=\"nuv\",nonce=\"abc\",uri=\"/admin/advanced\","
+         "Authorization: Digest "
+         "username=\"admin\",realm=\"nuv\",nonce=\"abc\",uri=\"/admin/advanced\","
          "algorithm=\"\",response=\"ff0443ce448b7bd738c918861d1aec96\",opaque=\"xyz\"\r\n"},
         {"opaque empty", "WWW-Authenticate: Digest realm=\"nuv\", nonce=\"abc\", opaque=\"\"\r\n",
-         "Authorization: Digest username=\"admin\",realm=\"nuv\",nonce=\"abc\",uri=\"/admin/advanced\","
+         "Authorization: Digest "
+         "username=\"admin\",realm=\"nuv\",nonce=\"abc\",uri=\"/admin/advanced\","
          "algorithm=\"\",response=\"ff0443ce448b7bd738c918861d1aec96\"\r\n"},
         {"unquoted MD5",
          "WWW-Authenticate: Digest realm=\"nuv\", nonce=\"abc\", qop=\"auth\", algorithm=MD5\r\n",
-         "Authorization: Digest username=\"admin\",realm=\"nuv\",nonce=\"abc\",uri=\"/admin/advanced\","
+         "Authorization: Digest "
+         "username=\"admin\",realm=\"nuv\",nonce=\"abc\",uri=\"/admin/advanced\","
          "algorithm=\"MD5\",response=\"22dc7e36c71431a234c49b6a96e1dfeb\",qop=auth,nc=00000001,"
          "cnonce=\"29\"\r\n"},
         {"unquoted MD5-sess",
-         "WWW-Authenticate: Digest realm=\"nuv\", nonce=\"abc\", qop=\"auth\", algorithm=MD5-sess, opaque=\"o\"\r\n",
-         "Authorization: Digest username=\"admin\",realm=\"nuv\",nonce=\"abc\",uri=\"/admin/advanced\","
-         "algorithm=\"MD5-sess\",response=\"e46ae2c1f8ceaa0841b3bab61bd38a10\",opaque=\"o\",qop=auth,"
+         "WWW-Authenticate: Digest realm=\"nuv\", nonce=\"abc\", qop=\"auth\", algorithm=MD5-sess, "
+         "opaque=\"o\"\r\n",
+         "Authorization: Digest "
+         "username=\"admin\",realm=\"nuv\",nonce=\"abc\",uri=\"/admin/advanced\","
+         "algorithm=\"MD5-sess\",response=\"e46ae2c1f8ceaa0841b3bab61bd38a10\",opaque=\"o\",qop="
+         "auth,"
          "nc=00000001,cnonce=\"29\"\r\n"},
     };
     for (const Case &c : cases) {
@@ -227,22 +246,34 @@ TEST_F(DigestRun, ALaterChallengeLackingADirectiveEmptiesItsField)
         const char *lacking, *challenge, *line;
     };
     const Case cases[] = {
-        {"qop", "WWW-Authenticate: Digest realm=\"nuv\", nonce=\"abc\", algorithm=\"MD5-sess\", opaque=\"o\"\r\n",
-         "Authorization: Digest username=\"admin\",realm=\"nuv\",nonce=\"abc\",uri=\"/admin/advanced\","
+        {"qop",
+         "WWW-Authenticate: Digest realm=\"nuv\", nonce=\"abc\", algorithm=\"MD5-sess\", "
+         "opaque=\"o\"\r\n",
+         "Authorization: Digest "
+         "username=\"admin\",realm=\"nuv\",nonce=\"abc\",uri=\"/admin/advanced\","
          "algorithm=\"MD5-sess\",response=\"9a11d8087443136b5be270d731ba28f5\",opaque=\"o\"\r\n"},
-        {"opaque", "WWW-Authenticate: Digest realm=\"nuv\", nonce=\"abc\", qop=\"auth\", algorithm=\"MD5-sess\"\r\n",
-         "Authorization: Digest username=\"admin\",realm=\"nuv\",nonce=\"abc\",uri=\"/admin/advanced\","
-         "algorithm=\"MD5-sess\",response=\"e46ae2c1f8ceaa0841b3bab61bd38a10\",qop=auth,nc=00000001,"
+        {"opaque",
+         "WWW-Authenticate: Digest realm=\"nuv\", nonce=\"abc\", qop=\"auth\", "
+         "algorithm=\"MD5-sess\"\r\n",
+         "Authorization: Digest "
+         "username=\"admin\",realm=\"nuv\",nonce=\"abc\",uri=\"/admin/advanced\","
+         "algorithm=\"MD5-sess\",response=\"e46ae2c1f8ceaa0841b3bab61bd38a10\",qop=auth,nc="
+         "00000001,"
          "cnonce=\"29\"\r\n"},
-        {"algorithm", "WWW-Authenticate: Digest realm=\"nuv\", nonce=\"abc\", qop=\"auth\", opaque=\"o\"\r\n",
-         "Authorization: Digest username=\"admin\",realm=\"nuv\",nonce=\"abc\",uri=\"/admin/advanced\","
-         "algorithm=\"\",response=\"22dc7e36c71431a234c49b6a96e1dfeb\",opaque=\"o\",qop=auth,nc=00000001,"
+        {"algorithm",
+         "WWW-Authenticate: Digest realm=\"nuv\", nonce=\"abc\", qop=\"auth\", opaque=\"o\"\r\n",
+         "Authorization: Digest "
+         "username=\"admin\",realm=\"nuv\",nonce=\"abc\",uri=\"/admin/advanced\","
+         "algorithm=\"\",response=\"22dc7e36c71431a234c49b6a96e1dfeb\",opaque=\"o\",qop=auth,nc="
+         "00000001,"
          "cnonce=\"29\"\r\n"},
     };
     for (const Case &c : cases) {
         state = DigestState{};
-        take("WWW-Authenticate: Digest realm=\"nuv\", nonce=\"abc\", qop=\"auth\", algorithm=\"MD5-sess\", "
-             "opaque=\"o\"\r\n");
+        take(
+            "WWW-Authenticate: Digest realm=\"nuv\", nonce=\"abc\", qop=\"auth\", "
+            "algorithm=\"MD5-sess\", "
+            "opaque=\"o\"\r\n");
         take(c.challenge);
         EXPECT_EQ(next_line(), c.line) << "lacking " << c.lacking;
     }
@@ -280,8 +311,10 @@ TEST_F(DigestRun, TheNonceCountTextIsAlwaysEightDigits)
     take("WWW-Authenticate: Digest realm=\"nuv\", nonce=\"abc\", qop=\"auth\"\r\n");
     state.nonce_count = 254;
     EXPECT_EQ(next_line(),
-              "Authorization: Digest username=\"admin\",realm=\"nuv\",nonce=\"abc\",uri=\"/admin/advanced\","
-              "algorithm=\"\",response=\"6df12b8d5334469ffe726dcb260f1381\",qop=auth,nc=000000ff,cnonce=\"29\"\r\n");
+              "Authorization: Digest "
+              "username=\"admin\",realm=\"nuv\",nonce=\"abc\",uri=\"/admin/advanced\","
+              "algorithm=\"\",response=\"6df12b8d5334469ffe726dcb260f1381\",qop=auth,nc=000000ff,"
+              "cnonce=\"29\"\r\n");
     state.nonce_count = 0xFFFFFFFEu;
     EXPECT_NE(next_line().find(",nc=ffffffff,"), std::string::npos);
 }
@@ -307,8 +340,9 @@ DigestState filled_state()
 {
     DigestState state{};
     seed_random(1);
-    EXPECT_EQ(parse_challenge("realm=\"old\", nonce=\"kept\", qop=\"auth\", algorithm=\"MD5\", opaque=\"op\"",
-                              &state),
+    EXPECT_EQ(parse_challenge(
+                  "realm=\"old\", nonce=\"kept\", qop=\"auth\", algorithm=\"MD5\", opaque=\"op\"",
+                  &state),
               0);
     std::strcpy(state.username, "admin");
     std::strcpy(state.password, "secret");
@@ -376,20 +410,21 @@ TEST(DigestChallenge, DirectivesAreFoundFurtherDownTheReply)
     };
     const Case cases[] = {
         {"nonce in another header",
-         "WWW-Authenticate: Digest realm=\"r\"\r\nX-Other: nonce=\"later\"\r\n\r\n", "r", "later", "", ""},
+         "WWW-Authenticate: Digest realm=\"r\"\r\nX-Other: nonce=\"later\"\r\n\r\n", "r", "later",
+         "", ""},
         {"qop and opaque in the body",
          "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\nContent-Length: 30\r\n\r\n"
          "<p>qop=\"auth\" opaque=\"b\"</p>",
          "r", "n", "auth", "b"},
         {"realm in a later header",
-         "WWW-Authenticate: Digest nonce=\"n\"\r\nWWW-Authenticate: Basic realm=\"basic\"\r\n", "basic", "n", "",
-         ""},
+         "WWW-Authenticate: Digest nonce=\"n\"\r\nWWW-Authenticate: Basic realm=\"basic\"\r\n",
+         "basic", "n", "", ""},
         {"the first occurrence",
          "WWW-Authenticate: Digest realm=\"one\", nonce=\"first\", qop=\"auth\"\r\n"
          "WWW-Authenticate: Digest realm=\"two\", nonce=\"second\", qop=\"auth-int\"\r\n",
          "one", "first", "auth", ""},
-        {"inside another name", "WWW-Authenticate: Digest xrealm=\"x\", cnonce=\"c\", myqop=\"q\"\r\n", "x", "c",
-         "q", ""},
+        {"inside another name",
+         "WWW-Authenticate: Digest xrealm=\"x\", cnonce=\"c\", myqop=\"q\"\r\n", "x", "c", "q", ""},
     };
     for (const Case &c : cases) {
         DigestState state{};
@@ -404,7 +439,8 @@ TEST(DigestChallenge, DirectivesAreFoundFurtherDownTheReply)
 TEST_F(DigestRun, ALongNonceIsCutAndUsedSoInTheHashAndTheLine)
 {
     const std::string nonce(200, 'n'), kept(127, 'n');
-    const std::string challenge = "WWW-Authenticate: Digest realm=\"r\", nonce=\"" + nonce + "\", qop=\"auth\"\r\n";
+    const std::string challenge =
+        "WWW-Authenticate: Digest realm=\"r\", nonce=\"" + nonce + "\", qop=\"auth\"\r\n";
     take(challenge.c_str());
     EXPECT_EQ(std::string(state.nonce), kept);
     EXPECT_EQ(std::string(state.previous_nonce), kept);
@@ -425,10 +461,11 @@ TEST(DigestChallenge, ValuesAreCutToTheirFields)
     };
     const Case cases[] = {
         {"long qop and algorithm",
-         "realm=\"r\", nonce=\"n\", qop=\"auth,auth-int,token\", algorithm=\"MD5-sess-and-more\"", "n",
-         "auth,auth-int,t", "MD5-sess-and-mo"},
-        {"long unquoted algorithm", "realm=\"r\", nonce=\"n\", algorithm=MD5-sess-and-more, qop=\"auth\"", "n",
-         "auth", "MD5-sess-and-mo"},
+         "realm=\"r\", nonce=\"n\", qop=\"auth,auth-int,token\", algorithm=\"MD5-sess-and-more\"",
+         "n", "auth,auth-int,t", "MD5-sess-and-mo"},
+        {"long unquoted algorithm",
+         "realm=\"r\", nonce=\"n\", algorithm=MD5-sess-and-more, qop=\"auth\"", "n", "auth",
+         "MD5-sess-and-mo"},
         {"no closing quote", "realm=\"r\", nonce=\"open-ended", "open-ended", "", ""},
         {"empty values", "realm=\"\", nonce=\"\", qop=\"\", algorithm=\"\"", "", "", ""},
         {"escapes taken as they are", "realm=\"r\", nonce=\"a\\\"b\"", "a\\", "", ""},
@@ -476,10 +513,11 @@ TEST_F(DigestRun, TheRequestTargetIsCutAt127Characters)
     const std::string target = "/admin/upgrade?tftp://192.168.0.10:69/" + std::string(150, 'f');
     const std::string line = next_line(target.c_str());
     EXPECT_EQ(std::string(state.digest_uri), target.substr(0, 127));
-    const std::string response =
-        reference_response({"", "admin", "r", "secret", "n", "29", "", "", target.substr(0, 127), ""});
-    EXPECT_EQ(line, "Authorization: Digest username=\"admin\",realm=\"r\",nonce=\"n\",uri=\"" + target.substr(0, 127) +
-                        "\",algorithm=\"\",response=\"" + response + "\"\r\n");
+    const std::string response = reference_response(
+        {"", "admin", "r", "secret", "n", "29", "", "", target.substr(0, 127), ""});
+    EXPECT_EQ(line, "Authorization: Digest username=\"admin\",realm=\"r\",nonce=\"n\",uri=\"" +
+                        target.substr(0, 127) + "\",algorithm=\"\",response=\"" + response +
+                        "\"\r\n");
 }
 
 TEST(DigestLine, EveryFieldAtItsCapacityFillsTheBufferExactly)
@@ -508,10 +546,12 @@ TEST(DigestLine, EveryFieldAtItsCapacityFillsTheBufferExactly)
                             std::string(127, 'p'), std::string(127, 'n'), std::string(127, 'c'),
                             std::string(15, 'q'), "ffffffff", std::string(127, '/'), ""});
     EXPECT_EQ(std::string(buffer, 946),
-              "Authorization: Digest username=\"" + std::string(127, 'u') + "\",realm=\"" + std::string(127, 'r') +
-                  "\",nonce=\"" + std::string(127, 'n') + "\",uri=\"" + std::string(127, '/') + "\",algorithm=\"" +
-                  std::string(15, 'a') + "\",response=\"" + response + "\",opaque=\"" + std::string(127, 'o') +
-                  "\",qop=" + std::string(15, 'q') + ",nc=ffffffff,cnonce=\"" + std::string(127, 'c') + "\"\r\n");
+              "Authorization: Digest username=\"" + std::string(127, 'u') + "\",realm=\"" +
+                  std::string(127, 'r') + "\",nonce=\"" + std::string(127, 'n') + "\",uri=\"" +
+                  std::string(127, '/') + "\",algorithm=\"" + std::string(15, 'a') +
+                  "\",response=\"" + response + "\",opaque=\"" + std::string(127, 'o') +
+                  "\",qop=" + std::string(15, 'q') + ",nc=ffffffff,cnonce=\"" +
+                  std::string(127, 'c') + "\"\r\n");
 }
 
-} // namespace
+}  // namespace

@@ -25,7 +25,8 @@ using http_peer::host_order;
 using http_peer::Peer;
 using http_peer::PortHolder;
 
-const char kChallenge[] = "WWW-Authenticate: Digest realm=\"nuv\", nonce=\"5ee1\", qop=\"auth\"\r\n";
+const char kChallenge[] =
+    "WWW-Authenticate: Digest realm=\"nuv\", nonce=\"5ee1\", qop=\"auth\"\r\n";
 
 // ---- classify_reply ------------------------------------------------------
 
@@ -51,7 +52,8 @@ const ClassifyCase kClassifyCases[] = {
     {"401_realm_without_nonce",
      "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"nuv\"\r\n\r\n", 2},
     {"401_header_name_is_case_sensitive",
-     "HTTP/1.1 401 Unauthorized\r\nwww-authenticate: Digest realm=\"nuv\", nonce=\"5ee1\"\r\n\r\n", 2},
+     "HTTP/1.1 401 Unauthorized\r\nwww-authenticate: Digest realm=\"nuv\", nonce=\"5ee1\"\r\n\r\n",
+     2},
     {"401_with_usable_challenge",
      std::string("HTTP/1.1 401 Unauthorized\r\n") + kChallenge + "\r\n", 1},
     {"401_challenge_in_body", "HTTP/1.1 401 Unauthorized\r\n\r\n<p>" + std::string(kChallenge), 1},
@@ -77,8 +79,9 @@ TEST(ClassifyChallenge, IsTakenFromTheFirstAuthenticateHeaderOn)
 {
     // A realm= before the header must not be what the state gets.
     DigestState state{};
-    const char reply[] = "HTTP/1.1 401 realm=\"early\"\r\n"
-                         "WWW-Authenticate: Digest realm=\"late\", nonce=\"n1\"\r\n\r\n";
+    const char reply[] =
+        "HTTP/1.1 401 realm=\"early\"\r\n"
+        "WWW-Authenticate: Digest realm=\"late\", nonce=\"n1\"\r\n\r\n";
     ASSERT_EQ(classify_reply(reply, &state), 1);
     EXPECT_STREQ(state.realm, "late");
     EXPECT_STREQ(state.nonce, "n1");
@@ -107,16 +110,16 @@ const ScrapeCase kScrapeCases[] = {
     {"plain_cell", "<td>Product Name:</td><td>ABC-1</td>", "Product Name:", true, "ABC-1"},
     {"nested_tags", "<td>MAC Address:</td><td><b>000E08A1B2C3</b></td>", "MAC Address:", true,
      "000E08A1B2C3"},
-    {"line_break_between_tags", "<td>Software Version:</td>\r\n<td>X1</td>", "Software Version:", true,
-     "\r\n"},
+    {"line_break_between_tags", "<td>Software Version:</td>\r\n<td>X1</td>",
+     "Software Version:", true, "\r\n"},
     {"value_to_end_of_text", "<td>Serial Number:</td><td>S-77", "Serial Number:", true, "S-77"},
     {"empty_value_then_tags", "<td>Serial Number:</td><td></td></tr>", "Serial Number:", true, ""},
     {"first_occurrence_counts", "Product Name:</td><td>A</td><td>Product Name:</td><td>B</td>",
      "Product Name:", true, "A"},
-    {"label_inside_header_line", "HTTP/1.1 200 OK\r\nX-Info: Product Name:<x>hdr\r\n", "Product Name:",
-     true, "hdr\r\n"},
-    {"nul_ends_the_value", std::string("<td>Product Name:</td><td>AB\0CD</td>", 36), "Product Name:",
-     true, "AB"},
+    {"label_inside_header_line", "HTTP/1.1 200 OK\r\nX-Info: Product Name:<x>hdr\r\n",
+     "Product Name:", true, "hdr\r\n"},
+    {"nul_ends_the_value", std::string("<td>Product Name:</td><td>AB\0CD</td>", 36),
+     "Product Name:", true, "AB"},
     {"missing_label", "<td>Product:</td><td>ABC-1</td>", "Product Name:", false, ""},
     {"label_is_case_sensitive", "<td>product name:</td><td>ABC-1</td>", "Product Name:", false, ""},
     {"no_closing_bracket_after_label", "<td>Product Name: ABC-1", "Product Name:", false, ""},
@@ -212,9 +215,9 @@ const std::string kPageRequestHead = "GET /admin/advanced HTTP/1.1\r\n" + kHeadL
 struct Hosts {
     std::string local, device;
     explicit Hosts(int n)
-        : local("127.0.10." + std::to_string(2 * n + 1)), device("127.0.10." + std::to_string(2 * n + 2))
-    {
-    }
+        : local("127.0.10." + std::to_string(2 * n + 1)),
+          device("127.0.10." + std::to_string(2 * n + 2))
+    {}
 };
 
 const std::string kPage =
@@ -241,8 +244,8 @@ protected:
     static int32_t run(const Hosts &h, const char *target = "/admin/advanced",
                        uint16_t device_port = kDevicePort)
     {
-        return http_exchange(host_order(h.local), kLocalBase, host_order(h.device), device_port, target,
-                             upgrade.reply_buffer, kCapacity);
+        return http_exchange(host_order(h.local), kLocalBase, host_order(h.device), device_port,
+                             target, upgrade.reply_buffer, kCapacity);
     }
 
     static void set_old_device_info()
@@ -332,8 +335,9 @@ TEST_F(Exchange, ASecondPageWithoutALabelKeepsTheFirstValue)
         ASSERT_TRUE(first.listening());
         ASSERT_GT(run(h), 0);
     }
-    std::string second = "HTTP/1.1 200 OK\r\n\r\n<td>Product Name:</td><td>NUV-2200</td>"
-                         "<td>Software Version:</td><td>4.1.12(a)</td>";
+    std::string second =
+        "HTTP/1.1 200 OK\r\n\r\n<td>Product Name:</td><td>NUV-2200</td>"
+        "<td>Software Version:</td><td>4.1.12(a)</td>";
     Peer device(h.device, kDevicePort, always(second));
     ASSERT_TRUE(device.listening());
     ASSERT_EQ(run(h), static_cast<int32_t>(second.size()));
@@ -346,8 +350,9 @@ TEST_F(Exchange, AUsableChallengeAsksForAuthenticationAndScrapesNothing)
 {
     Hosts h(6);
     set_old_device_info();
-    std::string reply = std::string("HTTP/1.1 401 Unauthorized\r\n") + kChallenge +
-                        "\r\n<td>Product Name:</td><td>NUV-2200</td><td>Serial Number:</td><td>X</td>";
+    std::string reply =
+        std::string("HTTP/1.1 401 Unauthorized\r\n") + kChallenge +
+        "\r\n<td>Product Name:</td><td>NUV-2200</td><td>Serial Number:</td><td>X</td>";
     Peer device(h.device, kDevicePort, always(reply));
     ASSERT_TRUE(device.listening());
     EXPECT_EQ(run(h), -1);
@@ -394,7 +399,8 @@ TEST_F(Exchange, ALongReplyIsCutAtTheCapacity)
         reply += static_cast<char>('a' + reply.size() % 26);
     reply += "<td>Product Name:</td><td>";
     reply += "NUV-ABCDEFGHIJKLMNOPQRSTUVWXYZ</td>";
-    size_t cut_value = kCapacity - (reply.size() - std::strlen("NUV-ABCDEFGHIJKLMNOPQRSTUVWXYZ</td>"));
+    size_t cut_value =
+        kCapacity - (reply.size() - std::strlen("NUV-ABCDEFGHIJKLMNOPQRSTUVWXYZ</td>"));
     reply += "<td>Serial Number:</td><td>beyond</td>";
     while (reply.size() < 200000)
         reply += 'z';
@@ -413,7 +419,8 @@ TEST_F(Exchange, ALongReplyIsCutAtTheCapacity)
 
 TEST_F(Exchange, AReplyCutShortGivesWhatCame)
 {
-    const std::string partial = "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n<td>Product Name:</td><td>NUV-1";
+    const std::string partial =
+        "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n<td>Product Name:</td><td>NUV-1";
     const Ending endings[] = {Ending::close, Ending::reset};
     int n = 12;
     for (Ending ending : endings) {
@@ -494,12 +501,12 @@ TEST_F(Exchange, ATargetTooLongForTheBufferIsCutInside)
     std::memset(buffer, 'Q', sizeof buffer);
     std::string target = "/admin/" + std::string(100, 't');
     // Refused: the request is formatted all the same and stays in the buffer.
-    int32_t result = http_exchange(host_order(h.local), kLocalBase, host_order(h.device), kDevicePort,
-                                   target.c_str(), buffer, 63);
+    int32_t result = http_exchange(host_order(h.local), kLocalBase, host_order(h.device),
+                                   kDevicePort, target.c_str(), buffer, 63);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(std::string(buffer), ("GET " + target).substr(0, 63));
     for (size_t i = 64; i < sizeof buffer; i++)
         EXPECT_EQ(buffer[i], 'Q') << "byte " << i;
 }
 
-} // namespace
+}  // namespace

@@ -71,4 +71,4 @@ TEST(FatalRange, OnePortLeftIsEnough)
     EXPECT_EQ(p.wait_exit(), 0);
 }
 
-} // namespace
+}  // namespace

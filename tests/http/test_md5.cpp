@@ -71,7 +71,8 @@ TEST(Md5, MessagesAroundThePaddingBoundaryWholeAndInPieces)
         std::string message(c.length, 'a');
         EXPECT_EQ(md5_hex(message), c.digest) << c.length << " bytes whole";
         for (size_t piece : {1u, 3u, 7u, 13u, 31u, 55u, 63u, 65u})
-            EXPECT_EQ(md5_hex(message, piece), c.digest) << c.length << " bytes in pieces of " << piece;
+            EXPECT_EQ(md5_hex(message, piece), c.digest)
+                << c.length << " bytes in pieces of " << piece;
     }
 }
 
@@ -139,4 +140,4 @@ TEST(Md5, HexDigestIsLowerCaseHighNibbleFirst)
     EXPECT_EQ(hex[33], 'X') << "33 bytes written, no more";
 }
 
-} // namespace
+}  // namespace

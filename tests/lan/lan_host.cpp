@@ -30,8 +30,8 @@ constexpr const char kNamespaceFolder[] = "/var/run/netns";
 
 std::string namespace_name(int number, const char *role)
 {
-    return std::string(kNamespacePrefix) + std::to_string(getpid()) + "-" +
-           std::to_string(number) + "-" + role;
+    return std::string(kNamespacePrefix) + std::to_string(getpid()) + "-" + std::to_string(number) +
+           "-" + role;
 }
 
 // Whether `pid` ended within `limit`; its exit status (128 + signal for a
@@ -80,10 +80,7 @@ pid_t owner_of(const std::string &name)
     return static_cast<pid_t>(pid);
 }
 
-bool process_exists(pid_t pid)
-{
-    return kill(pid, 0) == 0 || errno == EPERM;
-}
+bool process_exists(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
 
 // Ends every process inside the namespace and removes it.
 void remove_namespace(const std::string &name)
@@ -99,7 +96,7 @@ void remove_namespace(const std::string &name)
     run({find_program("ip"), "netns", "delete", name});
 }
 
-} // namespace
+}  // namespace
 
 std::string find_program(const std::string &name)
 {
@@ -203,8 +200,7 @@ int remove_stale_namespaces()
     return static_cast<int>(stale.size());
 }
 
-Hosts::Hosts(int number)
-    : pc_(namespace_name(number, "pc")), device_(namespace_name(number, "dev"))
+Hosts::Hosts(int number) : pc_(namespace_name(number, "pc")), device_(namespace_name(number, "dev"))
 {
     for (const std::string &name : {pc_, device_}) {
         if (!ip({"netns", "add", name}))
@@ -298,18 +294,15 @@ Child::Child(const std::string &ns, const std::vector<std::string> &argv,
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     pid_ = spawn(full, &actions);
     posix_spawn_file_actions_destroy(&actions);
 }
 
-Child::~Child()
-{
-    stop();
-}
+Child::~Child() { stop(); }
 
 std::string Child::wait_for_line(const std::string &prefix, Limit limit)
 {
@@ -352,15 +345,9 @@ int Child::stop(Limit limit)
     return status_;
 }
 
-std::string Child::output() const
-{
-    return file_text(out_path_);
-}
+std::string Child::output() const { return file_text(out_path_); }
 
-std::string Child::errors() const
-{
-    return file_text(err_path_);
-}
+std::string Child::errors() const { return file_text(err_path_); }
 
 std::string file_text(const std::string &path)
 {
@@ -368,4 +355,4 @@ std::string file_text(const std::string &path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-} // namespace lan
+}  // namespace lan

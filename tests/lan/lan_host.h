@@ -79,8 +79,8 @@ private:
 bool in_namespace(const std::string &ns, const std::function<void()> &work, std::string &why);
 
 // A program started in a namespace under `ip netns exec` (or as it is, for
-// an empty `ns`), its standard output and error going to files. The destructor stops it: SIGTERM, then
-// SIGKILL if it lingers.
+// an empty `ns`), its standard output and error going to files. The destructor stops it: SIGTERM,
+// then SIGKILL if it lingers.
 class Child {
 public:
     Child(const std::string &ns, const std::vector<std::string> &argv, const std::string &out_path,
@@ -107,4 +107,4 @@ private:
 
 std::string file_text(const std::string &path);
 
-} // namespace lan
+}  // namespace lan

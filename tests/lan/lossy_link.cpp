@@ -29,8 +29,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kMaxPacket = 2048;   // the TUN devices keep the default MTU of 1500
-constexpr size_t kSlots = 4096;       // packets in transit at once; more are dropped
+constexpr size_t kMaxPacket = 2048;  // the TUN devices keep the default MTU of 1500
+constexpr size_t kSlots = 4096;      // packets in transit at once; more are dropped
 constexpr int kReadsPerRound = 64;
 
 volatile std::sig_atomic_t g_stop = 0;
@@ -91,8 +91,7 @@ bool parse_number(const char *text, double low, double high, double &out)
 bool parse_side(const char *text, std::string &ns, std::string &link)
 {
     const char *colon = std::strchr(text, ':');
-    if (colon == nullptr || colon == text || colon[1] == '\0' ||
-        std::strlen(colon + 1) >= IFNAMSIZ)
+    if (colon == nullptr || colon == text || colon[1] == '\0' || std::strlen(colon + 1) >= IFNAMSIZ)
         return false;
     ns.assign(text, static_cast<size_t>(colon - text));
     link = colon + 1;
@@ -171,7 +170,8 @@ bool parse_settings(int argc, char **argv, Settings &s)
             return false;
         }
         if (!good) {
-            std::fprintf(stderr, "nuv-lossy-link: %s '%s' is not valid (see --help)\n", name, value);
+            std::fprintf(stderr, "nuv-lossy-link: %s '%s' is not valid (see --help)\n", name,
+                         value);
             return false;
         }
     }
@@ -206,7 +206,8 @@ int open_tun(const std::string &ns, const std::string &link)
         return -1;
     int fd = open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        std::fprintf(stderr, "nuv-lossy-link: cannot open /dev/net/tun: %s\n", std::strerror(errno));
+        std::fprintf(stderr, "nuv-lossy-link: cannot open /dev/net/tun: %s\n",
+                     std::strerror(errno));
         return -1;
     }
     ifreq request{};
@@ -238,7 +239,8 @@ Clock::duration draw_delay(Link &l, bool held)
         ms += s.reorder_ms;
     if (ms < 0)
         ms = 0;
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms));
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double, std::milli>(ms));
 }
 
 // The shortest TFTP message the link reads: an opcode and a block number.
@@ -320,7 +322,8 @@ void put_in_transit(Link &l, int to, const unsigned char *bytes, size_t length,
 }
 
 // One packet read from side `from`: lost, or sent on its way once or twice.
-void take_packet(Link &l, int from, const unsigned char *bytes, size_t length, Clock::time_point now)
+void take_packet(Link &l, int from, const unsigned char *bytes, size_t length,
+                 Clock::time_point now)
 {
     Counts &c = l.counts[from];
     ++c.received;
@@ -403,15 +406,16 @@ void print_counts(const Link &l)
 {
     for (int from = 0; from < 2; ++from) {
         const Counts &c = l.counts[from];
-        std::printf("%s->%s received %lu delivered %lu lost %lu duplicated %lu held %lu "
-                    "reordered %lu overflow %lu unsent %lu spared %lu\n",
-                    from == 0 ? "a" : "b", from == 0 ? "b" : "a", c.received, c.delivered, c.lost,
-                    c.duplicated, c.held, c.reordered, c.overflow, c.unsent, c.spared);
+        std::printf(
+            "%s->%s received %lu delivered %lu lost %lu duplicated %lu held %lu "
+            "reordered %lu overflow %lu unsent %lu spared %lu\n",
+            from == 0 ? "a" : "b", from == 0 ? "b" : "a", c.received, c.delivered, c.lost,
+            c.duplicated, c.held, c.reordered, c.overflow, c.unsent, c.spared);
     }
     std::fflush(stdout);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

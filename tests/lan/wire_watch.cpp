@@ -22,9 +22,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kCapture = 2048;          // more than the links' MTU
-constexpr int kReceiveBuffer = 32 << 20;   // a whole transfer at full speed, unread
-constexpr size_t kMostPackets = 400000;    // a bound on what one watch keeps
+constexpr size_t kCapture = 2048;         // more than the links' MTU
+constexpr int kReceiveBuffer = 32 << 20;  // a whole transfer at full speed, unread
+constexpr size_t kMostPackets = 400000;   // a bound on what one watch keeps
 constexpr int kProtocolTcp = 6, kProtocolUdp = 17;
 
 void read_tftp(const unsigned char *p, size_t length, WirePacket &w)
@@ -54,11 +54,8 @@ void read_tftp(const unsigned char *p, size_t length, WirePacket &w)
             read_tftp_text(p, length, at, w.error_text);
         }
         break;
-    case kTftpOack:
-        read_tftp_options(p, length, at, w.options);
-        break;
-    default:
-        break;
+    case kTftpOack: read_tftp_options(p, length, at, w.options); break;
+    default: break;
     }
 }
 
@@ -100,7 +97,7 @@ bool read_packet(const unsigned char *p, size_t length, WirePacket &w)
     return false;
 }
 
-} // namespace
+}  // namespace
 
 std::string address_text(uint32_t address)
 {
@@ -121,32 +118,35 @@ uint32_t address_value(const std::string &text)
 WireWatch::WireWatch(const std::string &ns, const std::string &link)
 {
     std::string why;
-    bool entered = in_namespace(ns, [&] {
-        unsigned index = if_nametoindex(link.c_str());
-        if (index == 0) {
-            why = "no link " + link + " in " + ns;
-            return;
-        }
-        // ETH_P_ALL: a socket bound to one protocol sees only what arrives,
-        // not what the namespace sends.
-        int fd = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ALL));
-        if (fd < 0) {
-            why = std::string("cannot open a packet socket: ") + std::strerror(errno);
-            return;
-        }
-        int room = kReceiveBuffer;
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room);
-        sockaddr_ll where{};
-        where.sll_family = AF_PACKET;
-        where.sll_protocol = htons(ETH_P_ALL);
-        where.sll_ifindex = static_cast<int>(index);
-        if (bind(fd, reinterpret_cast<sockaddr *>(&where), sizeof where) != 0) {
-            why = "cannot bind the packet socket to " + link + ": " + std::strerror(errno);
-            close(fd);
-            return;
-        }
-        fd_ = fd;
-    }, why);
+    bool entered = in_namespace(
+        ns,
+        [&] {
+            unsigned index = if_nametoindex(link.c_str());
+            if (index == 0) {
+                why = "no link " + link + " in " + ns;
+                return;
+            }
+            // ETH_P_ALL: a socket bound to one protocol sees only what arrives,
+            // not what the namespace sends.
+            int fd = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ALL));
+            if (fd < 0) {
+                why = std::string("cannot open a packet socket: ") + std::strerror(errno);
+                return;
+            }
+            int room = kReceiveBuffer;
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room);
+            sockaddr_ll where{};
+            where.sll_family = AF_PACKET;
+            where.sll_protocol = htons(ETH_P_ALL);
+            where.sll_ifindex = static_cast<int>(index);
+            if (bind(fd, reinterpret_cast<sockaddr *>(&where), sizeof where) != 0) {
+                why = "cannot bind the packet socket to " + link + ": " + std::strerror(errno);
+                close(fd);
+                return;
+            }
+            fd_ = fd;
+        },
+        why);
     if (!entered || fd_ < 0) {
         error_ = why.empty() ? "cannot watch " + link : why;
         return;
@@ -155,10 +155,7 @@ WireWatch::WireWatch(const std::string &ns, const std::string &link)
     thread_ = std::thread(&WireWatch::watch, this);
 }
 
-WireWatch::~WireWatch()
-{
-    stop();
-}
+WireWatch::~WireWatch() { stop(); }
 
 void WireWatch::stop()
 {
@@ -329,4 +326,4 @@ std::string options_text(const std::vector<std::pair<std::string, std::string>> 
     return text;
 }
 
-} // namespace lan
+}  // namespace lan

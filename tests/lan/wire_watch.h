@@ -17,18 +17,18 @@
 namespace lan {
 
 struct WirePacket {
-    double ms = 0;             // since the watch began
+    double ms = 0;              // since the watch began
     uint32_t from = 0, to = 0;  // IPv4, host order
     uint16_t from_port = 0, to_port = 0;
-    bool tcp = false;          // else UDP
+    bool tcp = false;  // else UDP
     // TCP: the flags that matter for opening and refusing a connection.
     bool syn = false, ack = false, rst = false, fin = false;
     // UDP, read as TFTP.
-    int opcode = -1;           // -1: shorter than an opcode
-    long block = -1;           // DATA and ACK
-    size_t payload = 0;        // DATA: the bytes of image it carries
+    int opcode = -1;     // -1: shorter than an opcode
+    long block = -1;     // DATA and ACK
+    size_t payload = 0;  // DATA: the bytes of image it carries
     std::vector<std::pair<std::string, std::string>> options;  // RRQ, OACK
-    std::string name;          // RRQ
+    std::string name;                                          // RRQ
     int error_code = -1;
     std::string error_text;
 };
@@ -72,20 +72,20 @@ private:
 // A TFTP transfer as the device's link saw it.
 struct TftpTransfer {
     bool requested = false;
-    int requests = 0;             // read requests sent (resends included)
-    std::vector<std::pair<std::string, std::string>> asked;  // options of the first one
-    bool oack = false;            // the server answered with an OACK
+    int requests = 0;  // read requests sent (resends included)
+    std::vector<std::pair<std::string, std::string>> asked;    // options of the first one
+    bool oack = false;                                         // the server answered with an OACK
     std::vector<std::pair<std::string, std::string>> granted;  // its options
-    int first_answer = -1;        // opcode of the server's first answer
-    long first_block = -1;        // its block number when DATA
-    size_t largest_block = 0;     // largest DATA payload
-    long data_packets = 0;        // DATA sent by the server, resends included
-    long blocks = 0;              // distinct blocks (counting across the 16-bit wrap)
-    long bytes = 0;               // image bytes in those blocks
-    int errors = 0;               // ERROR packets, either way
-    double started_ms = -1;       // the first read request
-    double ended_ms = -1;         // the first ACK of the last block
-    double delivery_ms = -1;      // from the one to the other
+    int first_answer = -1;     // opcode of the server's first answer
+    long first_block = -1;     // its block number when DATA
+    size_t largest_block = 0;  // largest DATA payload
+    long data_packets = 0;     // DATA sent by the server, resends included
+    long blocks = 0;           // distinct blocks (counting across the 16-bit wrap)
+    long bytes = 0;            // image bytes in those blocks
+    int errors = 0;            // ERROR packets, either way
+    double started_ms = -1;    // the first read request
+    double ended_ms = -1;      // the first ACK of the last block
+    double delivery_ms = -1;   // from the one to the other
 };
 
 // The transfer between the PC at `pc` and the device at `device` in
@@ -103,4 +103,4 @@ std::vector<ConnectAttempt> connect_attempts(const std::vector<WirePacket> &pack
 
 std::string options_text(const std::vector<std::pair<std::string, std::string>> &options);
 
-} // namespace lan
+}  // namespace lan

@@ -22,26 +22,30 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void say(const char *text) {
+void say(const char *text)
+{
     std::fputs(text, stdout);
     std::fflush(stdout);
 }
 
-void report_exit(UINT exit_code) {
+void report_exit(UINT exit_code)
+{
     std::printf("hook %u\n", exit_code);
     std::fflush(stdout);
 }
 
 UINT exit_status = 0;
 
-DWORD WINAPI exiting_thread(LPVOID) {
+DWORD WINAPI exiting_thread(LPVOID)
+{
     Sleep(50);  // let the first thread settle into its sleep or wait
     std::printf("thread exits with %u\n", exit_status);
     std::fflush(stdout);
     ExitProcess(exit_status);
 }
 
-DWORD WINAPI endless_thread(LPVOID) {
+DWORD WINAPI endless_thread(LPVOID)
+{
     Sleep(INFINITE);
     return 0;
 }
@@ -49,7 +53,8 @@ DWORD WINAPI endless_thread(LPVOID) {
 // The first thread sleeps (or waits for a thread that never ends) while a
 // second thread ends the process; if the first ever woke, it would say so
 // and end with another status.
-int exit_from_thread(UINT status, bool wait) {
+int exit_from_thread(UINT status, bool wait)
+{
     exit_status = status;
     before_process_exit = report_exit;
     HANDLE endless = wait ? CreateThread(nullptr, 0, endless_thread, nullptr, 0, nullptr) : nullptr;
@@ -65,13 +70,15 @@ int exit_from_thread(UINT status, bool wait) {
     return 4;
 }
 
-long long microseconds(Clock::duration d) {
+long long microseconds(Clock::duration d)
+{
     return std::chrono::duration_cast<std::chrono::microseconds>(d).count();
 }
 
 // Two counter readings around a sleep, bracketed by the real clock on the
 // inside and on the outside.
-int clock_readings(DWORD sleep_ms) {
+int clock_readings(DWORD sleep_ms)
+{
     Clock::time_point outer_begin = Clock::now();
     DWORD t0 = timeGetTime();
     Clock::time_point inner_begin = Clock::now();
@@ -84,7 +91,8 @@ int clock_readings(DWORD sleep_ms) {
     return 0;
 }
 
-int winsock_before_startup() {
+int winsock_before_startup()
+{
     SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
     std::printf("socket %s %d\n", s == INVALID_SOCKET ? "invalid" : "valid", WSAGetLastError());
     WSASetLastError(0);
@@ -113,7 +121,8 @@ int winsock_before_startup() {
 
 // The addresses as the start-up reads them: the lookup of the host's own
 // name, each entry dotted, in order; "none ERROR" when the lookup fails.
-int own_addresses(const char *name) {
+int own_addresses(const char *name)
+{
     WSADATA data;
     if (WSAStartup(MAKEWORD(1, 1), &data) != 0) {
         say("WSAStartup failed\n");
@@ -142,15 +151,18 @@ int own_addresses(const char *name) {
     return 0;
 }
 
-int usage() {
-    std::fprintf(stderr, "usage: exit_probe exit-from-thread STATUS sleep|wait | clock-first | "
-                         "clock SLEEP_MS | winsock-before-startup | own-addresses [NAME]\n");
+int usage()
+{
+    std::fprintf(stderr,
+                 "usage: exit_probe exit-from-thread STATUS sleep|wait | clock-first | "
+                 "clock SLEEP_MS | winsock-before-startup | own-addresses [NAME]\n");
     return 64;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     if (argc == 4 && std::strcmp(argv[1], "exit-from-thread") == 0)
         return exit_from_thread(static_cast<UINT>(std::strtoul(argv[2], nullptr, 10)),
                                 std::strcmp(argv[3], "wait") == 0);

@@ -22,12 +22,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int remaining_ms(Clock::time_point deadline) {
+int remaining_ms(Clock::time_point deadline)
+{
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
-std::vector<std::string> changed_environment(const std::vector<EnvChange> &changes) {
+std::vector<std::string> changed_environment(const std::vector<EnvChange> &changes)
+{
     std::vector<std::string> result;
     for (char **entry = environ; *entry != nullptr; ++entry) {
         std::string text(*entry);
@@ -44,7 +46,8 @@ std::vector<std::string> changed_environment(const std::vector<EnvChange> &chang
     return result;
 }
 
-std::vector<char *> pointers_to(std::vector<std::string> &texts) {
+std::vector<char *> pointers_to(std::vector<std::string> &texts)
+{
     std::vector<char *> result;
     for (std::string &text : texts)
         result.push_back(text.data());
@@ -52,10 +55,11 @@ std::vector<char *> pointers_to(std::vector<std::string> &texts) {
     return result;
 }
 
-} // namespace
+}  // namespace
 
 ChildResult run_child(const std::string &program, const std::vector<std::string> &arguments,
-                      const std::vector<EnvChange> &changes, int time_limit_ms) {
+                      const std::vector<EnvChange> &changes, int time_limit_ms)
+{
     ChildResult result;
     int out_pipe[2], err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0) {
@@ -151,7 +155,8 @@ ChildResult run_child(const std::string &program, const std::vector<std::string>
     return result;
 }
 
-int peer_listen(const char *dotted, uint16_t port) {
+int peer_listen(const char *dotted, uint16_t port)
+{
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
@@ -169,15 +174,16 @@ int peer_listen(const char *dotted, uint16_t port) {
     return fd;
 }
 
-int peer_accept(int listener, int time_limit_ms) {
+int peer_accept(int listener, int time_limit_ms)
+{
     pollfd waiting{listener, POLLIN, 0};
     if (poll(&waiting, 1, time_limit_ms) != 1)
         return -1;
     return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
-bool peer_read_until(int fd, const std::string &terminator, std::string *got,
-                     int time_limit_ms) {
+bool peer_read_until(int fd, const std::string &terminator, std::string *got, int time_limit_ms)
+{
     auto deadline = Clock::now() + std::chrono::milliseconds(time_limit_ms);
     while (got->find(terminator) == std::string::npos) {
         pollfd waiting{fd, POLLIN, 0};
@@ -192,7 +198,8 @@ bool peer_read_until(int fd, const std::string &terminator, std::string *got,
     return true;
 }
 
-bool peer_write_all(int fd, const std::string &data, size_t chunk) {
+bool peer_write_all(int fd, const std::string &data, size_t chunk)
+{
     size_t sent = 0;
     while (sent < data.size()) {
         size_t size = data.size() - sent < chunk ? data.size() - sent : chunk;
@@ -207,23 +214,24 @@ bool peer_write_all(int fd, const std::string &data, size_t chunk) {
     return true;
 }
 
-void peer_close(int fd) {
+void peer_close(int fd)
+{
     if (fd >= 0)
         close(fd);
 }
 
-int descriptor_close_on_exec(int fd) {
+int descriptor_close_on_exec(int fd)
+{
     int flags = fcntl(fd, F_GETFD);
     if (flags < 0)
         return -1;
     return (flags & FD_CLOEXEC) != 0 ? 1 : 0;
 }
 
-bool descriptor_open(int fd) {
-    return fcntl(fd, F_GETFD) >= 0;
-}
+bool descriptor_open(int fd) { return fcntl(fd, F_GETFD) >= 0; }
 
-bool make_pipe(int *read_end, int *write_end) {
+bool make_pipe(int *read_end, int *write_end)
+{
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0)
         return false;
@@ -232,6 +240,4 @@ bool make_pipe(int *read_end, int *write_end) {
     return true;
 }
 
-void close_descriptor(int fd) {
-    close(fd);
-}
+void close_descriptor(int fd) { close(fd); }

@@ -44,8 +44,7 @@ int peer_listen(const char *dotted, uint16_t port);
 int peer_accept(int listener, int time_limit_ms);
 // Reads until `terminator` has arrived (or the peer closes or the time
 // limit passes); true when the terminator came.
-bool peer_read_until(int fd, const std::string &terminator, std::string *got,
-                     int time_limit_ms);
+bool peer_read_until(int fd, const std::string &terminator, std::string *got, int time_limit_ms);
 // Writes all of data in chunks of at most `chunk` bytes, pausing between them.
 bool peer_write_all(int fd, const std::string &data, size_t chunk);
 void peer_close(int fd);

@@ -62,4 +62,4 @@ TEST(Trace, WritesToStandardErrorOnlyInTraceBuildsButAlwaysEvaluatesItsArguments
 #endif
 }
 
-} // namespace
+}  // namespace

@@ -32,7 +32,8 @@ TEST(ScriptFrontEnd, MessageBoxReportsCaptionTextAndStyleAndReturnsThePressedBut
     EXPECT_EQ(box.caption, "Probe Caption");
     EXPECT_EQ(box.text, "Line one\r\nLine \"two\"\ttab");
     EXPECT_EQ(box.style, 0x2001u);  // MB_OKCANCEL | MB_TASKMODAL
-    EXPECT_NE(box.line.find("\"Line one\\r\\nLine \\\"two\\\"\\ttab\""), std::string::npos) << box.line;
+    EXPECT_NE(box.line.find("\"Line one\\r\\nLine \\\"two\\\"\\ttab\""), std::string::npos)
+        << box.line;
 
     driver::Dump d = p.dump(box.handle);
     EXPECT_EQ(d.caption, "Probe Caption");
@@ -59,8 +60,8 @@ TEST(ScriptFrontEnd, DumpShowsEveryControlOfTheDialog)
     std::vector<int> ids;
     for (const driver::DumpControl &c : d.controls)
         ids.push_back(c.id);
-    EXPECT_EQ(ids, (std::vector<int>{IDC_NOTE, IDC_NAME, IDC_SECRET, IDC_ADDRESS, IDC_CHOICE, IDC_BAR,
-                                     -1, IDC_APPLY, IDOK, IDCANCEL}));
+    EXPECT_EQ(ids, (std::vector<int>{IDC_NOTE, IDC_NAME, IDC_SECRET, IDC_ADDRESS, IDC_CHOICE,
+                                     IDC_BAR, -1, IDC_APPLY, IDOK, IDCANCEL}));
     EXPECT_EQ(d.control(IDC_NOTE).window_class, "Edit");
     EXPECT_EQ(d.control(IDC_NOTE).text, "Line one\r\nLine two");
     EXPECT_TRUE(d.control(IDC_NAME).focus);
@@ -284,4 +285,4 @@ TEST(ScriptFrontEnd, WithNoReaderAndNoCommandsTheProgramStillEnds)
     EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
-} // namespace
+}  // namespace

@@ -28,11 +28,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-uint32_t loopback(int last) {  // 127.0.9.last, host order
+uint32_t loopback(int last)
+{  // 127.0.9.last, host order
     return (127u << 24) | (9u << 8) | static_cast<uint32_t>(last);
 }
 
-sockaddr_in address_of(uint32_t host_address, uint16_t port) {
+sockaddr_in address_of(uint32_t host_address, uint16_t port)
+{
     sockaddr_in address;
     std::memset(&address, 0, sizeof address);
     address.sin_family = AF_INET;
@@ -41,22 +43,26 @@ sockaddr_in address_of(uint32_t host_address, uint16_t port) {
     return address;
 }
 
-const sockaddr *as_sockaddr(const sockaddr_in &address) {
+const sockaddr *as_sockaddr(const sockaddr_in &address)
+{
     return reinterpret_cast<const sockaddr *>(&address);
 }
 
 class Winsock : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         WSADATA data;
         ASSERT_EQ(WSAStartup(MAKEWORD(1, 1), &data), 0);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         for (SOCKET s : sockets_)
             closesocket(s);
     }
     // A socket closed at the end of the test, bound when `port` is not 0.
-    SOCKET open_socket(int type, uint32_t host_address = 0, uint16_t port = 0) {
+    SOCKET open_socket(int type, uint32_t host_address = 0, uint16_t port = 0)
+    {
         SOCKET s = socket(AF_INET, type, 0);
         EXPECT_NE(s, INVALID_SOCKET) << WSAGetLastError();
         if (s == INVALID_SOCKET)
@@ -68,7 +74,8 @@ protected:
         }
         return s;
     }
-    void forget(SOCKET s) {
+    void forget(SOCKET s)
+    {
         for (SOCKET &kept : sockets_)
             if (kept == s)
                 kept = INVALID_SOCKET;
@@ -78,7 +85,8 @@ private:
     std::vector<SOCKET> sockets_;
 };
 
-void set_nonblocking(SOCKET s) {
+void set_nonblocking(SOCKET s)
+{
     u_long on = 1;
     ASSERT_EQ(ioctlsocket(s, FIONBIO, &on), 0) << WSAGetLastError();
 }
@@ -93,16 +101,17 @@ struct Received {
     int from_length = 0;
 };
 
-Received receive_within(SOCKET s, int capacity, int flags = 0) {
+Received receive_within(SOCKET s, int capacity, int flags = 0)
+{
     Received received;
     std::vector<char> buffer(static_cast<size_t>(capacity) + 1, '\x55');
     Clock::time_point begin = Clock::now();
     for (;;) {
         received.from_length = sizeof received.from;
         WSASetLastError(0);
-        received.result = recvfrom(s, buffer.data(), capacity, flags,
-                                   reinterpret_cast<sockaddr *>(&received.from),
-                                   &received.from_length);
+        received.result =
+            recvfrom(s, buffer.data(), capacity, flags,
+                     reinterpret_cast<sockaddr *>(&received.from), &received.from_length);
         received.error = WSAGetLastError();
         if (received.result != SOCKET_ERROR || received.error != WSAEWOULDBLOCK ||
             Clock::now() - begin > std::chrono::seconds(5))
@@ -114,7 +123,8 @@ Received receive_within(SOCKET s, int capacity, int flags = 0) {
     return received;
 }
 
-std::string pattern(size_t length, int seed) {
+std::string pattern(size_t length, int seed)
+{
     std::string text(length, '\0');
     for (size_t i = 0; i < length; ++i)
         text[i] = static_cast<char>((i * 7 + static_cast<size_t>(seed)) & 0xff);
@@ -123,7 +133,8 @@ std::string pattern(size_t length, int seed) {
 
 // ---- start-up and errors -------------------------------------------------------
 
-TEST(WinsockStartup, CallsBeforeWSAStartupFailWithNotInitialised) {
+TEST(WinsockStartup, CallsBeforeWSAStartupFailWithNotInitialised)
+{
     // A fresh process: this test program has long since started Winsock.
     ChildResult probe = run_child(NUV_EXIT_PROBE, {"winsock-before-startup"}, {}, 20000);
     ASSERT_TRUE(probe.started) << probe.error;
@@ -141,7 +152,8 @@ TEST(WinsockStartup, CallsBeforeWSAStartupFailWithNotInitialised) {
               "closesocket 0\n");
 }
 
-TEST(WinsockStartup, VersionOnePointOneIsGiven) {
+TEST(WinsockStartup, VersionOnePointOneIsGiven)
+{
     WSADATA data;
     ASSERT_EQ(WSAStartup(MAKEWORD(1, 1), &data), 0);
     EXPECT_EQ(data.wVersion, MAKEWORD(1, 1));
@@ -152,7 +164,8 @@ TEST(WinsockStartup, VersionOnePointOneIsGiven) {
     EXPECT_EQ(WSAStartup(MAKEWORD(1, 1), nullptr), WSAEFAULT);
 }
 
-TEST(WinsockStartup, TheLastErrorBelongsToTheThread) {
+TEST(WinsockStartup, TheLastErrorBelongsToTheThread)
+{
     WSASetLastError(1234);
     int seen_there = -1;
     std::thread other([&seen_there] {
@@ -164,7 +177,8 @@ TEST(WinsockStartup, TheLastErrorBelongsToTheThread) {
     EXPECT_EQ(WSAGetLastError(), 1234);
 }
 
-TEST(WinsockStartup, ByteOrderIsNetworkOrder) {
+TEST(WinsockStartup, ByteOrderIsNetworkOrder)
+{
     uint16_t port = htons(0x1234);
     uint32_t address = htonl(0x7f000901u);
     unsigned char bytes[4];
@@ -182,7 +196,8 @@ TEST(WinsockStartup, ByteOrderIsNetworkOrder) {
 
 // ---- UDP -------------------------------------------------------------------------
 
-TEST_F(Winsock, EmptyNonBlockingUdpReceiveWouldBlock) {
+TEST_F(Winsock, EmptyNonBlockingUdpReceiveWouldBlock)
+{
     SOCKET s = open_socket(SOCK_DGRAM, loopback(1), 40901);
     set_nonblocking(s);
     char buffer[1024];
@@ -198,7 +213,8 @@ TEST_F(Winsock, EmptyNonBlockingUdpReceiveWouldBlock) {
     EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
 }
 
-TEST_F(Winsock, DatagramLongerThanTheBufferIsAnErrorAndIsConsumed) {
+TEST_F(Winsock, DatagramLongerThanTheBufferIsAnErrorAndIsConsumed)
+{
     SOCKET receiver = open_socket(SOCK_DGRAM, loopback(2), 40902);
     SOCKET sender = open_socket(SOCK_DGRAM, loopback(2), 40912);
     set_nonblocking(receiver);
@@ -236,7 +252,8 @@ TEST_F(Winsock, DatagramLongerThanTheBufferIsAnErrorAndIsConsumed) {
     EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
 }
 
-TEST_F(Winsock, PeekingAtALongDatagramLeavesIt) {
+TEST_F(Winsock, PeekingAtALongDatagramLeavesIt)
+{
     SOCKET receiver = open_socket(SOCK_DGRAM, loopback(3), 40903);
     SOCKET sender = open_socket(SOCK_DGRAM, loopback(3), 40913);
     set_nonblocking(receiver);
@@ -252,7 +269,8 @@ TEST_F(Winsock, PeekingAtALongDatagramLeavesIt) {
     EXPECT_EQ(whole.bytes, datagram);
 }
 
-TEST_F(Winsock, ConnectedUdpSocketSendsAndReceives) {
+TEST_F(Winsock, ConnectedUdpSocketSendsAndReceives)
+{
     SOCKET receiver = open_socket(SOCK_DGRAM, loopback(4), 40904);
     SOCKET sender = open_socket(SOCK_DGRAM, loopback(4), 40914);
     set_nonblocking(receiver);
@@ -273,7 +291,8 @@ TEST_F(Winsock, ConnectedUdpSocketSendsAndReceives) {
 
 class WinsockSecondBind : public Winsock, public testing::WithParamInterface<int> {};
 
-TEST_P(WinsockSecondBind, ASecondBindOfATakenPortIsAddressInUse) {
+TEST_P(WinsockSecondBind, ASecondBindOfATakenPortIsAddressInUse)
+{
     const int type = GetParam();
     const uint16_t port = type == SOCK_STREAM ? 40905 : 40906;
     SOCKET first = open_socket(type, loopback(5), port);
@@ -293,7 +312,8 @@ INSTANTIATE_TEST_SUITE_P(Types, WinsockSecondBind, testing::Values(SOCK_STREAM, 
                              return std::string(info.param == SOCK_STREAM ? "Tcp" : "Udp");
                          });
 
-TEST_F(Winsock, AddressLengthsShorterThan16AreFaults) {
+TEST_F(Winsock, AddressLengthsShorterThan16AreFaults)
+{
     SOCKET udp = open_socket(SOCK_DGRAM, loopback(7), 40907);
     SOCKET tcp = open_socket(SOCK_STREAM);
     sockaddr_in address = address_of(loopback(7), 40917);
@@ -406,7 +426,8 @@ TEST_F(Winsock, GetsocknameGivesTheSocketsOwnAddress)
     close_descriptor(write_end);
 }
 
-TEST_F(Winsock, SocketsAreCloseOnExecAndOnlySocketsAreClosed) {
+TEST_F(Winsock, SocketsAreCloseOnExecAndOnlySocketsAreClosed)
+{
     SOCKET udp = open_socket(SOCK_DGRAM);
     SOCKET tcp = open_socket(SOCK_STREAM);
     EXPECT_EQ(descriptor_close_on_exec(static_cast<int>(udp)), 1);
@@ -438,7 +459,8 @@ TEST_F(Winsock, SocketsAreCloseOnExecAndOnlySocketsAreClosed) {
 
 // ---- TCP -------------------------------------------------------------------------
 
-TEST_F(Winsock, RefusedConnectionIsConnectionRefused) {
+TEST_F(Winsock, RefusedConnectionIsConnectionRefused)
+{
     SOCKET s = open_socket(SOCK_STREAM, loopback(8), 40918);
     sockaddr_in nobody = address_of(loopback(8), 40908);  // nothing listens there
     WSASetLastError(0);
@@ -446,7 +468,8 @@ TEST_F(Winsock, RefusedConnectionIsConnectionRefused) {
     EXPECT_EQ(WSAGetLastError(), WSAECONNREFUSED);
 }
 
-TEST_F(Winsock, ReplyIsReadUntilThePeerCloses) {
+TEST_F(Winsock, ReplyIsReadUntilThePeerCloses)
+{
     const std::string reply = "HTTP/1.1 200 OK\r\n\r\n" + pattern(200000, 5);
     int listener = peer_listen("127.0.9.9", 40909);
     ASSERT_GE(listener, 0);
@@ -480,7 +503,8 @@ TEST_F(Winsock, ReplyIsReadUntilThePeerCloses) {
     EXPECT_TRUE(got == reply);
 }
 
-TEST_F(Winsock, SendToAPeerThatHasClosedFailsAndDoesNotKillTheProcess) {
+TEST_F(Winsock, SendToAPeerThatHasClosedFailsAndDoesNotKillTheProcess)
+{
     int listener = peer_listen("127.0.9.10", 40910);
     ASSERT_GE(listener, 0);
     std::thread peer([listener] { peer_close(peer_accept(listener, 10000)); });
@@ -514,11 +538,13 @@ TEST_F(Winsock, SendToAPeerThatHasClosedFailsAndDoesNotKillTheProcess) {
 // Sets NUV_HOST_ADDRESSES for one test and removes it afterwards.
 class WinsockHost : public Winsock {
 protected:
-    void TearDown() override {
+    void TearDown() override
+    {
         unsetenv("NUV_HOST_ADDRESSES");
         Winsock::TearDown();
     }
-    static std::vector<uint32_t> addresses_of(const hostent *host) {
+    static std::vector<uint32_t> addresses_of(const hostent *host)
+    {
         std::vector<uint32_t> result;
         for (char **entry = host->h_addr_list; *entry != nullptr; ++entry) {
             uint32_t address;
@@ -529,18 +555,20 @@ protected:
     }
 };
 
-std::string dotted(uint32_t address) {
+std::string dotted(uint32_t address)
+{
     return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xff) + "." +
            std::to_string((address >> 8) & 0xff) + "." + std::to_string(address & 0xff);
 }
 
-TEST_F(WinsockHost, HookOfTenAddressesListsAllTenInOrder) {
+TEST_F(WinsockHost, HookOfTenAddressesListsAllTenInOrder)
+{
     std::vector<uint32_t> expected;
     std::string list;
     for (int i = 0; i < 10; ++i) {
-        uint32_t address = i % 2 == 0 ? loopback(20 + i)
-                                      : (192u << 24 | 168u << 16 | 7u << 8 |
-                                         static_cast<uint32_t>(250 - i));
+        uint32_t address =
+            i % 2 == 0 ? loopback(20 + i)
+                       : (192u << 24 | 168u << 16 | 7u << 8 | static_cast<uint32_t>(250 - i));
         expected.push_back(address);
         if (i > 0)
             list += ',';
@@ -557,7 +585,8 @@ TEST_F(WinsockHost, HookOfTenAddressesListsAllTenInOrder) {
     EXPECT_EQ(host->h_aliases[0], nullptr);
 }
 
-TEST_F(WinsockHost, HookOfFortyAddressesListsThemAll) {
+TEST_F(WinsockHost, HookOfFortyAddressesListsThemAll)
+{
     std::vector<uint32_t> expected;
     std::string list;
     for (int i = 0; i < 40; ++i) {
@@ -572,14 +601,16 @@ TEST_F(WinsockHost, HookOfFortyAddressesListsThemAll) {
     EXPECT_EQ(addresses_of(host), expected);
 }
 
-TEST_F(WinsockHost, EmptyHookMeansTheLookupFails) {
+TEST_F(WinsockHost, EmptyHookMeansTheLookupFails)
+{
     setenv("NUV_HOST_ADDRESSES", "", 1);
     WSASetLastError(0);
     EXPECT_EQ(gethostbyname("nuv-test-pc"), nullptr);
     EXPECT_EQ(WSAGetLastError(), WSAHOST_NOT_FOUND);
 }
 
-TEST_F(WinsockHost, HookIsReadAtEachCall) {
+TEST_F(WinsockHost, HookIsReadAtEachCall)
+{
     setenv("NUV_HOST_ADDRESSES", "127.0.9.21", 1);
     hostent *host = gethostbyname("nuv-test-pc");
     ASSERT_NE(host, nullptr);
@@ -596,14 +627,13 @@ struct MalformedList {
 };
 
 // Named by its label in test names and messages.
-void PrintTo(const MalformedList &value, std::ostream *out) {
-    *out << value.label;
-}
+void PrintTo(const MalformedList &value, std::ostream *out) { *out << value.label; }
 
 class WinsockMalformedHost : public WinsockHost,
                              public testing::WithParamInterface<MalformedList> {};
 
-TEST_P(WinsockMalformedHost, MalformedHookFailsTheLookupWithAMessage) {
+TEST_P(WinsockMalformedHost, MalformedHookFailsTheLookupWithAMessage)
+{
     setenv("NUV_HOST_ADDRESSES", GetParam().value, 1);
     testing::internal::CaptureStderr();
     hostent *host = gethostbyname("nuv-test-pc");
@@ -614,21 +644,17 @@ TEST_P(WinsockMalformedHost, MalformedHookFailsTheLookupWithAMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, WinsockMalformedHost,
-    testing::Values(MalformedList{"TrailingComma", "127.0.9.1,"},
-                    MalformedList{"LeadingComma", ",127.0.9.1"},
-                    MalformedList{"EmptyEntry", "127.0.9.1,,127.0.9.2"},
-                    MalformedList{"ThreeParts", "127.0.9"},
-                    MalformedList{"FiveParts", "127.0.9.1.5"},
-                    MalformedList{"PartTooBig", "127.0.9.256"},
-                    MalformedList{"Letters", "a.b.c.d"},
-                    MalformedList{"Semicolon", "127.0.9.1;127.0.9.2"},
-                    MalformedList{"LeadingZero", "127.0.09.1"},
-                    MalformedList{"FourDigits", "1270.0.9.1"},
-                    MalformedList{"Negative", "127.0.9.-1"},
-                    MalformedList{"OnlyBlanksAndComma", " , "}),
+    testing::Values(
+        MalformedList{"TrailingComma", "127.0.9.1,"}, MalformedList{"LeadingComma", ",127.0.9.1"},
+        MalformedList{"EmptyEntry", "127.0.9.1,,127.0.9.2"}, MalformedList{"ThreeParts", "127.0.9"},
+        MalformedList{"FiveParts", "127.0.9.1.5"}, MalformedList{"PartTooBig", "127.0.9.256"},
+        MalformedList{"Letters", "a.b.c.d"}, MalformedList{"Semicolon", "127.0.9.1;127.0.9.2"},
+        MalformedList{"LeadingZero", "127.0.09.1"}, MalformedList{"FourDigits", "1270.0.9.1"},
+        MalformedList{"Negative", "127.0.9.-1"}, MalformedList{"OnlyBlanksAndComma", " , "}),
     [](const testing::TestParamInfo<MalformedList> &info) { return info.param.label; });
 
-TEST_F(WinsockHost, HostEntryStorageIsPerThread) {
+TEST_F(WinsockHost, HostEntryStorageIsPerThread)
+{
     setenv("NUV_HOST_ADDRESSES", "127.0.9.24,127.0.9.25", 1);
     hostent *mine = gethostbyname("nuv-test-pc");
     ASSERT_NE(mine, nullptr);
@@ -645,7 +671,8 @@ TEST_F(WinsockHost, HostEntryStorageIsPerThread) {
         << "another thread's lookup leaves this thread's entry alone";
 }
 
-TEST_F(WinsockHost, WithoutTheHookANumericNameIsLookedUp) {
+TEST_F(WinsockHost, WithoutTheHookANumericNameIsLookedUp)
+{
     unsetenv("NUV_HOST_ADDRESSES");
     hostent *host = gethostbyname("127.0.9.27");
     ASSERT_NE(host, nullptr) << WSAGetLastError();
@@ -661,12 +688,14 @@ TEST_F(WinsockHost, WithoutTheHookANumericNameIsLookedUp) {
 class TestNamespace {
 public:
     explicit TestNamespace(const std::vector<std::string> &commands)
-        : name_("nuvhost" + std::to_string(getpid()) + "x" + std::to_string(next_++)) {
+        : name_("nuvhost" + std::to_string(getpid()) + "x" + std::to_string(next_++))
+    {
         made_ = run("ip netns add " + name_);
         for (const std::string &command : commands)
             ok_ = ok_ && run("ip -n " + name_ + " " + command);
     }
-    ~TestNamespace() {
+    ~TestNamespace()
+    {
         if (made_)
             run("ip netns del " + name_);
     }
@@ -675,18 +704,20 @@ public:
     bool ready() const { return made_ && ok_; }
     // What the probe prints for the lookup of `name` (empty: the host's
     // own name) inside the namespace.
-    std::string own_addresses(const std::string &name = "") const {
+    std::string own_addresses(const std::string &name = "") const
+    {
         std::vector<std::string> arguments = {"netns", "exec", name_, NUV_EXIT_PROBE,
                                               "own-addresses"};
         if (!name.empty())
             arguments.push_back(name);
-        ChildResult probe = run_child("/usr/sbin/ip", arguments, {{"NUV_HOST_ADDRESSES", std::nullopt}},
-                                      20000);
+        ChildResult probe =
+            run_child("/usr/sbin/ip", arguments, {{"NUV_HOST_ADDRESSES", std::nullopt}}, 20000);
         return probe.exited && probe.exit_status == 0 ? probe.out : "failed: " + probe.err;
     }
 
 private:
-    static bool run(const std::string &command) {
+    static bool run(const std::string &command)
+    {
         return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
     }
     static inline int next_ = 0;
@@ -701,16 +732,15 @@ struct InterfaceCase {
     const char *expected;
 };
 
-void PrintTo(const InterfaceCase &value, std::ostream *out) {
-    *out << value.label;
-}
+void PrintTo(const InterfaceCase &value, std::ostream *out) { *out << value.label; }
 
 class OwnHostName : public testing::TestWithParam<InterfaceCase> {};
 
 // As on Windows, the PC's own name gives the addresses of its interfaces
 // that are up, ordered by interface and leaving loopback out while there
 // is any other; the name's letter case does not matter.
-TEST_P(OwnHostName, GivesTheInterfacesThatAreUp) {
+TEST_P(OwnHostName, GivesTheInterfacesThatAreUp)
+{
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root: it makes a network namespace (CI runs as root)";
     const InterfaceCase &c = GetParam();
@@ -745,16 +775,16 @@ const std::vector<std::string> kMixedInterfaces = {
 
 INSTANTIATE_TEST_SUITE_P(
     Interfaces, OwnHostName,
-    testing::Values(
-        InterfaceCase{"OnlyLoopback", {"link set lo up"}, "127.0.0.1\n"},
-        // No interface up at all: nothing to offer, as a lookup that failed.
-        InterfaceCase{"NothingUp", {}, "none 11004\n"},
-        InterfaceCase{"OthersFirstLoopbackLeftOut", kMixedInterfaces,
-                      "10.61.2.1 10.61.1.1 10.61.1.7 10.61.3.1\n"}),
+    testing::Values(InterfaceCase{"OnlyLoopback", {"link set lo up"}, "127.0.0.1\n"},
+                    // No interface up at all: nothing to offer, as a lookup that failed.
+                    InterfaceCase{"NothingUp", {}, "none 11004\n"},
+                    InterfaceCase{"OthersFirstLoopbackLeftOut", kMixedInterfaces,
+                                  "10.61.2.1 10.61.1.1 10.61.1.7 10.61.3.1\n"}),
     [](const testing::TestParamInfo<InterfaceCase> &info) { return info.param.label; });
 
 // Any other name goes to the resolver as before, whatever the interfaces.
-TEST(OwnHostNameOnly, AnotherNameIsStillLookedUp) {
+TEST(OwnHostNameOnly, AnotherNameIsStillLookedUp)
+{
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root: it makes a network namespace (CI runs as root)";
     TestNamespace space(kMixedInterfaces);
@@ -763,7 +793,8 @@ TEST(OwnHostNameOnly, AnotherNameIsStillLookedUp) {
     EXPECT_EQ(space.own_addresses("10.61.9.9"), "10.61.9.9\n");
 }
 
-TEST_F(WinsockHost, HostNameIsGivenWhenItFits) {
+TEST_F(WinsockHost, HostNameIsGivenWhenItFits)
+{
     char name[128];
     ASSERT_EQ(gethostname(name, 127), 0) << WSAGetLastError();
     EXPECT_GT(std::strlen(name), 0u);
@@ -773,7 +804,7 @@ TEST_F(WinsockHost, HostNameIsGivenWhenItFits) {
     EXPECT_EQ(WSAGetLastError(), WSAEFAULT);
 }
 
-} // namespace
+}  // namespace
 
 // ---- select ------------------------------------------------------------------
 
@@ -785,7 +816,8 @@ struct Waited {
     std::chrono::microseconds took;
 };
 
-Waited select_for(fd_set *read_set, long usec) {
+Waited select_for(fd_set *read_set, long usec)
+{
     timeval limit;
     limit.tv_sec = 0;
     limit.tv_usec = usec;
@@ -796,9 +828,10 @@ Waited select_for(fd_set *read_set, long usec) {
             std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - begin)};
 }
 
-} // namespace
+}  // namespace
 
-TEST_F(Winsock, SelectWaitsItsTimeWhenNothingComesAndLeavesTheSetEmpty) {
+TEST_F(Winsock, SelectWaitsItsTimeWhenNothingComesAndLeavesTheSetEmpty)
+{
     SOCKET s = open_socket(SOCK_DGRAM, loopback(40), 40940);
     fd_set readable;
     FD_ZERO(&readable);
@@ -810,7 +843,8 @@ TEST_F(Winsock, SelectWaitsItsTimeWhenNothingComesAndLeavesTheSetEmpty) {
     EXPECT_FALSE(FD_ISSET(s, &readable));
 }
 
-TEST_F(Winsock, SelectReturnsAtOnceForAWaitingDatagramAndKeepsOnlyReadySockets) {
+TEST_F(Winsock, SelectReturnsAtOnceForAWaitingDatagramAndKeepsOnlyReadySockets)
+{
     SOCKET ready = open_socket(SOCK_DGRAM, loopback(41), 40941);
     SOCKET quiet = open_socket(SOCK_DGRAM, loopback(41), 40942);
     SOCKET sender = open_socket(SOCK_DGRAM, loopback(41), 40943);
@@ -831,7 +865,8 @@ TEST_F(Winsock, SelectReturnsAtOnceForAWaitingDatagramAndKeepsOnlyReadySockets) 
     EXPECT_EQ(readable.fd_count, 0u);
 }
 
-TEST_F(Winsock, SelectEndsItsWaitWhenADatagramArrives) {
+TEST_F(Winsock, SelectEndsItsWaitWhenADatagramArrives)
+{
     SOCKET receiver = open_socket(SOCK_DGRAM, loopback(42), 40944);
     std::thread sender([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -850,7 +885,8 @@ TEST_F(Winsock, SelectEndsItsWaitWhenADatagramArrives) {
     EXPECT_LT(waited.took, std::chrono::milliseconds(2000));
 }
 
-TEST_F(Winsock, SelectRefusesEmptySetsAndThingsThatAreNotSockets) {
+TEST_F(Winsock, SelectRefusesEmptySetsAndThingsThatAreNotSockets)
+{
     fd_set empty;
     FD_ZERO(&empty);
     Waited waited = select_for(&empty, 1000);
@@ -870,7 +906,8 @@ TEST_F(Winsock, SelectRefusesEmptySetsAndThingsThatAreNotSockets) {
 // deadline per thread. On a quiet socket a run of them still lasts about a
 // millisecond each: a deadline that has passed is set anew, never left to
 // end every later wait at once, and none outlasts its time-out by much.
-TEST_F(Winsock, ShortSelectsOnAQuietSocketEachWaitAboutTheirTime) {
+TEST_F(Winsock, ShortSelectsOnAQuietSocketEachWaitAboutTheirTime)
+{
     SOCKET s = open_socket(SOCK_DGRAM, loopback(43), 40945);
     constexpr int kWaits = 50;
     Clock::time_point begin = Clock::now();
@@ -890,7 +927,8 @@ TEST_F(Winsock, ShortSelectsOnAQuietSocketEachWaitAboutTheirTime) {
 // A datagram ends a short wait at once, also on a socket made on the
 // number of one that was closed: the wait keeps the socket it watches
 // registered between calls, and must not take the new socket for the old.
-TEST_F(Winsock, ShortSelectSeesADatagramOnASocketMadeOnAReusedNumber) {
+TEST_F(Winsock, ShortSelectSeesADatagramOnASocketMadeOnAReusedNumber)
+{
     SOCKET sender = open_socket(SOCK_DGRAM, loopback(44), 40946);
     sockaddr_in here = address_of(loopback(44), 40947);
     std::vector<SOCKET> numbers;

@@ -84,8 +84,8 @@ public:
                               " '" NUV_UPGRADE "' 2> '" + error_file_ + "'; echo $? > '" +
                               status_file_ + "'";
         int status = -1;
-        run({"tmux", "-L", socket_, "-f", "/dev/null", "new-session", "-d", "-x", "80", "-y",
-             "24", command},
+        run({"tmux", "-L", socket_, "-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "24",
+             command},
             &status);
         started_ = status == 0;
     }
@@ -150,10 +150,23 @@ std::unique_ptr<Simulator> device(const std::string &address, const std::string 
 {
     std::string image = work_path(label + ".image");
     std::remove(image.c_str());
-    std::vector<std::string> args = {"--port", "80", "--flash-seconds", "0.1", "--fetch-delay-ms",
-                                     "50", "--image-out", image, "--product-name", "NUV-730",
-                                     "--mac-address", "00:0E:08:12:34:56", "--software-version",
-                                     "4.0.3(b)", "--hardware-version", "2.1", "--serial-number",
+    std::vector<std::string> args = {"--port",
+                                     "80",
+                                     "--flash-seconds",
+                                     "0.1",
+                                     "--fetch-delay-ms",
+                                     "50",
+                                     "--image-out",
+                                     image,
+                                     "--product-name",
+                                     "NUV-730",
+                                     "--mac-address",
+                                     "00:0E:08:12:34:56",
+                                     "--software-version",
+                                     "4.0.3(b)",
+                                     "--hardware-version",
+                                     "2.1",
+                                     "--serial-number",
                                      "FM5000123456"};
     args.insert(args.end(), extra.begin(), extra.end());
     return std::make_unique<Simulator>(address, args, work_path(label + ".log"));
@@ -191,13 +204,15 @@ struct Labelled {
 };
 constexpr Labelled kConfirmRows[] = {
     {"Serial Number", "[FM5000123456 "}, {"MAC Address", "[00:0E:08:12:34:56]"},
-    {"Software Version", "[4.0.3(b) "},   {"Hardware Version", "[2.1 "},
+    {"Software Version", "[4.0.3(b) "},  {"Hardware Version", "[2.1 "},
     {"Product Name", "[NUV-730 "},
 };
 
 const char *const kConfirmLines[] = {
-    "The following information was extracted", "from your NUV. Please click \"Upgrade\"",
-    "if you would like to proceed. If you would", "like to quit click \"Cancel\".",
+    "The following information was extracted",
+    "from your NUV. Please click \"Upgrade\"",
+    "if you would like to proceed. If you would",
+    "like to quit click \"Cancel\".",
 };
 
 // True when a row shows `label`, then only blanks, then `field`.
@@ -208,7 +223,8 @@ bool on_one_row(const std::string &screen, const Labelled &l)
         if (at == std::string::npos)
             continue;
         size_t next = row.find_first_not_of(' ', at + std::string(l.label).size());
-        if (next != std::string::npos && row.compare(next, std::string(l.field).size(), l.field) == 0)
+        if (next != std::string::npos &&
+            row.compare(next, std::string(l.field).size(), l.field) == 0)
             return true;
     }
     return false;
@@ -339,9 +355,17 @@ TEST(TtyFrontEnd, EscapeCancelsTheWaitingAndUploadScreens)
         bool delivered;
     };
     const Case cases[] = {
-        {"waiting", "127.0.70.6", "127.0.70.5", {"--fetch-delay-ms", "60000"},
-         "Waiting For Firmware Download Request From NUV", false},
-        {"upload", "127.0.70.8", "127.0.70.7", {}, "Updating Target Firmware to NUV@127.0.70.8",
+        {"waiting",
+         "127.0.70.6",
+         "127.0.70.5",
+         {"--fetch-delay-ms", "60000"},
+         "Waiting For Firmware Download Request From NUV",
+         false},
+        {"upload",
+         "127.0.70.8",
+         "127.0.70.7",
+         {},
+         "Updating Target Firmware to NUV@127.0.70.8",
          true},
     };
     for (const Case &c : cases) {
@@ -423,4 +447,4 @@ TEST(TtyFrontEnd, TheAddressQuestionIsShownWholeAndItsLettersAnswerIt)
     EXPECT_EQ(log.find("\"peer\":\"127.0.0.1:"), std::string::npos) << log;
 }
 
-} // namespace
+}  // namespace

@@ -36,7 +36,8 @@ INT_PTR CALLBACK form_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM)
             GetDlgItemTextA(dialog, IDC_NAME, name, sizeof name);
             GetDlgItemTextA(dialog, IDC_SECRET, secret, sizeof secret);
             GetDlgItemTextA(dialog, IDC_ADDRESS, address, sizeof address);
-            int choice = static_cast<int>(SendDlgItemMessageA(dialog, IDC_CHOICE, CB_GETCURSEL, 0, 0));
+            int choice =
+                static_cast<int>(SendDlgItemMessageA(dialog, IDC_CHOICE, CB_GETCURSEL, 0, 0));
             std::snprintf(report, sizeof report, "%s name=%s secret=%s address=%s choice=%d",
                           LOWORD(wparam) == IDOK ? "ok" : "apply", name, secret, address, choice);
             MessageBoxA(dialog, report, "Report", MB_OK);
@@ -49,8 +50,7 @@ INT_PTR CALLBACK form_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM)
             return TRUE;
         }
         return FALSE;
-    default:
-        return FALSE;
+    default: return FALSE;
     }
 }
 
@@ -67,7 +67,8 @@ INT_PTR CALLBACK progress_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM)
 
 int run_modeless(HINSTANCE instance)
 {
-    HWND dialog = CreateDialogParamA(instance, MAKEINTRESOURCEA(IDD_PROGRESS), nullptr, progress_proc, 0);
+    HWND dialog =
+        CreateDialogParamA(instance, MAKEINTRESOURCEA(IDD_PROGRESS), nullptr, progress_proc, 0);
     ShowWindow(dialog, SW_SHOWNORMAL);
     SendDlgItemMessageA(dialog, IDC_BAR, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
     for (int i = 0; i < 20000; i++) {  // at most about 20 s
@@ -82,7 +83,7 @@ int run_modeless(HINSTANCE instance)
     return 4;
 }
 
-} // namespace
+}  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR command_line, int)
 {
@@ -90,7 +91,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR command_line, int)
         return MessageBoxA(nullptr, "Line one\r\nLine \"two\"\ttab", "Probe Caption",
                            MB_OKCANCEL | MB_TASKMODAL);
     if (std::strcmp(command_line, "form") == 0)
-        return static_cast<int>(DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_FORM), nullptr, form_proc, 0));
+        return static_cast<int>(
+            DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_FORM), nullptr, form_proc, 0));
     if (std::strcmp(command_line, "modeless") == 0)
         return run_modeless(instance);
     if (std::strncmp(command_line, "box ", 4) == 0)

@@ -13,6 +13,7 @@ inline bool is_drawn_file_name(const std::string &name, char suffix)
         name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
         return false;
     std::string digits = name.substr(head.size(), name.size() - head.size() - tail.size());
-    return digits.size() <= 8 && digits.find_first_not_of("0123456789abcdef") == std::string::npos &&
+    return digits.size() <= 8 &&
+           digits.find_first_not_of("0123456789abcdef") == std::string::npos &&
            (digits.size() == 1 || digits[0] != '0');
 }

@@ -1,4 +1,5 @@
-// tests/support/sim_process.cpp: runs nuv-device-sim as a child process and talks to it over loopback sockets.
+// tests/support/sim_process.cpp: runs nuv-device-sim as a child process and talks to it over
+// loopback sockets.
 #include "tests/support/sim_process.h"
 
 #include <gtest/gtest.h>
@@ -31,95 +32,121 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-pid_t spawn(std::vector<std::string> args, int out_fd, int err_fd) {
+pid_t spawn(std::vector<std::string> args, int out_fd, int err_fd)
+{
     args.insert(args.begin(), DEVICE_SIM);
     std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
+    for (std::string &a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-    if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+    if (err_fd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
     pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
 
 // Reads what `fd` gives until it closes or the time runs out.
-void read_until(int fd, std::string &into, Clock::time_point deadline, bool stop_at_newline) {
+void read_until(int fd, std::string &into, Clock::time_point deadline, bool stop_at_newline)
+{
     char c[512];
     while (Clock::now() < deadline) {
-        if (stop_at_newline && into.find('\n') != std::string::npos) return;
+        if (stop_at_newline && into.find('\n') != std::string::npos)
+            return;
         pollfd p{fd, POLLIN, 0};
-        int wait = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-        if (poll(&p, 1, wait < 1 ? 1 : wait) <= 0) continue;
+        int wait = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+        if (poll(&p, 1, wait < 1 ? 1 : wait) <= 0)
+            continue;
         ssize_t n = read(fd, c, stop_at_newline ? 1 : sizeof c);
-        if (n <= 0) return;
+        if (n <= 0)
+            return;
         into.append(c, static_cast<size_t>(n));
     }
 }
 
-int wait_status(pid_t pid, int limit_ms) {
+int wait_status(pid_t pid, int limit_ms)
+{
     auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
     for (;;) {
         int status = 0;
         pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (done < 0 || Clock::now() >= deadline) return -1;
+        if (done == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (done < 0 || Clock::now() >= deadline)
+            return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
-} // namespace
+}  // namespace
 
-Simulator::Simulator(const std::string &address, std::vector<std::string> args, const std::string &log_path,
-                     const std::string &errors_path)
-    : address_(address), log_path_(log_path) {
+Simulator::Simulator(const std::string &address, std::vector<std::string> args,
+                     const std::string &log_path, const std::string &errors_path)
+    : address_(address), log_path_(log_path)
+{
     if (!log_path.empty()) {
         unlink(log_path.c_str());
         args.insert(args.begin(), {"--log", log_path});
     }
     args.insert(args.begin(), {"--address", address, "--max-seconds", "60"});
-    if (std::find(args.begin(), args.end(), "--port") == args.end()) args.insert(args.begin(), {"--port", "0"});
+    if (std::find(args.begin(), args.end(), "--port") == args.end())
+        args.insert(args.begin(), {"--port", "0"});
     int errors = -1;
     if (!errors_path.empty()) {
         errors = open(errors_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (errors < 0) return;
+        if (errors < 0)
+            return;
     }
     int out[2];
     if (pipe(out) != 0) {
-        if (errors >= 0) close(errors);
+        if (errors >= 0)
+            close(errors);
         return;
     }
     pid_ = spawn(args, out[1], errors);
     close(out[1]);
-    if (errors >= 0) close(errors);
+    if (errors >= 0)
+        close(errors);
     std::string line;
-    if (pid_ > 0) read_until(out[0], line, Clock::now() + std::chrono::seconds(10), true);
+    if (pid_ > 0)
+        read_until(out[0], line, Clock::now() + std::chrono::seconds(10), true);
     close(out[0]);
-    if (!line.empty() && line.back() == '\n') line.pop_back();
+    if (!line.empty() && line.back() == '\n')
+        line.pop_back();
     ready_line_ = line;
     size_t colon = line.rfind(':');
-    if (colon != std::string::npos) port_ = static_cast<unsigned>(std::atoi(line.c_str() + colon + 1));
+    if (colon != std::string::npos)
+        port_ = static_cast<unsigned>(std::atoi(line.c_str() + colon + 1));
 }
 
-Simulator::~Simulator() {
+Simulator::~Simulator()
+{
     if (pid_ > 0 && stop(SIGTERM, 5000) < 0) {
         kill(pid_, SIGKILL);
         wait_status(pid_, 5000);
     }
 }
 
-int Simulator::stop(int signal, int limit_ms) {
-    if (pid_ <= 0) return -1;
-    if (signal != 0) kill(pid_, signal);
+int Simulator::stop(int signal, int limit_ms)
+{
+    if (pid_ <= 0)
+        return -1;
+    if (signal != 0)
+        kill(pid_, signal);
     int status = wait_status(pid_, limit_ms);
-    if (status >= 0) pid_ = -1;
+    if (status >= 0)
+        pid_ = -1;
     return status;
 }
 
-std::vector<std::string> Simulator::log_lines() const {
+std::vector<std::string> Simulator::log_lines() const
+{
     // The simulator may be writing while this reads: a line without its
     // newline yet is left for the next look rather than taken cut.
     std::ifstream in(log_path_, std::ios::binary);
@@ -133,11 +160,14 @@ std::vector<std::string> Simulator::log_lines() const {
     return lines;
 }
 
-Finished run_to_end(std::vector<std::string> args, int limit_ms) {
+Finished run_to_end(std::vector<std::string> args, int limit_ms)
+{
     Finished result;
     int out[2], err[2];
-    if (pipe(out) != 0) return result;
-    if (pipe(err) != 0) return result;
+    if (pipe(out) != 0)
+        return result;
+    if (pipe(err) != 0)
+        return result;
     pid_t pid = spawn(std::move(args), out[1], err[1]);
     close(out[1]);
     close(err[1]);
@@ -156,7 +186,9 @@ Finished run_to_end(std::vector<std::string> args, int limit_ms) {
     return result;
 }
 
-std::string exchange(const std::string &address, unsigned port, const std::string &request, int *connect_errno) {
+std::string exchange(const std::string &address, unsigned port, const std::string &request,
+                     int *connect_errno)
+{
     std::string reply;
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in peer{};
@@ -167,23 +199,28 @@ std::string exchange(const std::string &address, unsigned port, const std::strin
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     int result = connect(fd, reinterpret_cast<sockaddr *>(&peer), sizeof peer);
-    if (connect_errno != nullptr) *connect_errno = result == 0 ? 0 : errno;
+    if (connect_errno != nullptr)
+        *connect_errno = result == 0 ? 0 : errno;
     if (result == 0) {
         send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        if (request.empty()) shutdown(fd, SHUT_WR);  // a connection that brings no request at all
+        if (request.empty())
+            shutdown(fd, SHUT_WR);  // a connection that brings no request at all
         char chunk[4096];
         ssize_t n;
-        while ((n = recv(fd, chunk, sizeof chunk, 0)) > 0) reply.append(chunk, static_cast<size_t>(n));
+        while ((n = recv(fd, chunk, sizeof chunk, 0)) > 0)
+            reply.append(chunk, static_cast<size_t>(n));
     }
     close(fd);
     return reply;
 }
 
-std::string get(const Simulator &sim, const std::string &target, const std::string &authorization) {
+std::string get(const Simulator &sim, const std::string &target, const std::string &authorization)
+{
     // The head the upgrader sends.
     std::string request =
         "GET " + target + " HTTP/1.1\r\nHost: 192.168.2.110\r\nConnection: close\r\n";
-    if (!authorization.empty()) request += authorization + "\r\n";
+    if (!authorization.empty())
+        request += authorization + "\r\n";
     return exchange(sim.address(), sim.port(), request + "\r\n");
 }
 
@@ -196,26 +233,34 @@ struct Reader {
     size_t at = 0;
     int depth = 0;
 
-    void blanks() {
-        while (at < s.size() && (s[at] == ' ' || s[at] == '\t' || s[at] == '\n' || s[at] == '\r')) ++at;
+    void blanks()
+    {
+        while (at < s.size() && (s[at] == ' ' || s[at] == '\t' || s[at] == '\n' || s[at] == '\r'))
+            ++at;
     }
-    bool literal(const char *word) {
+    bool literal(const char *word)
+    {
         size_t n = std::strlen(word);
-        if (s.compare(at, n, word) != 0) return false;
+        if (s.compare(at, n, word) != 0)
+            return false;
         at += n;
         return true;
     }
-    bool string(std::string &out) {
-        if (at >= s.size() || s[at] != '"') return false;
+    bool string(std::string &out)
+    {
+        if (at >= s.size() || s[at] != '"')
+            return false;
         ++at;
         while (at < s.size() && s[at] != '"') {
             unsigned char c = static_cast<unsigned char>(s[at]);
-            if (c < 0x20) return false;
+            if (c < 0x20)
+                return false;
             if (c != '\\') {
                 out += s[at++];
                 continue;
             }
-            if (++at >= s.size()) return false;
+            if (++at >= s.size())
+                return false;
             char e = s[at++];
             static const std::string kSimple = "\"\\/bfnrt", kMeaning = "\"\\/\b\f\n\r\t";
             size_t k = kSimple.find(e);
@@ -225,33 +270,44 @@ struct Reader {
                 unsigned value = 0;
                 for (int i = 0; i < 4; ++i) {
                     char h = s[at++];
-                    if (!std::isxdigit(static_cast<unsigned char>(h))) return false;
-                    value = value * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(h)) ? h - '0' : (h | 0x20) - 'a' + 10);
+                    if (!std::isxdigit(static_cast<unsigned char>(h)))
+                        return false;
+                    value = value * 16 +
+                            static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(h))
+                                                      ? h - '0'
+                                                      : (h | 0x20) - 'a' + 10);
                 }
-                if (value > 0xff) return false;  // the simulator only escapes single bytes
+                if (value > 0xff)
+                    return false;  // the simulator only escapes single bytes
                 out += static_cast<char>(value);
             } else {
                 return false;
             }
         }
-        if (at >= s.size()) return false;
+        if (at >= s.size())
+            return false;
         ++at;
         return true;
     }
-    bool number(double &out) {
+    bool number(double &out)
+    {
         size_t start = at;
-        if (at < s.size() && s[at] == '-') ++at;
-        if (at >= s.size() || !std::isdigit(static_cast<unsigned char>(s[at]))) return false;
-        while (at < s.size() && (std::isdigit(static_cast<unsigned char>(s[at])) || s[at] == '.' || s[at] == 'e' ||
-                                 s[at] == 'E' || s[at] == '+' || s[at] == '-'))
+        if (at < s.size() && s[at] == '-')
+            ++at;
+        if (at >= s.size() || !std::isdigit(static_cast<unsigned char>(s[at])))
+            return false;
+        while (at < s.size() && (std::isdigit(static_cast<unsigned char>(s[at])) || s[at] == '.' ||
+                                 s[at] == 'e' || s[at] == 'E' || s[at] == '+' || s[at] == '-'))
             ++at;
         char *end = nullptr;
         std::string text = s.substr(start, at - start);
         out = std::strtod(text.c_str(), &end);
         return *end == '\0';
     }
-    bool value(Json &v) {
-        if (++depth > 32) return false;
+    bool value(Json &v)
+    {
+        if (++depth > 32)
+            return false;
         blanks();
         bool ok = false;
         if (at >= s.size()) {
@@ -268,14 +324,29 @@ struct Reader {
                     blanks();
                     std::string name;
                     Json member;
-                    if (!string(name)) { ok = false; break; }
+                    if (!string(name)) {
+                        ok = false;
+                        break;
+                    }
                     blanks();
-                    if (at >= s.size() || s[at++] != ':' || !value(member)) { ok = false; break; }
-                    if (v.members.count(name) != 0) { ok = false; break; }  // a repeated field is a fault
+                    if (at >= s.size() || s[at++] != ':' || !value(member)) {
+                        ok = false;
+                        break;
+                    }
+                    if (v.members.count(name) != 0) {
+                        ok = false;
+                        break;
+                    }  // a repeated field is a fault
                     v.members[name] = member;
                     blanks();
-                    if (at < s.size() && s[at] == ',') { ++at; continue; }
-                    if (at < s.size() && s[at] == '}') { ++at; break; }
+                    if (at < s.size() && s[at] == ',') {
+                        ++at;
+                        continue;
+                    }
+                    if (at < s.size() && s[at] == '}') {
+                        ++at;
+                        break;
+                    }
                     ok = false;
                     break;
                 }
@@ -290,11 +361,20 @@ struct Reader {
             } else {
                 for (;;) {
                     Json item;
-                    if (!value(item)) { ok = false; break; }
+                    if (!value(item)) {
+                        ok = false;
+                        break;
+                    }
                     v.items.push_back(item);
                     blanks();
-                    if (at < s.size() && s[at] == ',') { ++at; continue; }
-                    if (at < s.size() && s[at] == ']') { ++at; break; }
+                    if (at < s.size() && s[at] == ',') {
+                        ++at;
+                        continue;
+                    }
+                    if (at < s.size() && s[at] == ']') {
+                        ++at;
+                        break;
+                    }
                     ok = false;
                     break;
                 }
@@ -318,23 +398,27 @@ struct Reader {
     }
 };
 
-} // namespace
+}  // namespace
 
-const Json &Json::operator[](const std::string &name) const {
+const Json &Json::operator[](const std::string &name) const
+{
     static const Json kNull;
     auto found = members.find(name);
     return found == members.end() ? kNull : found->second;
 }
 
-bool parse_json(const std::string &text, Json &out) {
+bool parse_json(const std::string &text, Json &out)
+{
     Reader reader{text};
     out = Json{};
-    if (!reader.value(out)) return false;
+    if (!reader.value(out))
+        return false;
     reader.blanks();
     return reader.at == text.size();
 }
 
-std::vector<Json> log_records(const Simulator &sim, const std::string &what) {
+std::vector<Json> log_records(const Simulator &sim, const std::string &what)
+{
     std::vector<Json> out;
     for (const std::string &line : sim.log_lines()) {
         Json record;
@@ -344,9 +428,10 @@ std::vector<Json> log_records(const Simulator &sim, const std::string &what) {
         }
         bool wanted = what == "connection" ? record.has("connection")
                                            : record.has("event") && record["event"].text == what;
-        if (wanted) out.push_back(record);
+        if (wanted)
+            out.push_back(record);
     }
     return out;
 }
 
-} // namespace simtest
+}  // namespace simtest

@@ -1,4 +1,5 @@
-// tests/support/sim_process.h: runs nuv-device-sim as a child process and talks to it over loopback sockets.
+// tests/support/sim_process.h: runs nuv-device-sim as a child process and talks to it over loopback
+// sockets.
 #pragma once
 
 #include <map>
@@ -13,8 +14,8 @@ namespace simtest {
 // error goes to `errors_path` when one is given, else to the test's own.
 class Simulator {
 public:
-    Simulator(const std::string &address, std::vector<std::string> args, const std::string &log_path,
-              const std::string &errors_path = "");
+    Simulator(const std::string &address, std::vector<std::string> args,
+              const std::string &log_path, const std::string &errors_path = "");
     ~Simulator();
     Simulator(const Simulator &) = delete;
     Simulator &operator=(const Simulator &) = delete;
@@ -46,7 +47,8 @@ Finished run_to_end(std::vector<std::string> args, int limit_ms);
 // 5 s). `connect_errno` gets 0 or the connect's errno.
 std::string exchange(const std::string &address, unsigned port, const std::string &request,
                      int *connect_errno = nullptr);
-std::string get(const Simulator &sim, const std::string &target, const std::string &authorization = "");
+std::string get(const Simulator &sim, const std::string &target,
+                const std::string &authorization = "");
 
 // A small JSON reader, strict enough to reject what is not JSON.
 struct Json {
@@ -67,4 +69,4 @@ bool parse_json(const std::string &text, Json &out);
 // that is not JSON fails the test.
 std::vector<Json> log_records(const Simulator &sim, const std::string &what);
 
-} // namespace simtest
+}  // namespace simtest

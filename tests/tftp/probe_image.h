@@ -13,7 +13,8 @@ inline std::vector<unsigned char> probe_image(unsigned long size, const char *ve
     // A header with its version text at 92, as a real image has.
     if (size >= 128) {
         std::memset(bytes.data() + 92, 0, 36);
-        std::memcpy(bytes.data() + 92, version, std::strlen(version) < 35 ? std::strlen(version) : 35);
+        std::memcpy(bytes.data() + 92, version,
+                    std::strlen(version) < 35 ? std::strlen(version) : 35);
     }
     return bytes;
 }

@@ -36,7 +36,8 @@ long minor_faults()
 
 // Reads every byte, as the transfer does block by block. Not instrumented:
 // a sanitizer's own bookkeeping of each read would fault pages of its own.
-__attribute__((no_sanitize("address", "thread"))) uint32_t read_all(const uint8_t *data, size_t size)
+__attribute__((no_sanitize("address", "thread"))) uint32_t read_all(const uint8_t *data,
+                                                                    size_t size)
 {
     const volatile uint8_t *bytes = data;
     uint32_t sum = 0;
@@ -124,4 +125,4 @@ TEST(ImagePages, NoImageIsLeftAlone)
     SUCCEED();
 }
 
-} // namespace
+}  // namespace

@@ -42,10 +42,7 @@ struct ProbeArgs {
     char software[128] = "";
 };
 
-void copy(char *to, size_t capacity, const char *from)
-{
-    std::snprintf(to, capacity, "%s", from);
-}
+void copy(char *to, size_t capacity, const char *from) { std::snprintf(to, capacity, "%s", from); }
 
 bool parse_args(char *line, ProbeArgs &args)
 {
@@ -62,15 +59,24 @@ bool parse_args(char *line, ProbeArgs &args)
         if (value == nullptr)
             return false;
         *value++ = '\0';
-        if (std::strcmp(token, "mode") == 0) args.mode = std::atoi(value);
-        else if (std::strcmp(token, "transition") == 0) args.transition_size = std::strtoul(value, nullptr, 10);
-        else if (std::strcmp(token, "phone") == 0) args.phone = std::atoi(value);
-        else if (std::strcmp(token, "device") == 0) copy(args.device, sizeof args.device, value);
-        else if (std::strcmp(token, "version") == 0) copy(args.version, sizeof args.version, value);
-        else if (std::strcmp(token, "name") == 0) copy(args.name, sizeof args.name, value);
-        else if (std::strcmp(token, "second") == 0) copy(args.second, sizeof args.second, value);
-        else if (std::strcmp(token, "software") == 0) copy(args.software, sizeof args.software, value);
-        else return false;
+        if (std::strcmp(token, "mode") == 0)
+            args.mode = std::atoi(value);
+        else if (std::strcmp(token, "transition") == 0)
+            args.transition_size = std::strtoul(value, nullptr, 10);
+        else if (std::strcmp(token, "phone") == 0)
+            args.phone = std::atoi(value);
+        else if (std::strcmp(token, "device") == 0)
+            copy(args.device, sizeof args.device, value);
+        else if (std::strcmp(token, "version") == 0)
+            copy(args.version, sizeof args.version, value);
+        else if (std::strcmp(token, "name") == 0)
+            copy(args.name, sizeof args.name, value);
+        else if (std::strcmp(token, "second") == 0)
+            copy(args.second, sizeof args.second, value);
+        else if (std::strcmp(token, "software") == 0)
+            copy(args.software, sizeof args.software, value);
+        else
+            return false;
     }
     return true;
 }
@@ -93,7 +99,7 @@ void load_image(FirmwareImage &image, std::vector<unsigned char> &bytes, unsigne
         std::memcpy(&image.header, bytes.data(), sizeof image.header);
 }
 
-} // namespace
+}  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR command_line, int)
 {

@@ -21,7 +21,7 @@ sockaddr_in address_of(const std::string &address, uint16_t port)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 Socket::Socket(const std::string &address, uint16_t port)
 {
@@ -112,4 +112,4 @@ uint16_t block_of(const std::string &packet)
                                  static_cast<unsigned char>(packet[3]));
 }
 
-} // namespace udp_peer
+}  // namespace udp_peer

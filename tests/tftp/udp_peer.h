@@ -41,4 +41,4 @@ std::string ack(uint16_t block);
 uint16_t opcode_of(const std::string &packet);
 uint16_t block_of(const std::string &packet);
 
-} // namespace udp_peer
+}  // namespace udp_peer

@@ -22,25 +22,26 @@ constexpr size_t kBlockSize = 512;
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes read_file(const std::string &path) {
+Bytes read_file(const std::string &path)
+{
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-bool file_exists(const std::string &path) {
-    return std::filesystem::exists(path);
-}
+bool file_exists(const std::string &path) { return std::filesystem::exists(path); }
 
 using RunResult = ToolRun;
 
-RunResult make_firmware(const std::vector<std::string> &args) {
+RunResult make_firmware(const std::vector<std::string> &args)
+{
     return run_tool(MAKE_FIRMWARE, args);
 }
 
 // Each test writes into a folder of its own, so tests can run side by side.
 class MakeFirmware : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         dir_ = std::filesystem::path(TOOLS_TEST_WORK) /
                ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::filesystem::remove_all(dir_);
@@ -50,7 +51,8 @@ protected:
 
     std::string path(const char *name) const { return (dir_ / name).string(); }
 
-    Bytes make(const char *name, const char *size, const char *key, const char *version) {
+    Bytes make(const char *name, const char *size, const char *key, const char *version)
+    {
         std::string file = path(name);
         RunResult run = make_firmware({file, size, key, version});
         EXPECT_EQ(run.status, 0) << run.errors;
@@ -61,7 +63,8 @@ private:
     std::filesystem::path dir_;
 };
 
-std::string text_at(const Bytes &image, size_t offset, size_t capacity) {
+std::string text_at(const Bytes &image, size_t offset, size_t capacity)
+{
     std::string text;
     for (size_t i = offset; i < offset + capacity && i < image.size() && image[i] != 0; ++i)
         text += static_cast<char>(image[i]);
@@ -69,7 +72,8 @@ std::string text_at(const Bytes &image, size_t offset, size_t capacity) {
 }
 
 // Bytes [from, to) are all zero.
-bool zero_between(const Bytes &image, size_t from, size_t to) {
+bool zero_between(const Bytes &image, size_t from, size_t to)
+{
     for (size_t i = from; i < to; ++i)
         if (image[i] != 0)
             return false;
@@ -78,7 +82,8 @@ bool zero_between(const Bytes &image, size_t from, size_t to) {
 
 // The smallest p in 1..max_period such that the filler repeats itself
 // every p bytes, or 0 when there is none.
-size_t short_period(const Bytes &image, size_t max_period) {
+size_t short_period(const Bytes &image, size_t max_period)
+{
     for (size_t p = 1; p <= max_period; ++p) {
         bool repeats = true;
         for (size_t i = kHeaderSize; i + p < image.size() && repeats; ++i)
@@ -90,7 +95,8 @@ size_t short_period(const Bytes &image, size_t max_period) {
 }
 
 // Counts the TFTP blocks (512 bytes from the start) equal to an earlier one.
-size_t repeated_blocks(const Bytes &image) {
+size_t repeated_blocks(const Bytes &image)
+{
     std::set<std::string_view> seen;
     size_t repeats = 0;
     const char *bytes = reinterpret_cast<const char *>(image.data());
@@ -100,7 +106,8 @@ size_t repeated_blocks(const Bytes &image) {
     return repeats;
 }
 
-TEST(SyntheticReleaseImage, HasTheReleaseSizeKeyAndVersion) {
+TEST(SyntheticReleaseImage, HasTheReleaseSizeKeyAndVersion)
+{
     Bytes image = read_file(SYNTHETIC_RELEASE_IMAGE);
     ASSERT_EQ(image.size(), 751211u);
     EXPECT_EQ(text_at(image, 0, kVersionOffset), "tOrVaN9 fIrMwArE");
@@ -110,7 +117,8 @@ TEST(SyntheticReleaseImage, HasTheReleaseSizeKeyAndVersion) {
         << "the header's other bytes are zero";
 }
 
-TEST(SyntheticReleaseImage, FillerHasNoShortPeriodAndNoRepeatedBlock) {
+TEST(SyntheticReleaseImage, FillerHasNoShortPeriodAndNoRepeatedBlock)
+{
     Bytes image = read_file(SYNTHETIC_RELEASE_IMAGE);
     ASSERT_GT(image.size(), 100 * kBlockSize);
     // Period 1 includes all zeros; 512 and 1024 would hide a repeated or
@@ -119,7 +127,8 @@ TEST(SyntheticReleaseImage, FillerHasNoShortPeriodAndNoRepeatedBlock) {
     EXPECT_EQ(repeated_blocks(image), 0u);
 }
 
-TEST_F(MakeFirmware, RemakesTheReleaseImageByteForByte) {
+TEST_F(MakeFirmware, RemakesTheReleaseImageByteForByte)
+{
     Bytes again = make("release.bin", "751211", "tOrVaN9 fIrMwArE", "4.1.12(a)");
     Bytes built = read_file(SYNTHETIC_RELEASE_IMAGE);
     ASSERT_EQ(again.size(), built.size());
@@ -129,7 +138,8 @@ TEST_F(MakeFirmware, RemakesTheReleaseImageByteForByte) {
 // The filler is seeded from the header: the transition image of a build
 // differs from its target image beyond the header too, so a test can tell
 // which one a device was served.
-TEST_F(MakeFirmware, FillerDependsOnTheHeader) {
+TEST_F(MakeFirmware, FillerDependsOnTheHeader)
+{
     Bytes target = make("target.bin", "65536", "nuv2200", "2.4.1(c)");
     Bytes transition = make("transition.bin", "65536", "nuv2200", "2.0.9(t)");
     ASSERT_EQ(target.size(), 65536u);
@@ -143,7 +153,8 @@ TEST_F(MakeFirmware, FillerDependsOnTheHeader) {
 
 // Image sizes around the 64 KiB chunks the tool writes in, and a header
 // filled to the last byte of each field.
-TEST_F(MakeFirmware, WritesExactSizesAndLongestTexts) {
+TEST_F(MakeFirmware, WritesExactSizesAndLongestTexts)
+{
     const std::string key(91, 'k');
     const std::string version(35, 'v');
     for (const char *size : {"128", "129", "65535", "65536", "65537", "131200"}) {
@@ -158,7 +169,8 @@ TEST_F(MakeFirmware, WritesExactSizesAndLongestTexts) {
 
 // A shorter image is the start of a longer one with the same header: the
 // filler does not restart at the tool's chunk boundaries.
-TEST_F(MakeFirmware, ShorterImageIsAPrefixOfALongerOne) {
+TEST_F(MakeFirmware, ShorterImageIsAPrefixOfALongerOne)
+{
     Bytes longer = make("longer.bin", "200000", "nuv2200", "2.4.1(c)");
     Bytes shorter = make("shorter.bin", "70000", "nuv2200", "2.4.1(c)");
     ASSERT_EQ(shorter.size(), 70000u);
@@ -175,7 +187,8 @@ struct BadArguments {
     const char *message;
 };
 
-TEST_F(MakeFirmware, RefusesBadArgumentsAndWritesNothing) {
+TEST_F(MakeFirmware, RefusesBadArgumentsAndWritesNothing)
+{
     const std::string long_key(92, 'k');
     const std::string long_version(36, 'v');
     const BadArguments cases[] = {
@@ -186,7 +199,10 @@ TEST_F(MakeFirmware, RefusesBadArgumentsAndWritesNothing) {
         {"negative size", {"OUT", "-200", "k", "v"}, 2, "the size is not a number"},
         {"empty size", {"OUT", "", "k", "v"}, 2, "the size is not a number"},
         {"huge size", {"OUT", "1073741825", "k", "v"}, 2, "the size is not a number"},
-        {"size past 64 bits", {"OUT", "99999999999999999999999", "k", "v"}, 2, "the size is not a number"},
+        {"size past 64 bits",
+         {"OUT", "99999999999999999999999", "k", "v"},
+         2,
+         "the size is not a number"},
         {"empty key", {"OUT", "128", "", "v"}, 2, "the key must be"},
         {"key too long", {"OUT", "128", long_key, "v"}, 2, "the key must be"},
         {"empty version", {"OUT", "128", "k", ""}, 2, "the version must be"},
@@ -207,4 +223,4 @@ TEST_F(MakeFirmware, RefusesBadArgumentsAndWritesNothing) {
     }
 }
 
-} // namespace
+}  // namespace

@@ -52,7 +52,10 @@ protected:
         return file;
     }
 
-    ToolRun make(const std::vector<std::string> &args) const { return run_tool(MAKE_VERSION_INFO, args); }
+    ToolRun make(const std::vector<std::string> &args) const
+    {
+        return run_tool(MAKE_VERSION_INFO, args);
+    }
 
 private:
     std::filesystem::path dir_;
@@ -80,10 +83,14 @@ TEST_F(MakeVersionInfo, ATransitionBuildAlsoNamesItsTransitionImage)
     ToolRun run = make({path("info.h"), "nuv-upgrade-transition", "2.10", target, transition});
     ASSERT_EQ(run.status, 0) << run.errors;
     std::string text = read_text(path("info.h"));
-    EXPECT_NE(text.find("#define NUV_PROGRAM_VERSION_NUMBERS 2,10,0,0\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("#define NUV_FILE_DESCRIPTION \"NUV-1200/2200 Firmware Upgrade to 2.4.1(c)\"\n"),
-              std::string::npos) << text;
-    EXPECT_NE(text.find("#define NUV_TRANSITION_FIRMWARE_VERSION \"2.0.9(t)\"\n"), std::string::npos)
+    EXPECT_NE(text.find("#define NUV_PROGRAM_VERSION_NUMBERS 2,10,0,0\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(
+                  "#define NUV_FILE_DESCRIPTION \"NUV-1200/2200 Firmware Upgrade to 2.4.1(c)\"\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("#define NUV_TRANSITION_FIRMWARE_VERSION \"2.0.9(t)\"\n"),
+              std::string::npos)
         << text;
 }
 
@@ -97,10 +104,7 @@ struct Naming {
     const char *firmware;
 };
 
-void PrintTo(const Naming &c, std::ostream *os)
-{
-    *os << c.label;
-}
+void PrintTo(const Naming &c, std::ostream *os) { *os << c.label; }
 
 class VersionInfoNaming : public MakeVersionInfo, public ::testing::WithParamInterface<Naming> {};
 
@@ -112,20 +116,26 @@ TEST_P(VersionInfoNaming, DescribesTheImage)
     ASSERT_EQ(run.status, 0) << run.errors;
     std::string text = read_text(path("info.h"));
     EXPECT_NE(text.find(std::string("#define NUV_FILE_DESCRIPTION \"") + c.description + "\"\n"),
-              std::string::npos) << text;
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find(std::string("#define NUV_FIRMWARE_VERSION \"") + c.firmware + "\"\n"),
-              std::string::npos) << text;
-    EXPECT_NE(text.find("#define NUV_PROGRAM_VERSION_NUMBERS 1,2,3,4\n"), std::string::npos) << text;
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("#define NUV_PROGRAM_VERSION_NUMBERS 1,2,3,4\n"), std::string::npos)
+        << text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, VersionInfoNaming, ::testing::Values(
-    Naming{"unknown_key", "somebody else", "1.0", "ODM-Product Firmware Upgrade to 1.0", "1.0"},
-    Naming{"case_blind_key", "NUV4100 image", "3.3(x)", "NUV-4100 Firmware Upgrade to 3.3(x)", "3.3(x)"},
-    Naming{"quote_and_backslash", "nuv2300", "7\"b\\c", "NUV-2300 Firmware Upgrade to 7\"\"b\\\\c",
-           "7\"\"b\\\\c"},
-    Naming{"longest_version", "nuv2300", "12345678901234567890123456789012345",
-           "NUV-2300 Firmware Upgrade to 12345678901234567890123456789012345",
-           "12345678901234567890123456789012345"}),
+INSTANTIATE_TEST_SUITE_P(
+    Images, VersionInfoNaming,
+    ::testing::Values(Naming{"unknown_key", "somebody else", "1.0",
+                             "ODM-Product Firmware Upgrade to 1.0", "1.0"},
+                      Naming{"case_blind_key", "NUV4100 image", "3.3(x)",
+                             "NUV-4100 Firmware Upgrade to 3.3(x)", "3.3(x)"},
+                      Naming{"quote_and_backslash", "nuv2300", "7\"b\\c",
+                             "NUV-2300 Firmware Upgrade to 7\"\"b\\\\c", "7\"\"b\\\\c"},
+                      Naming{"longest_version", "nuv2300", "12345678901234567890123456789012345",
+                             "NUV-2300 Firmware Upgrade to 12345678901234567890123456789012345",
+                             "12345678901234567890123456789012345"}),
     [](const ::testing::TestParamInfo<Naming> &info) { return std::string(info.param.label); });
 
 // What the tool refuses, with the reason it gives; it leaves no file behind.
@@ -138,10 +148,7 @@ struct Refusal {
     const char *reason;
 };
 
-void PrintTo(const Refusal &c, std::ostream *os)
-{
-    *os << c.label;
-}
+void PrintTo(const Refusal &c, std::ostream *os) { *os << c.label; }
 
 class VersionInfoRefusal : public MakeVersionInfo, public ::testing::WithParamInterface<Refusal> {};
 
@@ -160,27 +167,30 @@ TEST_P(VersionInfoRefusal, StopsWithTheReason)
 
 const std::string kGood = image_bytes("nuv2200", "2.4.1(c)");
 
-INSTANTIATE_TEST_SUITE_P(Inputs, VersionInfoRefusal, ::testing::Values(
-    Refusal{"no_file", "nuv-upgrade", "1.0.0", "", "", "missing.bin: cannot be read"},
-    Refusal{"short_file", "nuv-upgrade", "1.0.0", image_bytes("nuv2200", "2.4", 100), "",
-            "shorter than the 128-byte header"},
-    Refusal{"no_nul", "nuv-upgrade", "1.0.0", image_bytes("nuv2200", std::string(36, 'v')), "",
-            "no NUL ends the version text"},
-    Refusal{"empty_version", "nuv-upgrade", "1.0.0", image_bytes("nuv2200", ""), "",
-            "the version text is empty"},
-    Refusal{"control_byte", "nuv-upgrade", "1.0.0", image_bytes("nuv2200", "2.4\x07"), "",
-            "byte 0x07 of the version text is not printable ASCII"},
-    Refusal{"high_byte", "nuv-upgrade", "1.0.0", image_bytes("nuv2200", "2.4\xE9"), "",
-            "byte 0xE9 of the version text is not printable ASCII"},
-    Refusal{"bad_transition", "nuv-upgrade-transition", "1.0.0", kGood,
-            image_bytes("nuv2200", std::string(36, 't')), "transition.bin: no NUL ends the version text"},
-    Refusal{"one_number", "nuv-upgrade", "1", kGood, "", "\"1\" is not a version"},
-    Refusal{"five_numbers", "nuv-upgrade", "1.2.3.4.5", kGood, "", "is not a version"},
-    Refusal{"number_too_big", "nuv-upgrade", "65536.0", kGood, "", "is not a version"},
-    Refusal{"empty_part", "nuv-upgrade", "1..2", kGood, "", "is not a version"},
-    Refusal{"letter", "nuv-upgrade", "1.2a", kGood, "", "is not a version"},
-    Refusal{"blank_in_name", "nuv upgrade", "1.0.0", kGood, "", "is not a program name"},
-    Refusal{"quote_in_name", "nuv\"upgrade", "1.0.0", kGood, "", "is not a program name"}),
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, VersionInfoRefusal,
+    ::testing::Values(
+        Refusal{"no_file", "nuv-upgrade", "1.0.0", "", "", "missing.bin: cannot be read"},
+        Refusal{"short_file", "nuv-upgrade", "1.0.0", image_bytes("nuv2200", "2.4", 100), "",
+                "shorter than the 128-byte header"},
+        Refusal{"no_nul", "nuv-upgrade", "1.0.0", image_bytes("nuv2200", std::string(36, 'v')), "",
+                "no NUL ends the version text"},
+        Refusal{"empty_version", "nuv-upgrade", "1.0.0", image_bytes("nuv2200", ""), "",
+                "the version text is empty"},
+        Refusal{"control_byte", "nuv-upgrade", "1.0.0", image_bytes("nuv2200", "2.4\x07"), "",
+                "byte 0x07 of the version text is not printable ASCII"},
+        Refusal{"high_byte", "nuv-upgrade", "1.0.0", image_bytes("nuv2200", "2.4\xE9"), "",
+                "byte 0xE9 of the version text is not printable ASCII"},
+        Refusal{"bad_transition", "nuv-upgrade-transition", "1.0.0", kGood,
+                image_bytes("nuv2200", std::string(36, 't')),
+                "transition.bin: no NUL ends the version text"},
+        Refusal{"one_number", "nuv-upgrade", "1", kGood, "", "\"1\" is not a version"},
+        Refusal{"five_numbers", "nuv-upgrade", "1.2.3.4.5", kGood, "", "is not a version"},
+        Refusal{"number_too_big", "nuv-upgrade", "65536.0", kGood, "", "is not a version"},
+        Refusal{"empty_part", "nuv-upgrade", "1..2", kGood, "", "is not a version"},
+        Refusal{"letter", "nuv-upgrade", "1.2a", kGood, "", "is not a version"},
+        Refusal{"blank_in_name", "nuv upgrade", "1.0.0", kGood, "", "is not a program name"},
+        Refusal{"quote_in_name", "nuv\"upgrade", "1.0.0", kGood, "", "is not a program name"}),
     [](const ::testing::TestParamInfo<Refusal> &info) { return std::string(info.param.label); });
 
 TEST_F(MakeVersionInfo, WrongArgumentCountShowsTheUsage)
@@ -190,4 +200,4 @@ TEST_F(MakeVersionInfo, WrongArgumentCountShowsTheUsage)
     EXPECT_NE(run.errors.find("usage: make_version_info"), std::string::npos) << run.errors;
 }
 
-} // namespace
+}  // namespace

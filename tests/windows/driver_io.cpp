@@ -52,7 +52,7 @@ bool read_word(const char *&p, char *word)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 void reply_ok()
 {
@@ -127,7 +127,8 @@ bool window_text(HWND window, char *text, int size)
 {
     DWORD_PTR result = 0;
     text[0] = '\0';
-    if (!send(window, WM_GETTEXT, static_cast<WPARAM>(size), reinterpret_cast<LPARAM>(text), result))
+    if (!send(window, WM_GETTEXT, static_cast<WPARAM>(size), reinterpret_cast<LPARAM>(text),
+              result))
         return false;
     text[size - 1] = '\0';
     return true;

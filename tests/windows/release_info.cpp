@@ -17,8 +17,16 @@ constexpr int kValueSize = 512;
 // The strings a version information may hold; an absent one is not printed,
 // so the test sees exactly what the file carries among them.
 constexpr const char *kStringNames[] = {
-    "FileDescription", "FileVersion", "ProductName", "ProductVersion", "InternalName",
-    "OriginalFilename", "CompanyName", "LegalCopyright", "Comments", "FirmwareVersion",
+    "FileDescription",
+    "FileVersion",
+    "ProductName",
+    "ProductVersion",
+    "InternalName",
+    "OriginalFilename",
+    "CompanyName",
+    "LegalCopyright",
+    "Comments",
+    "FirmwareVersion",
     "TransitionFirmwareVersion",
 };
 
@@ -29,8 +37,9 @@ void print_fixed(const VS_FIXEDFILEINFO &f)
 {
     std::printf("fixed file=%u.%u.%u.%u product=%u.%u.%u.%u flags=0x%lx os=0x%lx type=%lu\n",
                 HIWORD(f.dwFileVersionMS), LOWORD(f.dwFileVersionMS), HIWORD(f.dwFileVersionLS),
-                LOWORD(f.dwFileVersionLS), HIWORD(f.dwProductVersionMS), LOWORD(f.dwProductVersionMS),
-                HIWORD(f.dwProductVersionLS), LOWORD(f.dwProductVersionLS),
+                LOWORD(f.dwFileVersionLS), HIWORD(f.dwProductVersionMS),
+                LOWORD(f.dwProductVersionMS), HIWORD(f.dwProductVersionLS),
+                LOWORD(f.dwProductVersionLS),
                 static_cast<unsigned long>(f.dwFileFlags & f.dwFileFlagsMask),
                 static_cast<unsigned long>(f.dwFileOS), static_cast<unsigned long>(f.dwFileType));
 }
@@ -60,7 +69,8 @@ bool print_version_info(const void *info)
         if (!VerQueryValueA(info, path, &value, &length) || length == 0)
             continue;
         char text[kValueSize];
-        std::snprintf(text, sizeof text, "%.*s", static_cast<int>(length), static_cast<const char *>(value));
+        std::snprintf(text, sizeof text, "%.*s", static_cast<int>(length),
+                      static_cast<const char *>(value));
         std::printf("string %s ", name);
         print_quoted(text);
         std::fputc('\n', stdout);
@@ -127,7 +137,8 @@ bool print_supported_systems(HANDLE context)
 {
     alignas(8) unsigned char buffer[kQueryCapacity];
     SIZE_T got = 0;
-    if (!query(context, nullptr, CompatibilityInformationInActivationContext, buffer, sizeof buffer, got))
+    if (!query(context, nullptr, CompatibilityInformationInActivationContext, buffer, sizeof buffer,
+               got))
         return false;
     if (got < sizeof(DWORD) || got > sizeof buffer)
         return false;
@@ -144,7 +155,8 @@ bool print_supported_systems(HANDLE context)
         return true;
     }
     if (got == without) {
-        const auto *info = reinterpret_cast<const ACTIVATION_CONTEXT_COMPATIBILITY_INFORMATION *>(buffer);
+        const auto *info =
+            reinterpret_cast<const ACTIVATION_CONTEXT_COMPATIBILITY_INFORMATION *>(buffer);
         for (DWORD i = 0; i < count; ++i)
             print_element(info->Elements[i].Id, info->Elements[i].Type);
         return true;
@@ -160,12 +172,15 @@ bool print_assemblies(HANDLE context)
     SIZE_T got = 0;
     if (!query(context, nullptr, ActivationContextDetailedInformation, buffer, sizeof buffer, got))
         return false;
-    DWORD count = reinterpret_cast<const ACTIVATION_CONTEXT_DETAILED_INFORMATION *>(buffer)->ulAssemblyCount;
+    DWORD count =
+        reinterpret_cast<const ACTIVATION_CONTEXT_DETAILED_INFORMATION *>(buffer)->ulAssemblyCount;
     for (DWORD i = 1; i <= count; ++i) {
         DWORD index = i;
-        if (!query(context, &index, AssemblyDetailedInformationInActivationContext, buffer, sizeof buffer, got))
+        if (!query(context, &index, AssemblyDetailedInformationInActivationContext, buffer,
+                   sizeof buffer, got))
             return false;
-        const auto *assembly = reinterpret_cast<const ACTIVATION_CONTEXT_ASSEMBLY_DETAILED_INFORMATION *>(buffer);
+        const auto *assembly =
+            reinterpret_cast<const ACTIVATION_CONTEXT_ASSEMBLY_DETAILED_INFORMATION *>(buffer);
         char text[kValueSize] = "";
         if (assembly->lpAssemblyEncodedAssemblyIdentity != nullptr)
             WideCharToMultiByte(CP_ACP, 0, assembly->lpAssemblyEncodedAssemblyIdentity, -1, text,
@@ -182,7 +197,8 @@ void print_setting(HANDLE context, const wchar_t *space, const wchar_t *name, co
 {
     WCHAR value[64];
     SIZE_T got = 0;
-    if (!QueryActCtxSettingsW(0, context, space, name, value, sizeof value / sizeof value[0], &got)) {
+    if (!QueryActCtxSettingsW(0, context, space, name, value, sizeof value / sizeof value[0],
+                              &got)) {
         std::printf("setting %s none\n", label);
         return;
     }
@@ -195,7 +211,7 @@ void print_setting(HANDLE context, const wchar_t *space, const wchar_t *name, co
     std::fputc('\n', stdout);
 }
 
-} // namespace
+}  // namespace
 
 // version-info "PATH": `fixed ...`, `translation LANG CODEPAGE` and one
 // `string NAME "value"` line per string there.
@@ -239,8 +255,8 @@ void do_manifest(const Command &c)
     if (!print_run_level(context.handle) || !print_supported_systems(context.handle) ||
         !print_assemblies(context.handle))
         return reply_error("the activation context did not answer a query");
-    print_setting(context.handle, L"http://schemas.microsoft.com/SMI/2005/WindowsSettings", L"dpiAware",
-                  "dpiAware");
+    print_setting(context.handle, L"http://schemas.microsoft.com/SMI/2005/WindowsSettings",
+                  L"dpiAware", "dpiAware");
     print_setting(context.handle, L"http://schemas.microsoft.com/SMI/2016/WindowsSettings",
                   L"dpiAwareness", "dpiAwareness");
     reply_ok();

@@ -26,8 +26,9 @@ public:
     {
         dc_ = GetDC(nullptr);
         int pixels = MulDiv(static_cast<int>(points), GetDeviceCaps(dc_, LOGPIXELSY), 72);
-        font_ = CreateFontA(-pixels, 0, 0, 0, FW_DONTCARE, FALSE, FALSE, FALSE, charset,
-                            OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, PROOF_QUALITY, FF_DONTCARE, face);
+        font_ =
+            CreateFontA(-pixels, 0, 0, 0, FW_DONTCARE, FALSE, FALSE, FALSE, charset,
+                        OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, PROOF_QUALITY, FF_DONTCARE, face);
         if (font_)
             old_ = SelectObject(dc_, font_);
     }
@@ -201,9 +202,10 @@ void print_wrapped(const ScreenFont &font, int id, const char *class_name, LONG 
     if (std::strcmp(class_name, "Edit") == 0 || (style & SS_NOPREFIX))
         format |= DT_NOPREFIX;
     DrawTextA(font.dc(), text, -1, &need, format);
-    std::printf("wrap %d %s du=%ld width=%ld box=%ld over=%ld needs=%ld box-height=%ld over-height=%ld ",
-                id, class_name, du, need.right - need.left, box_width, need.right - need.left - box_width,
-                need.bottom - need.top, box_height, need.bottom - need.top - box_height);
+    std::printf(
+        "wrap %d %s du=%ld width=%ld box=%ld over=%ld needs=%ld box-height=%ld over-height=%ld ",
+        id, class_name, du, need.right - need.left, box_width, need.right - need.left - box_width,
+        need.bottom - need.top, box_height, need.bottom - need.top - box_height);
     print_quoted(text);
     std::fputc('\n', stdout);
 }
@@ -253,7 +255,7 @@ void measure_caption(HWND dialog)
     std::fputc('\n', stdout);
 }
 
-} // namespace
+}  // namespace
 
 // extents ["FACE" POINTS ["FONT-FILE"]]: the current dialog's texts
 // measured in its template's font (MS Sans Serif 8) as the prefix resolves
@@ -285,8 +287,9 @@ void do_extents(const Command &c)
     Scale scale{dialog_font.base_units(), font.base_units()};
     char selected[LF_FACESIZE] = "";
     GetTextFaceA(font.dc(), sizeof selected, selected);
-    std::printf("font face=\"%s\" points=%ld selected=\"%s\" base=%ldx%ld dialog-base=%ldx%ld\n", face,
-                points, selected, scale.measured.cx, scale.measured.cy, scale.dialog.cx, scale.dialog.cy);
+    std::printf("font face=\"%s\" points=%ld selected=\"%s\" base=%ldx%ld dialog-base=%ldx%ld\n",
+                face, points, selected, scale.measured.cx, scale.measured.cy, scale.dialog.cx,
+                scale.dialog.cy);
     measure_caption(dialog);
     for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
         measure_control(child, font, scale);

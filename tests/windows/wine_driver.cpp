@@ -102,10 +102,7 @@ BOOL CALLBACK list_window(HWND window, LPARAM)
     return TRUE;
 }
 
-void list_windows()
-{
-    EnumWindows(list_window, 0);
-}
+void list_windows() { EnumWindows(list_window, 0); }
 
 // Polls the desktop until the search finds a dialog or `limit` ms pass.
 bool wait_for(Search &search, long limit)
@@ -159,10 +156,7 @@ void do_wait_msgbox(const Command &c)
     found_or_timeout(search, limit, "a message box");
 }
 
-bool current_shown()
-{
-    return shown_current_dialog() != nullptr;
-}
+bool current_shown() { return shown_current_dialog() != nullptr; }
 
 void do_wait_gone(const Command &c)
 {
@@ -314,7 +308,8 @@ bool list_entry(HWND list, long index, char *text, int size)
     if (!send_wide(list, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0, length) ||
         length >= kTextSize)
         return false;
-    if (!send_wide(list, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(wide), length))
+    if (!send_wide(list, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(wide),
+                   length))
         return false;
     wide[length] = L'\0';
     return WideCharToMultiByte(CP_ACP, 0, wide, -1, text, size, nullptr, nullptr) > 0;
@@ -326,7 +321,8 @@ bool print_items(HWND list)
     DWORD_PTR count = 0, selected = 0;
     if (!send(list, CB_GETCOUNT, 0, 0, count) || !send(list, CB_GETCURSEL, 0, 0, selected))
         return false;
-    std::printf("items %ld sel=%ld\n", static_cast<long>(count), static_cast<long>(static_cast<LRESULT>(selected)));
+    std::printf("items %ld sel=%ld\n", static_cast<long>(count),
+                static_cast<long>(static_cast<LRESULT>(selected)));
     for (long i = 0; i < static_cast<long>(count); ++i) {
         char text[kTextSize];
         if (!list_entry(list, i, text, sizeof text))
@@ -428,7 +424,8 @@ void do_set_address(const Command &c)
     if (!control)
         return;
     DWORD_PTR result = 0;
-    if (!send(control, IPM_SETADDRESS, 0, MAKEIPADDRESS(parts[0], parts[1], parts[2], parts[3]), result))
+    if (!send(control, IPM_SETADDRESS, 0, MAKEIPADDRESS(parts[0], parts[1], parts[2], parts[3]),
+              result))
         return reply_error("IPM_SETADDRESS timed out");
     char text[kTextSize];
     if (!window_text(control, text, sizeof text))
@@ -462,7 +459,8 @@ void do_click(const Command &c)
     if (!control)
         return;
     int id = GetDlgCtrlID(control);
-    if (!PostMessageA(current, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(control)))
+    if (!PostMessageA(current, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                      reinterpret_cast<LPARAM>(control)))
         return reply_error("PostMessage failed");
     reply_ok();
 }
@@ -560,7 +558,7 @@ bool trim_line(char *line)
     return complete;
 }
 
-} // namespace
+}  // namespace
 
 HWND shown_current_dialog()
 {
