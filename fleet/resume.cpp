@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/ascii.h"
+
 namespace fleet {
 
 namespace {
@@ -49,17 +51,6 @@ struct Reader {
     }
 };
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // A code point as the report's writer meant it: up to U+00FF the byte of
 // the device's page (Latin-1, as the Windows program shows it), beyond as
 // UTF-8.
@@ -92,7 +83,7 @@ bool read_escape(Reader &r, std::string &out)
         return r.fail("a bad escape");
     unsigned cp = 0;
     for (int i = 0; i < 4; ++i) {
-        int d = hex_digit(r.text[r.at++]);
+        int d = hex_value(r.text[r.at++]);
         if (d < 0)
             return r.fail("a bad \\u escape");
         cp = cp * 16 + static_cast<unsigned>(d);
