@@ -437,6 +437,14 @@ Credentials good()
     return c;
 }
 
+// The good line for /admin/advanced with one of its credentials changed.
+std::string line_with(std::string Credentials::*field, const char *value)
+{
+    Credentials c = good();
+    c.*field = value;
+    return system_line(c, "/admin/advanced", "0pq");
+}
+
 void PrintTo(const RefuseCase &c, std::ostream *os) { *os << c.name; }
 
 class Refused : public ::testing::TestWithParam<RefuseCase> {};
@@ -461,53 +469,23 @@ INSTANTIATE_TEST_SUITE_P(
         RefuseCase{"basic_scheme",
                    [] { return std::string("Authorization: Basic YWRtaW46c2VjcmV0"); },
                    "not-digest"},
-        RefuseCase{"wrong_password",
-                   [] {
-                       Credentials c = good();
-                       c.password = "Secret";
-                       return system_line(c, "/admin/advanced", "0pq");
-                   },
+        RefuseCase{"wrong_password", [] { return line_with(&Credentials::password, "Secret"); },
                    "wrong-response"},
-        RefuseCase{"wrong_user",
-                   [] {
-                       Credentials c = good();
-                       c.user = "root";
-                       return system_line(c, "/admin/advanced", "0pq");
-                   },
+        RefuseCase{"wrong_user", [] { return line_with(&Credentials::user, "root"); },
                    "wrong-user"},
-        RefuseCase{"stale_nonce",
-                   [] {
-                       Credentials c = good();
-                       c.nonce = "n0nce0";
-                       return system_line(c, "/admin/advanced", "0pq");
-                   },
+        RefuseCase{"stale_nonce", [] { return line_with(&Credentials::nonce, "n0nce0"); },
                    "stale-nonce"},
         RefuseCase{"uri_differs_from_target",
                    [] { return system_line(good(), "/admin/other", "0pq"); }, "wrong-uri"},
         RefuseCase{"uri_with_a_query_the_target_lacks",
                    [] { return system_line(good(), "/admin/advanced?", "0pq"); }, "wrong-uri"},
-        RefuseCase{"qop_not_offered",
-                   [] {
-                       Credentials c = good();
-                       c.qop = "auth-int";
-                       return system_line(c, "/admin/advanced", "0pq");
-                   },
+        RefuseCase{"qop_not_offered", [] { return line_with(&Credentials::qop, "auth-int"); },
                    "wrong-qop"},
-        RefuseCase{"qop_left_out",
-                   [] {
-                       Credentials c = good();
-                       c.qop = "";
-                       return system_line(c, "/admin/advanced", "0pq");
-                   },
-                   "wrong-qop"},
+        RefuseCase{"qop_left_out", [] { return line_with(&Credentials::qop, ""); }, "wrong-qop"},
         RefuseCase{"opaque_left_out", [] { return system_line(good(), "/admin/advanced"); },
                    "wrong-opaque"},
         RefuseCase{"session_algorithm_not_offered",
-                   [] {
-                       Credentials c = good();
-                       c.algorithm = "MD5-sess";
-                       return system_line(c, "/admin/advanced", "0pq");
-                   },
+                   [] { return line_with(&Credentials::algorithm, "MD5-sess"); },
                    "wrong-algorithm"},
         RefuseCase{"nc_missing",
                    [] {
