@@ -406,15 +406,15 @@ TEST(TtyFrontEnd, EscapeCancelsTheWaitingAndUploadScreens)
 // from the address picked.
 TEST(TtyFrontEnd, TheAddressQuestionIsShownWholeAndItsLettersAnswerIt)
 {
-    auto sim = device("127.0.70.6", "question", {});
-    Terminal t("question", "127.0.70.5,127.0.0.1");
+    auto sim = device("127.0.70.10", "question", {});
+    Terminal t("question", "127.0.70.9,127.0.0.1");
     ASSERT_TRUE(t.started()) << "tmux did not start";
 
     t.wait_for("any onus on the end user");
     t.keys({"BTab", "Space"});
     t.wait_for("Version 4.1.12(a)");
-    t.type("127.0.70.6");
-    t.wait_for("[127.0.70.6 ");
+    t.type("127.0.70.10");
+    t.wait_for("[127.0.70.10 ");
     t.keys({"Enter"});
 
     std::string box = t.wait_for("Use 127.0.0.1?");
@@ -428,7 +428,7 @@ TEST(TtyFrontEnd, TheAddressQuestionIsShownWholeAndItsLettersAnswerIt)
     for (char c : flat)
         if (c != ' ' || (!words.empty() && words.back() != ' '))
             words += c;
-    EXPECT_NE(words.find("This PC's address 127.0.70.5 is not on the NUV's network, but "
+    EXPECT_NE(words.find("This PC's address 127.0.70.9 is not on the NUV's network, but "
                          "127.0.0.1 is."),
               std::string::npos)
         << box;
@@ -443,7 +443,7 @@ TEST(TtyFrontEnd, TheAddressQuestionIsShownWholeAndItsLettersAnswerIt)
     t.keys({"Enter"});
     EXPECT_EQ(t.wait_exit(), 0);
     std::string log = file_bytes(work_path("question.log"));
-    EXPECT_NE(log.find("\"peer\":\"127.0.70.5:"), std::string::npos) << log;
+    EXPECT_NE(log.find("\"peer\":\"127.0.70.9:"), std::string::npos) << log;
     EXPECT_EQ(log.find("\"peer\":\"127.0.0.1:"), std::string::npos) << log;
 }
 
