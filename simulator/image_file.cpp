@@ -13,10 +13,18 @@ namespace sim {
 
 namespace {
 
-bool is_symlink(const std::string &path)
+// Why the path cannot be opened for the image: a planted link and a
+// planted FIFO or device are named as such, anything else by its error.
+std::string open_refusal(const std::string &path, int error)
 {
     struct stat info;
-    return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+    if (lstat(path.c_str(), &info) == 0) {
+        if (S_ISLNK(info.st_mode))
+            return "it is a symbolic link, not followed";
+        if (!S_ISREG(info.st_mode))
+            return "it is not a regular file";
+    }
+    return std::strerror(error);
 }
 
 }  // namespace
@@ -25,12 +33,19 @@ bool write_file(const std::string &path, const std::vector<unsigned char> &data,
 {
     // The simulator is often run as root: a link planted at the path must
     // not steer the write to the file it names, nor make one where it
-    // points. The image is no secret, so others may read it.
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // points, and a FIFO planted there must not hold the device up (the
+    // open does not wait for a reader). The image is no secret, so others
+    // may read it.
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                  0644);
     if (fd < 0) {
-        int error = errno;
-        why = error == ELOOP && is_symlink(path) ? "it is a symbolic link, not followed"
-                                                 : std::strerror(error);
+        why = open_refusal(path, errno);
+        return false;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        why = "it is not a regular file";
+        close(fd);
         return false;
     }
     FILE *out = fdopen(fd, "wb");

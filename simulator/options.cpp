@@ -111,7 +111,8 @@ constexpr OptionRow kOptions[] = {
     {"--report-version", "TEXT", set_report_version,
      "after a flash report TEXT instead of the image's header version (offset 92)"},
     {"--image-out", "FILE", set_file<&Options::tftp, &TftpOptions::image_out>,
-     "write each received image to FILE (replaced per fetch)"},
+     "write each received image to FILE (replaced per fetch; never through a link,\n"
+     "                           nor into anything but a regular file)"},
     {"--tftp-command", "TEMPLATE", set_tftp_command,
      "fetch with this command instead of the built-in client; split at blanks and\n"
      "                           run without a shell; {address} {port} {name} {file} are "

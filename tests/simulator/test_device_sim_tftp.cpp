@@ -595,8 +595,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, CleanFetch, ::testing::ValuesIn(kCleanCases),
 // ---- the image written out ----
 
 // What stands at the --image-out path before the fetch. The simulator is
-// often run as root: a link planted there must not steer its write.
-enum class Planted { older_file, link_to_file, dangling_link };
+// often run as root: a link planted there must not steer its write, and a
+// FIFO must not hold it up waiting for a reader.
+enum class Planted { older_file, link_to_file, dangling_link, fifo };
 
 struct ImageOutCase {
     const char *name;
@@ -619,7 +620,7 @@ std::string file_text(const std::string &path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-TEST_P(ImageOut, ReplacesAFileButNeverWritesThroughALink)
+TEST_P(ImageOut, ReplacesAFileButNeverWritesThroughALinkOrIntoAFifo)
 {
     const ImageOutCase &k = GetParam();
     const std::string out = test_file(".bin"), target = test_file(".target"),
@@ -631,8 +632,11 @@ TEST_P(ImageOut, ReplacesAFileButNeverWritesThroughALink)
         write_bytes(out, kept);
     if (k.planted == Planted::link_to_file)
         write_bytes(target, kept);
-    if (k.planted != Planted::older_file) {
+    if (k.planted == Planted::link_to_file || k.planted == Planted::dangling_link) {
         ASSERT_EQ(symlink(target.c_str(), out.c_str()), 0) << std::strerror(errno);
+    }
+    if (k.planted == Planted::fifo) {
+        ASSERT_EQ(mkfifo(out.c_str(), 0600), 0) << std::strerror(errno);
     }
 
     Rig rig(k.rig, {"--image-out", out}, errors);
@@ -651,6 +655,14 @@ TEST_P(ImageOut, ReplacesAFileButNeverWritesThroughALink)
     }
     struct stat info;
     ASSERT_EQ(lstat(out.c_str(), &info), 0);
+    EXPECT_EQ(f["image_out"].type, Json::Type::null) << "the log names no file written";
+    if (k.planted == Planted::fifo) {
+        EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the FIFO is left as it was";
+        EXPECT_EQ(file_text(errors), "nuv-device-sim: cannot write the image to '" + out +
+                                         "': it is not a regular file\n");
+        unlink(out.c_str());
+        return;
+    }
     EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link is left as it was";
     if (k.planted == Planted::link_to_file) {
         std::string now = file_text(target);
@@ -659,7 +671,6 @@ TEST_P(ImageOut, ReplacesAFileButNeverWritesThroughALink)
     } else {
         EXPECT_NE(lstat(target.c_str(), &info), 0) << "a file was made where the link points";
     }
-    EXPECT_EQ(f["image_out"].type, Json::Type::null) << "the log names no file written";
     EXPECT_EQ(file_text(errors), "nuv-device-sim: cannot write the image to '" + out +
                                      "': it is a symbolic link, not followed\n");
 }
@@ -668,6 +679,7 @@ const ImageOutCase kImageOutCases[] = {
     {"older_longer_file_is_replaced", 14, Planted::older_file},
     {"link_to_a_file", 15, Planted::link_to_file},
     {"dangling_link", 16, Planted::dangling_link},
+    {"fifo", 17, Planted::fifo},
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, ImageOut, ::testing::ValuesIn(kImageOutCases),
