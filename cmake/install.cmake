@@ -43,6 +43,7 @@ foreach(page nuv-upgrade-adapter nuv-upgrade-transition)
         \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1/${page}.1\" SYMBOLIC)")
 endforeach()
 install(FILES "${CMAKE_SOURCE_DIR}/README.md" DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${NUV_PACKAGE_NAME})
+install(DIRECTORY "${CMAKE_SOURCE_DIR}/docs/" DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${NUV_PACKAGE_NAME}/docs)
 
 # nuv-upgrader_<version>_<arch>.deb. Its postinst gives the upgraders the
 # one capability they need to serve TFTP from ports 69 to 168, so a user

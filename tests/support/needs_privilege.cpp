@@ -14,7 +14,7 @@ namespace {
 
 #if !NUV_TEST_NEEDS_NAMESPACES
 // An ordinary user may bind the ports too where the threshold is 69 or
-// lower (sysctl net.ipv4.ip_unprivileged_port_start=69, as the README says).
+// lower (sysctl net.ipv4.ip_unprivileged_port_start=69, as README.md says).
 bool ports_from_69_unprivileged()
 {
     std::ifstream in("/proc/sys/net/ipv4/ip_unprivileged_port_start");
