@@ -157,6 +157,15 @@ Clock::time_point next_due(const std::vector<std::uint32_t> &addresses,
     return due;
 }
 
+// A host's own Ethernet address: not all zeros, not a group address (its
+// first byte's lowest bit). An answer naming another is no host's.
+bool is_host_hardware(const unsigned char (&hardware)[kEthernetAddressSize])
+{
+    bool zero = std::all_of(std::begin(hardware), std::end(hardware),
+                            [](unsigned char b) { return b == 0; });
+    return !zero && (hardware[0] & 1) == 0;
+}
+
 // Reads every answer waiting on the socket. Only replies to the PC's own
 // address from an address of this pass count: a request of another host,
 // or a reply to someone else, says nothing of what was asked.
@@ -175,7 +184,7 @@ void read_answers(int fd, const AttachedLink &link,
         ArpMessage reply;
         if (from.sll_pkttype == PACKET_OUTGOING ||
             !read_arp(frame, static_cast<std::size_t>(n), reply) || reply.operation != kArpReply ||
-            reply.target_ip != link.source)
+            reply.target_ip != link.source || !is_host_hardware(reply.sender_hardware))
             continue;
         auto at = std::lower_bound(index.begin(), index.end(),
                                    std::make_pair(reply.sender_ip, std::size_t{0}));
