@@ -31,6 +31,7 @@ add_executable(fleet_e2e_tests
     fleet/test_fleet_e2e.cpp
     fleet/test_fleet_safety.cpp
     fleet/test_fleet_discover.cpp
+    fleet/test_fleet_sweep.cpp
     lan/lan_host.cpp
     support/sim_process.cpp
 )

@@ -111,7 +111,7 @@ void expect_only_own_routes(const std::string &ns, const std::vector<std::string
         at = end == std::string::npos ? routes.size() : end + 1;
         if (line.empty())
             continue;
-        bool own = false;
+        bool own = line.find(" dev lo ") != std::string::npos;  // its own loopback
         for (const std::string &n : networks)
             own = own || line.find(n) != std::string::npos;
         EXPECT_TRUE(own) << "a route that is not the test's: " << line;
@@ -143,8 +143,9 @@ std::unique_ptr<FleetRun> start_discover(const std::string &pc, const std::strin
     lan::in_namespace(
         pc,
         [&] {
-            if (privilege == Privilege::without_raw)
+            if (privilege == Privilege::without_raw) {
                 EXPECT_EQ(prctl(PR_CAPBSET_DROP, CAP_NET_RAW, 0, 0, 0), 0) << std::strerror(errno);
+            }
             run = std::make_unique<FleetRun>(std::move(args), pc_address, dir);
         },
         why);
@@ -199,8 +200,8 @@ public:
 
     bool add_address(int host)
     {
-        return host == 2 || ip_ok({"-n", devices(), "address", "add",
-                                   address(host) + "/" + length_, "dev", kDeviceLink});
+        return host == 2 || ip_ok({"-n", devices(), "address", "add", address(host) + "/" + length_,
+                                   "dev", kDeviceLink});
     }
     // A simulated NUV phone at .host.
     bool add_device(int host, const std::string &dir)
@@ -267,7 +268,9 @@ Swept sweep(const std::string &pc, const std::string &pc_address,
     if (!run)
         return result;
     result.status = run->wait(limit_s);
-    result.peak_entries = peak.stop();
+    // What the run left is a peak too, should the last reading have
+    // come before it.
+    result.peak_entries = std::max(peak.stop(), neighbour_entries(pc));
     result.out = run->out();
     result.err = run->err();
     result.seconds = run->seconds();
@@ -321,9 +324,10 @@ TEST(FleetSweep, AnAttachedSlash24FindsEveryDeviceAndKeepsTheNeighbourTableSmall
         EXPECT_EQ(started_with_net_raw(lan.pc(), privilege), privilege == Privilege::raw);
         Swept run = sweep(lan.pc(), lan.address(1), {lan.range()}, dir, privilege, 30.0 * kSlow);
         ASSERT_EQ(run.status, 0) << run.out << run.err;
-        std::printf("fleet-report: discover of a /24 with 8 devices (%s): %.2f s, %zu neighbour "
-                    "entries at most\n",
-                    privilege_name(privilege), run.seconds, run.peak_entries);
+        std::printf(
+            "fleet-report: discover of a /24 with 8 devices (%s): %.2f s, %zu neighbour "
+            "entries at most\n",
+            privilege_name(privilege), run.seconds, run.peak_entries);
         EXPECT_NE(run.out.find("254 addresses: 8 NUV devices (0 need a password), 1 other web "
                                "server, 245 without one"),
                   std::string::npos)
@@ -339,8 +343,7 @@ TEST(FleetSweep, AnAttachedSlash24FindsEveryDeviceAndKeepsTheNeighbourTableSmall
             EXPECT_NE(run.out.find("neighbours on sw0: 253/253 addresses tried, 10 answered"),
                       std::string::npos)
                 << run.out;
-            EXPECT_NE(run.out.find("port 80: 11/11 addresses tried, 9 answered"),
-                      std::string::npos)
+            EXPECT_NE(run.out.find("port 80: 11/11 addresses tried, 9 answered"), std::string::npos)
                 << run.out;
             EXPECT_LE(run.peak_entries, 10u) << "entries for the live hosts only";
         } else {
@@ -378,9 +381,10 @@ TEST(FleetSweep, AnEmptySlash22EndsFastFindsNoneAndNeverFillsTheNeighbourTable)
         Swept run = sweep(lan.pc(), lan.address(1), {lan.range()}, dir, c.privilege,
                           (c.at_most_s + 30) * kSlow);
         ASSERT_EQ(run.status, 0) << run.out << run.err;
-        std::printf("fleet-report: discover of an empty /22 (%s): %.2f s, %zu neighbour entries "
-                    "at most\n",
-                    privilege_name(c.privilege), run.seconds, run.peak_entries);
+        std::printf(
+            "fleet-report: discover of an empty /22 (%s): %.2f s, %zu neighbour entries "
+            "at most\n",
+            privilege_name(c.privilege), run.seconds, run.peak_entries);
         EXPECT_NE(run.out.find("1022 addresses: 0 NUV devices (0 need a password), 0 other web "
                                "servers, 1022 without one"),
                   std::string::npos)
@@ -406,8 +410,8 @@ TEST(FleetSweep, ARangeBehindARouterIsFoundByTheTcpPass)
     ASSERT_TRUE(far.ok()) << far.error();
     const std::string pc = near.pc(), router = near.device(), devices = far.device();
     ASSERT_TRUE(near.join_by_veth("sw0", "10.227.8.1/30", "rt0", "10.227.8.2/30"));
-    ASSERT_TRUE(ip_ok({"link", "add", "rt1", "netns", router, "type", "veth", "peer", "name",
-                       "sw1", "netns", devices}));
+    ASSERT_TRUE(ip_ok({"link", "add", "rt1", "netns", router, "type", "veth", "peer", "name", "sw1",
+                       "netns", devices}));
     ASSERT_TRUE(near.configure(router, "rt1", "10.227.9.1/27"));
     ASSERT_TRUE(far.configure(devices, "sw1", "10.227.9.2/27"));
     ASSERT_TRUE(in_ns(router, {lan::find_program("sysctl"), "-qw", "net.ipv4.ip_forward=1"}));
@@ -420,8 +424,9 @@ TEST(FleetSweep, ARangeBehindARouterIsFoundByTheTcpPass)
     std::set<std::string> expected;
     for (int host : {2, 17, 30}) {
         std::string at = "10.227.9." + std::to_string(host);
-        if (host != 2)
+        if (host != 2) {
             ASSERT_TRUE(ip_ok({"-n", devices, "address", "add", at + "/27", "dev", "sw1"}));
+        }
         std::string why;
         lan::in_namespace(
             devices,
@@ -467,12 +472,16 @@ public:
                     close(fd_);
                     fd_ = -1;
                 }
-                std::string text = file_bytes("/sys/class/net/" + link + "/address");
-                unsigned int b[6] = {};
-                if (std::sscanf(text.c_str(), "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3],
-                                &b[4], &b[5]) == 6)
-                    for (int i = 0; i < 6; ++i)
-                        hardware_[i] = static_cast<unsigned char>(b[i]);
+                // The link's Ethernet address, asked in the namespace (the
+                // machine's /sys shows the machine's links).
+                ifreq request{};
+                std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", link.c_str());
+                if (fd_ >= 0 && ioctl(fd_, SIOCGIFHWADDR, &request) == 0)
+                    std::memcpy(hardware_, request.ifr_hwaddr.sa_data, 6);
+                else if (fd_ >= 0) {
+                    close(fd_);
+                    fd_ = -1;
+                }
             },
             why);
         if (fd_ >= 0)
@@ -516,8 +525,8 @@ private:
                 reply.sender_ip = m.target_ip;
                 std::memcpy(reply.target_hardware, m.sender_hardware, 6);
                 reply.target_ip = m.sender_ip;
-                due.push_back({Clock::now() + std::chrono::milliseconds(delays_[m.target_ip]),
-                               reply});
+                due.push_back(
+                    {Clock::now() + std::chrono::milliseconds(delays_[m.target_ip]), reply});
             }
             auto now = Clock::now();
             for (auto d = due.begin(); d != due.end();) {
@@ -533,8 +542,7 @@ private:
                 to.sll_ifindex = index_;
                 to.sll_halen = 6;
                 std::memcpy(to.sll_addr, d->reply.target_hardware, 6);
-                sendto(fd_, packet, sizeof packet, 0, reinterpret_cast<sockaddr *>(&to),
-                       sizeof to);
+                sendto(fd_, packet, sizeof packet, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
                 d = due.erase(d);
             }
         }
@@ -565,9 +573,9 @@ TEST(FleetSweep, DevicesThatAnswerTheirNeighbourRequestLateAreFound)
     const int kLate = 5, kLater = 6;
     ASSERT_TRUE(lan.add_device(kLate, dir));
     ASSERT_TRUE(lan.add_device(kLater, dir));
-    ASSERT_TRUE(in_ns(lan.devices(), {lan::find_program("sysctl"), "-qw",
-                                      std::string("net.ipv4.conf.") + kDeviceLink +
-                                          ".arp_ignore=8"}));
+    ASSERT_TRUE(
+        in_ns(lan.devices(), {lan::find_program("sysctl"), "-qw",
+                              std::string("net.ipv4.conf.") + kDeviceLink + ".arp_ignore=8"}));
     LateNeighbours late(lan.devices(), kDeviceLink,
                         {{host_order(lan.address(kLate)), 800},
                          {host_order(lan.address(kLater)), 1500}});
