@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <linux/filter.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <poll.h>
@@ -25,6 +26,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kBurstStep = std::chrono::milliseconds(4);
 // Room for the answers of a whole burst of live hosts between two reads.
 constexpr int kReceiveBuffer = 1 << 20;
+constexpr int kReadsPerWakeUp = 1024;
 
 // Closes the socket when the pass ends, whichever way it ends.
 class PacketSocket {
@@ -56,6 +58,21 @@ struct Schedule {
     Clock::time_point start;
 };
 
+// On a busy LAN most ARP frames are other hosts' requests: the kernel
+// drops every frame but a reply before it reaches the socket. Without the
+// filter the reader still takes only replies, with more wake-ups.
+void keep_only_replies(int fd)
+{
+    static sock_filter replies[] = {
+        BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 6),  // the operation, after the address lengths
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArpReply, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, 0xFFFF),  // the whole frame
+        BPF_STMT(BPF_RET | BPF_K, 0),       // nothing of it
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof replies / sizeof replies[0]), replies};
+    setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
+}
+
 int open_packet_socket(const AttachedLink &link, NeighbourPass &why)
 {
     int fd = socket(AF_PACKET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, htons(ETH_P_ARP));
@@ -66,6 +83,7 @@ int open_packet_socket(const AttachedLink &link, NeighbourPass &why)
     }
     int size = kReceiveBuffer;
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    keep_only_replies(fd);
     sockaddr_ll at{};
     at.sll_family = AF_PACKET;
     at.sll_protocol = htons(ETH_P_ARP);
@@ -174,7 +192,9 @@ void read_answers(int fd, const AttachedLink &link,
                   std::vector<bool> &answered, Schedule &s)
 {
     unsigned char frame[1500];
-    for (;;) {
+    // Bounded, so that a host flooding the link with replies cannot hold
+    // the pass here: the rest waits for the next wake-up.
+    for (int read = 0; read < kReadsPerWakeUp; ++read) {
         sockaddr_ll from{};
         socklen_t size = sizeof from;
         ssize_t n =
