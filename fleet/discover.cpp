@@ -3,6 +3,7 @@
 #include "fleet/discover.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <unistd.h>
 
@@ -49,18 +50,23 @@ std::vector<DeviceRecord> answering_addresses(const std::vector<std::uint32_t> &
 {
     std::string shown_pass;
     std::size_t shown = 0;
+    auto drawn = std::chrono::steady_clock::time_point{};
     auto progress = [&](const PassProgress &p) {
-        // On a terminal one line per pass, redrawn in place; otherwise a
-        // line now and then (an eighth of the pass, at least 64 addresses)
-        // and at its end.
+        // On a terminal one line per pass, redrawn in place at most ten
+        // times a second; otherwise a line now and then (an eighth of the
+        // pass, at least 64 addresses). Both at the pass's end.
         bool last = p.tried == p.total;
+        auto now = std::chrono::steady_clock::now();
         if (p.pass != shown_pass) {
             shown_pass = p.pass;
             shown = 0;
+            drawn = {};
         }
-        if (!view.terminal && !last && p.tried - shown < std::max<std::size_t>(64, p.total / 8))
+        if (!last && (view.terminal ? now - drawn < std::chrono::milliseconds(100)
+                                    : p.tried - shown < std::max<std::size_t>(64, p.total / 8)))
             return;
         shown = p.tried;
+        drawn = now;
         char line[256];
         std::snprintf(line, sizeof line, "%s%s: %zu/%zu addresses tried, %zu answered%s",
                       view.terminal ? "\r" : "", p.pass.c_str(), p.tried, p.total, p.found,

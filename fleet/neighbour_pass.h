@@ -31,7 +31,9 @@ enum class NeighbourPass {
 };
 
 // Asks each of `addresses` (host byte order, all on `link`); `answered`
-// gets, in the same order, whether it answered. `progress` (may be empty)
+// gets, in the same order, whether it answered. An address is settled
+// when it answers or when its limit has run out; an answer that comes
+// later, while the pass still runs, still counts. `progress` (may be empty)
 // is called with how many addresses are settled (answered, or silent for
 // the whole limit) and how many answered. `stopped` tells whether the
 // stop descriptor ended it early.
