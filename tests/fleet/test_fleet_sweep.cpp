@@ -9,7 +9,6 @@
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <map>
-#include <mutex>
 #include <net/if.h>
 #include <sys/prctl.h>
 
