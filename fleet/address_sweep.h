@@ -16,7 +16,7 @@ namespace fleet {
 // The sweep's limits (--sweep-rate, --sweep-parallel, --sweep-limit).
 struct SweepLimits {
     int rate = 2000;      // neighbour requests a second on an attached network
-    int at_once = 64;     // port 80 connections at once (but in the table-paced pass)
+    int at_once = 64;     // port 80 connections at once (the table-paced pass: its room)
     int limit_ms = 1000;  // an address silent this long is taken as empty
 };
 
