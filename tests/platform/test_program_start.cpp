@@ -1,7 +1,8 @@
 // tests/platform/test_program_start.cpp: what the native programs do before
 // their first screen: the command line of all five, and the check of the
 // TFTP ports' privilege, run as an ordinary user in a network namespace of
-// the test's own (the privileged-port threshold is per namespace).
+// the test's own (the privileged-port threshold is per namespace), on a
+// terminal as a person runs them and on pipes as a program drives them.
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -9,12 +10,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <sched.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -30,20 +35,50 @@ constexpr int kLimitMs = 5000;  // every run here ends or shows a screen well wi
 
 struct Outcome {
     int status = -1;  // exit status; -1: killed (it was still running at the limit or the screen)
-    std::string out, err;
+    std::string out, err;  // on a terminal both are in `out`
     double seconds = 0;
 };
 
-// Runs `argv` without a shell, as `uid` (0: as the test), with `env` added.
-// With `until_line`, the program is killed once its standard output holds
-// that text: a screen it shows means it went past its start.
-Outcome run(const std::vector<std::string> &argv, uid_t uid,
-            const std::vector<std::string> &env = {}, const std::string &until_line = "")
+// Where a run's standard input and output are: pipes, as a program drives
+// the upgrader, or a terminal of 80 by 24, as a person runs it.
+enum class Seat { pipes, terminal };
+
+// In the child: become `uid` (0: stay), add `env`, run `argv`.
+[[noreturn]] void exec_as(const std::vector<std::string> &argv, uid_t uid,
+                          const std::vector<std::string> &env)
 {
+    if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
+                     ::setresuid(uid, uid, uid) != 0))
+        ::_exit(126);
+    for (const std::string &e : env)
+        ::putenv(const_cast<char *>(e.c_str()));
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+}
+
+// Starts the child on pipes (fds[0] its standard output, fds[1] its
+// standard error, fds[2] its standard input's writing end) or on a
+// terminal (fds[0] the terminal's master side, the others -1).
+pid_t start(const std::vector<std::string> &argv, uid_t uid, const std::vector<std::string> &env,
+            Seat seat, int fds[3])
+{
+    if (seat == Seat::terminal) {
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = 80;
+        pid_t pid = ::forkpty(&fds[0], nullptr, nullptr, &size);
+        if (pid == 0)
+            exec_as(argv, uid, env);
+        fds[1] = fds[2] = -1;
+        return pid;
+    }
     int out[2], err[2], in[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0 || ::pipe(in) != 0)
-        return {};
-    auto started = std::chrono::steady_clock::now();
+        return -1;
     pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(in[0], STDIN_FILENO);
@@ -51,57 +86,67 @@ Outcome run(const std::vector<std::string> &argv, uid_t uid,
         ::dup2(err[1], STDERR_FILENO);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
             ::close(fd);
-        if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
-                         ::setresuid(uid, uid, uid) != 0))
-            ::_exit(126);
-        for (const std::string &e : env)
-            ::putenv(const_cast<char *>(e.c_str()));
-        std::vector<char *> args;
-        for (const std::string &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
+        exec_as(argv, uid, env);
     }
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
+    fds[0] = out[0];
+    fds[1] = err[0];
+    fds[2] = in[1];
+    return pid;
+}
+
+// Runs `argv` without a shell, as `uid` (0: as the test), with `env` added.
+// With `until_text`, the program is killed once its output holds that
+// text: a screen it shows means it went past its start.
+Outcome run(const std::vector<std::string> &argv, uid_t uid,
+            const std::vector<std::string> &env = {}, const std::string &until_text = "",
+            Seat seat = Seat::pipes)
+{
+    int fds[3] = {-1, -1, -1};
+    auto started = std::chrono::steady_clock::now();
+    pid_t pid = start(argv, uid, env, seat, fds);
+    if (pid < 0)
+        return {};
     Outcome r;
     bool killed = false;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    int open_count = 2;
+    pollfd watched[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
+    int open_count = fds[1] >= 0 ? 2 : 1;
     while (open_count > 0) {
         auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - started);
         if (spent.count() >= kLimitMs ||
-            ::poll(fds, 2, kLimitMs - static_cast<int>(spent.count())) <= 0) {
+            ::poll(watched, 2, kLimitMs - static_cast<int>(spent.count())) <= 0) {
             ::kill(pid, SIGKILL);
             killed = true;
             break;
         }
         for (int i = 0; i < 2; i++) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
+            if (watched[i].fd < 0 || !(watched[i].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
             char chunk[4096];
-            ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
+            // A terminal's master side reads EIO once the program has ended.
+            ssize_t n = ::read(watched[i].fd, chunk, sizeof chunk);
             if (n <= 0) {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
+                ::close(watched[i].fd);
+                watched[i].fd = -1;
                 open_count--;
                 continue;
             }
             (i == 0 ? r.out : r.err).append(chunk, static_cast<size_t>(n));
         }
-        if (!until_line.empty() && r.out.find(until_line) != std::string::npos) {
+        if (!until_text.empty() && r.out.find(until_text) != std::string::npos) {
             ::kill(pid, SIGKILL);
             killed = true;
             break;
         }
     }
-    for (pollfd &f : fds)
+    for (pollfd &f : watched)
         if (f.fd >= 0)
             ::close(f.fd);
-    ::close(in[1]);
+    if (fds[2] >= 0)
+        ::close(fds[2]);
     int st = 0;
     ::waitpid(pid, &st, 0);
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -141,30 +186,45 @@ TEST(ProgramCommandLine, VersionAndHelpAnswerAndEnd)
         for (const char *flag : {"--help", "-h"}) {
             Outcome r = run({program(p.name), flag}, 0);
             EXPECT_EQ(r.status, 0) << flag << " " << r.err;
-            EXPECT_NE(r.out.find("sage: " + std::string(p.name)), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.rfind("Usage: " + std::string(p.name), 0), 0u) << r.out;
+            EXPECT_EQ(r.out.back(), '\n');
             EXPECT_EQ(r.err, "") << flag;
         }
     }
 }
 
 // An argument the program does not take: status 2, nothing on standard
-// output, and on standard error the upgraders' usage (they take no other
-// argument), or the tools' reason and where their options are listed.
-TEST(ProgramCommandLine, AnythingElseIsRefusedWithTheUsage)
+// output, and on standard error one line that says why and one that says
+// where the options are, as GNU tools do. What the command line held is
+// shown escaped: it can hold anything.
+TEST(ProgramCommandLine, AnythingElseIsRefusedInOneLineAndAHint)
 {
     struct Case {
         const char *name;
         std::vector<std::string> args;
-        const char *told;  // in what standard error says
+        const char *said;  // the first line on standard error
     };
     const Case cases[] = {
-        {"nuv-upgrade", {"--bogus"}, "Usage: nuv-upgrade [--help | --version]"},
-        {"nuv-upgrade", {"10.1.0.13"}, "unexpected argument \"10.1.0.13\""},
-        {"nuv-upgrade", {"--version", "extra"}, "unexpected argument \"extra\""},
-        {"nuv-upgrade-adapter", {"-x"}, "Usage: nuv-upgrade-adapter [--help | --version]"},
-        {"nuv-upgrade-transition", {"--help", "--version"}, "Usage: nuv-upgrade-transition"},
-        {"nuv-fleet", {"--bogus"}, "unknown option --bogus (try --help)"},
-        {"nuv-device-sim", {"--bogus"}, "unknown option '--bogus' (see --help)"},
+        {"nuv-upgrade", {"--bogus"}, "unknown option '--bogus'"},
+        {"nuv-upgrade", {"10.1.0.13"}, "unexpected argument '10.1.0.13' (it takes none)"},
+        {"nuv-upgrade", {"--version", "extra"}, "unexpected argument 'extra' (it takes none)"},
+        {"nuv-upgrade", {"--", "--help"}, "unexpected argument '--help' (it takes none)"},
+        {"nuv-upgrade", {"--version=1"}, "option '--version' takes no value"},
+        {"nuv-upgrade-adapter", {"-x"}, "unknown option '-x'"},
+        {"nuv-upgrade-transition",
+         {"--help", "--bogus=\x1b]0;title\x07"},
+         "unknown option '--bogus'"},
+        {"nuv-upgrade-transition", {"--\x1b[2J"}, "unknown option '--\\x1B[2J'"},
+        {"nuv-device-sim", {"--bogus"}, "unknown option '--bogus'"},
+        {"nuv-device-sim", {"--port"}, "option '--port' needs a value"},
+        {"nuv-device-sim", {"--repeat-acks=2"}, "option '--repeat-acks' takes no value"},
+        {"nuv-device-sim", {"--tftp=1"}, "ambiguous option '--tftp'"},
+        {"nuv-device-sim", {"--port=http"}, "--port 'http': must be a number from 0 to 65535"},
+        {"nuv-device-sim", {"--port", "80", "extra"}, "unexpected argument 'extra' (options only)"},
+        {"nuv-device-sim", {"--qop", "auth"}, "--qop, --algorithm and --opaque need --password"},
+        {"nuv-device-sim",
+         {"--port", "\x1b]52;c;AAAA\x07"},
+         "--port '\\x1B]52;c;AAAA\\x07': must be a number from 0 to 65535"},
     };
     for (const Case &c : cases) {
         std::vector<std::string> argv = {program(c.name)};
@@ -173,8 +233,53 @@ TEST(ProgramCommandLine, AnythingElseIsRefusedWithTheUsage)
         Outcome r = run(argv, 0, {"NUV_UI=script"});
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find(c.told), std::string::npos) << r.err;
+        std::string first = r.err.substr(0, r.err.find('\n'));
+        EXPECT_EQ(first, std::string(c.name) + ": " + c.said) << r.err;
+        EXPECT_EQ(r.err.substr(first.size()), "\nTry '" + std::string(c.name) + " --help'.\n");
     }
+    // nuv-fleet reads its own options (fleet/).
+    Outcome r = run({program("nuv-fleet"), "--bogus"}, 0);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("--bogus"), std::string::npos) << r.err;
+}
+
+// The simulator takes a value after '=' as after a blank, and "--" ends
+// its options. Its exit status says why it ended: 0 a normal end, 1 when
+// it cannot serve (log file, port), 2 a bad option (above).
+TEST(ProgramCommandLine, TheSimulatorTakesGnuFormsAndSaysWhyItEnded)
+{
+    int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(0x7f000001);
+    socklen_t length = sizeof a;
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(held, 1), 0);
+    ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr *>(&a), &length), 0);
+    std::string taken = std::to_string(ntohs(a.sin_port));
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char *said;  // in what it writes (stdout, then stderr)
+    };
+    const Case cases[] = {
+        {{"--address=127.0.0.1", "--port=0", "--max-seconds=1", "--"}, 0, "listening 127.0.0.1:"},
+        {{"--address", "127.0.0.1", "--port", "0", "--max-sec", "1"}, 0, "listening 127.0.0.1:"},
+        {{"--address=127.0.0.1", "--port=" + taken, "--max-seconds=1"}, 1, "nuv-device-sim: "},
+        {{"--port=0", "--max-seconds=1", "--log=/nonexistent/folder/log"},
+         1,
+         "cannot open the log file"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> argv = {program("nuv-device-sim")};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+        Outcome r = run(argv, 0);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find(c.said), std::string::npos) << r.out << r.err;
+    }
+    ::close(held);
 }
 
 // ---- the privilege check: as root, in a namespace of the test's own ----
