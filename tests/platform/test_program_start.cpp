@@ -284,6 +284,18 @@ TEST(ProgramCommandLine, TheSimulatorTakesGnuFormsAndSaysWhyItEnded)
 
 // ---- the privilege check: as root, in a namespace of the test's own ----
 
+// The text of the first screen on a terminal (the warning screen).
+constexpr char kFirstScreenDrawn[] = "WARNING:";
+// The first screen under the automation protocol.
+constexpr char kFirstScreen[] = "open 1 139";
+
+constexpr const char *kUpgraders[] = {"nuv-upgrade", "nuv-upgrade-adapter",
+                                      "nuv-upgrade-transition"};
+
+// A folder user nobody can reach, with copies of the programs the tests run
+// as nobody: the build folder may be inside a private home (mode 0700).
+// Under /tmp, or /var/tmp where /tmp is mounted nosuid (a file capability
+// would not count there).
 class PortPrivilege : public ::testing::Test {
 protected:
     void SetUp() override
@@ -293,6 +305,50 @@ protected:
                             "user nobody there (CI runs as root)";
         // This process alone: gtest_discover_tests runs each test in one.
         ASSERT_EQ(::unshare(CLONE_NEWNET), 0) << std::strerror(errno);
+        folder_ = reachable_folder();
+        ASSERT_FALSE(folder_.empty()) << "no folder under /tmp or /var/tmp for user nobody";
+        for (const char *name : kUpgraders)
+            copy_of(name, name);
+        copy_of("nuv-fleet", "nuv-fleet");
+        // What nobody writes goes into a folder of nobody's own.
+        ASSERT_EQ(::mkdir(in_folder("nobody").c_str(), 0700), 0);
+        ASSERT_EQ(::chown(in_folder("nobody").c_str(), kNobody, kNobody), 0);
+    }
+
+    void TearDown() override
+    {
+        if (!folder_.empty())
+            std::filesystem::remove_all(folder_);
+    }
+
+    static std::string reachable_folder()
+    {
+        for (const char *base : {"/tmp", "/var/tmp"}) {
+            struct statvfs mount {};
+            if (::statvfs(base, &mount) != 0 || (mount.f_flag & ST_NOSUID) != 0)
+                continue;
+            std::string folder = std::string(base) + "/nuv-program-start-XXXXXX";
+            if (::mkdtemp(folder.data()) == nullptr)
+                continue;
+            if (::chmod(folder.c_str(), 0755) == 0)
+                return folder;
+            std::filesystem::remove_all(folder);
+        }
+        return "";
+    }
+
+    std::string in_folder(const std::string &name) const { return folder_ + "/" + name; }
+
+    // A copy of the built program `name`, which nobody can run.
+    std::string copy_of(const char *name, const char *as) const
+    {
+        std::string to = in_folder(as);
+        std::error_code error;
+        std::filesystem::copy_file(program(name), to,
+                                   std::filesystem::copy_options::overwrite_existing, error);
+        EXPECT_FALSE(error) << name << ": " << error.message();
+        EXPECT_EQ(::chmod(to.c_str(), 0755), 0) << to;
+        return to;
     }
 
     // The namespace's privileged-port threshold.
@@ -304,41 +360,59 @@ protected:
         ASSERT_EQ(std::fclose(f), 0);
     }
 
-    // A copy of `name` in the test's work folder, which nobody can run.
-    static std::string copy_of(const char *name, const char *as)
-    {
-        std::string to = std::string(PRIVILEGE_WORK) + "/" + as;
-        std::string command = "cp '" + program(name) + "' '" + to + "' && chmod 755 '" + to + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
-        return to;
-    }
+    std::string folder_;
 };
 
-constexpr const char *kUpgraders[] = {"nuv-upgrade", "nuv-upgrade-adapter",
-                                      "nuv-upgrade-transition"};
-const std::vector<std::string> kScriptEnv = {"NUV_UI=script", "NUV_HOST_ADDRESSES=127.0.0.1"};
-constexpr char kFirstScreen[] = "open 1 139";
+const std::vector<std::string> kHost = {"NUV_HOST_ADDRESSES=127.0.0.1", "TERM=xterm"};
 
-// The threshold of a fresh namespace (1024): nobody may not serve TFTP.
-// The program says what to do and ends at once, showing nothing.
-TEST_F(PortPrivilege, WithoutItTheUpgraderSaysWhatToDoAndShowsNothing)
+std::vector<std::string> with(std::vector<std::string> env, const char *more)
+{
+    if (more != nullptr)
+        env.push_back(more);
+    return env;
+}
+
+// The threshold of a fresh namespace (1024): nobody may not serve TFTP. A
+// person at a terminal is told what to do before any screen, and the
+// program ends at once.
+TEST_F(PortPrivilege, WithoutItAPersonIsToldWhatToDoBeforeAnyScreen)
 {
     for (const char *name : kUpgraders) {
-        SCOPED_TRACE(name);
-        Outcome r = run({program(name)}, kNobody, kScriptEnv, kFirstScreen);
-        EXPECT_EQ(r.status, 2) << r.out << r.err;
-        EXPECT_LT(r.seconds, 1.0);
-        EXPECT_EQ(r.out, "") << "nothing shown";
-        EXPECT_NE(r.err.find("as root"), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("setcap cap_net_bind_service=+ep " + program(name)), std::string::npos)
-            << r.err;
+        for (const char *ui : {static_cast<const char *>(nullptr), "NUV_UI=tty"}) {
+            SCOPED_TRACE(std::string(name) + " " + (ui != nullptr ? ui : "NUV_UI unset"));
+            Outcome r =
+                run({in_folder(name)}, kNobody, with(kHost, ui), kFirstScreenDrawn, Seat::terminal);
+            EXPECT_EQ(r.status, 2) << r.out;
+            EXPECT_LT(r.seconds, 1.0);
+            EXPECT_EQ(r.out.find(kFirstScreenDrawn), std::string::npos) << "a screen was drawn";
+            EXPECT_NE(r.out.find("cannot serve the firmware"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("as root"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("setcap cap_net_bind_service=+ep " + in_folder(name)),
+                      std::string::npos)
+                << r.out;
+        }
     }
 }
 
-// What is no reason to stop: some ports of the range allowed, every port in
-// use (the listener says so itself, later), the program's own capability,
-// root.
-TEST_F(PortPrivilege, TheUpgraderGoesOnWhenAPortCanBeHadOrIsMerelyInUse)
+// Under the automation protocol the program that drives the upgrader has
+// decided (nuv-fleet checks before an upgrade; an inventory serves
+// nothing): no check, the first screen comes.
+TEST_F(PortPrivilege, UnderTheAutomationProtocolTheDriverDecides)
+{
+    for (const char *name : kUpgraders) {
+        for (const char *ui : {static_cast<const char *>(nullptr), "NUV_UI=script"}) {
+            SCOPED_TRACE(std::string(name) + " " + (ui != nullptr ? ui : "NUV_UI unset"));
+            Outcome r = run({in_folder(name)}, kNobody, with(kHost, ui), kFirstScreen);
+            EXPECT_EQ(r.out.rfind(kFirstScreen, 0), 0u) << r.out << r.err;
+            EXPECT_EQ(r.err, "");
+        }
+    }
+}
+
+// What is no reason to stop a person: some ports of the range allowed,
+// every port in use (the listener says so itself, later), the program's
+// own capability, root.
+TEST_F(PortPrivilege, APersonGoesOnWhenAPortCanBeHadOrIsMerelyInUse)
 {
     std::string capable = copy_of("nuv-upgrade", "nuv-upgrade-capable");
     ASSERT_EQ(std::system(("setcap cap_net_bind_service=+ep '" + capable + "'").c_str()), 0)
@@ -351,10 +425,10 @@ TEST_F(PortPrivilege, TheUpgraderGoesOnWhenAPortCanBeHadOrIsMerelyInUse)
         uid_t uid;
     };
     const Case cases[] = {
-        {"ports from 100 up allowed", 100, false, program("nuv-upgrade"), kNobody},
-        {"every port in use", 69, true, program("nuv-upgrade"), kNobody},
+        {"ports from 100 up allowed", 100, false, in_folder("nuv-upgrade"), kNobody},
+        {"every port in use", 69, true, in_folder("nuv-upgrade"), kNobody},
         {"the program's capability", 1024, false, capable, kNobody},
-        {"root", 1024, false, program("nuv-upgrade"), 0},
+        {"root", 1024, false, in_folder("nuv-upgrade"), 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -371,9 +445,9 @@ TEST_F(PortPrivilege, TheUpgraderGoesOnWhenAPortCanBeHadOrIsMerelyInUse)
         if (c.hold_every_port) {
             EXPECT_EQ(check_tftp_ports(), PortVerdict::in_use);
         }
-        Outcome r = run({c.program}, c.uid, kScriptEnv, kFirstScreen);
-        EXPECT_NE(r.out.find(kFirstScreen), std::string::npos) << r.out << r.err;
-        EXPECT_EQ(r.err.find("setcap"), std::string::npos) << r.err;
+        Outcome r = run({c.program}, c.uid, kHost, kFirstScreenDrawn, Seat::terminal);
+        EXPECT_NE(r.out.find(kFirstScreenDrawn), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("setcap"), std::string::npos) << r.out;
         for (int fd : held)
             ::close(fd);
     }
@@ -383,15 +457,20 @@ TEST_F(PortPrivilege, TheUpgraderGoesOnWhenAPortCanBeHadOrIsMerelyInUse)
 // record its start never runs. A program carrying the capability is let by.
 TEST_F(PortPrivilege, TheFleetChecksBeforeItStartsAnyDevice)
 {
-    std::string marker = std::string(PRIVILEGE_WORK) + "/fleet-started-a-program";
-    std::remove(marker.c_str());
-    std::string recorder = std::string(PRIVILEGE_WORK) + "/recording-program";
+    std::string marker = in_folder("nobody/fleet-started-a-program");
+    std::string recorder = in_folder("recording-program");
     FILE *f = std::fopen(recorder.c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fprintf(f, "#!/bin/sh\ntouch '%s'\nexit 0\n", marker.c_str());
     std::fclose(f);
     ::chmod(recorder.c_str(), 0755);
-    std::string list = std::string(PRIVILEGE_WORK) + "/devices.txt";
+    // The recorder, run as nobody, does leave its mark: its absence below
+    // means it did not run.
+    Outcome probe = run({recorder}, kNobody);
+    ASSERT_EQ(probe.status, 0) << probe.err;
+    ASSERT_EQ(::access(marker.c_str(), F_OK), 0) << "the recorder cannot leave its mark";
+    ASSERT_EQ(std::remove(marker.c_str()), 0);
+    std::string list = in_folder("devices.txt");
     f = std::fopen(list.c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fprintf(f, "127.0.0.2\n");
@@ -399,7 +478,7 @@ TEST_F(PortPrivilege, TheFleetChecksBeforeItStartsAnyDevice)
 
     for (const char *mode : {"upgrade", "inventory"}) {
         SCOPED_TRACE(mode);
-        Outcome r = run({program("nuv-fleet"), mode, list, "--program", recorder}, kNobody);
+        Outcome r = run({in_folder("nuv-fleet"), mode, list, "--program", recorder}, kNobody);
         EXPECT_EQ(r.status, 2) << r.out << r.err;
         EXPECT_NE(r.err.find("as root"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("setcap cap_net_bind_service=+ep " + recorder), std::string::npos)
@@ -413,9 +492,9 @@ TEST_F(PortPrivilege, TheFleetChecksBeforeItStartsAnyDevice)
     EXPECT_TRUE(program_may_bind_ports(capable));
     // Past the check, the fleet runs its program (and, here, fails the
     // device it cannot reach: status 1, not 2).
-    Outcome r =
-        run({program("nuv-fleet"), "inventory", list, "--program", capable, "--connect-limit", "1"},
-            kNobody, {"NUV_HOST_ADDRESSES=127.0.0.1"});
+    Outcome r = run({in_folder("nuv-fleet"), "inventory", list, "--program", capable,
+                     "--connect-limit", "1"},
+                    kNobody, {"NUV_HOST_ADDRESSES=127.0.0.1"});
     EXPECT_EQ(r.err.find("setcap"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("nuv-fleet inventory: 1 device"), std::string::npos) << r.out << r.err;
 }
