@@ -160,6 +160,7 @@ void on_open(DeviceRun &run, const ProgramLine &line, double now)
     } else if (t == IDD_UPLOAD) {
         set_stage(run, Stage::uploading);
         run.record->percent = 0;
+        ++run.record->milestones;
         run.last_progress_dump = now;
     } else if (t == IDD_SUCCESS) {
         ask_dump(run, line.handle, DumpPurpose::success);
@@ -172,16 +173,40 @@ void on_close(DeviceRun &run, long handle)
     if (screen == nullptr)
         return;
     int t = screen->template_id;
+    UploadEnd upload = screen->upload;
     run.screens.erase(run.screens.begin() + (screen - run.screens.data()));
     // A request's wait for the device counts again from here: while the
     // delivery ran, a connecting screen beside it was no device silence.
     if (t == IDD_WAITING || t == IDD_UPLOAD)
         run.requests_resumed_at = run.clock;
-    // Closed by our own Cancel, the stage stays the one the device was in.
-    if (t == IDD_UPLOAD && !run.cancelling) {
+    // Closed by our own Cancel, the stage stays the one the device was in;
+    // after an incomplete upload the program reports it, and asks nothing.
+    if (t == IDD_UPLOAD && !run.cancelling && upload != UploadEnd::incomplete) {
         run.after_delivery = true;
         set_stage(run, Stage::checking);
     }
+}
+
+// The upload screen's bar starts over for the flash wait once the upload
+// has ended, right after the device's last ACK (or after the program gave
+// up on it): the image went out whole only when the bar had reached its
+// end. The program waits out the flash time either way.
+void on_range(DeviceRun &run, const ProgramLine &line)
+{
+    OpenScreen *screen = find_screen(run, line.handle);
+    if (screen == nullptr || screen->template_id != IDD_UPLOAD ||
+        line.range.control_id != IDC_PROGRESS_BAR || screen->upload != UploadEnd::running)
+        return;
+    DeviceRecord &r = *run.record;
+    bool whole = line.range.finished();
+    screen->upload = whole ? UploadEnd::complete : UploadEnd::incomplete;
+    if (whole)
+        ++r.deliveries_done;
+    set_stage(run, Stage::flashing);
+    r.percent = 0;
+    if (!whole)
+        r.last_active = Stage::uploading;  // the device was last seen taking it
+    ++r.milestones;
 }
 
 bool address_screen_open(const DeviceRun &run)
@@ -236,10 +261,8 @@ void on_msgbox(DeviceRun &run, const ProgramLine &line)
     }
     // The flash wait was passed, but the image did not go out whole: the
     // device was last seen taking the upload.
-    if (line.text.rfind(kUploadIncomplete, 0) == 0 && r.deliveries_done > 0) {
-        --r.deliveries_done;
+    if (line.text.rfind(kUploadIncomplete, 0) == 0)
         r.last_active = Stage::uploading;
-    }
     send(run, command_press(line.handle, kOk));
     // A box over the address screen (an address the program refuses)
     // leaves the screen up: it is cancelled, which ends the program.
@@ -323,16 +346,11 @@ void take_confirm_dump(DeviceRun &run, const Dump &d)
     }
 }
 
+// How far the upload or the flash wait has got, for the view only: the end
+// of the upload comes with its bar's new range (on_range).
 void take_progress_dump(DeviceRun &run, const Dump &d)
 {
     DeviceRecord &r = *run.record;
-    if (d.caption.rfind("Updating", 0) == 0) {
-        // The upload is over and the flash wait has begun: the image went
-        // out (a box after the wait says so when it did not go out whole).
-        if (r.stage == Stage::uploading)
-            ++r.deliveries_done;
-        set_stage(run, Stage::flashing);
-    }
     long done = 0, total = 0;
     if (r.stage == Stage::uploading && read_byte_counts(d.caption, done, total)) {
         r.bytes_done = done;
@@ -506,6 +524,7 @@ void start_run(DeviceRun &run, DeviceRecord &record, const DriverSettings &setti
     record.started_at = now;
     record.stage = Stage::starting;
     record.last_active = Stage::starting;
+    ++record.milestones;
 }
 
 void take_line(DeviceRun &run, const std::string &text, double now)
@@ -521,6 +540,7 @@ void take_line(DeviceRun &run, const std::string &text, double now)
     case LineKind::open: on_open(run, line, now); break;
     case LineKind::close: on_close(run, line.handle); break;
     case LineKind::msgbox: on_msgbox(run, line); break;
+    case LineKind::range: on_range(run, line); break;
     case LineKind::exit:
         run.exit_announced = true;
         run.announced_code = line.code;

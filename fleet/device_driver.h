@@ -52,10 +52,15 @@ Verdict judge_device(const DriverSettings &settings, const std::string &product_
 // What a dump was asked for.
 enum class DumpPurpose { address, confirm, success, progress };
 
+// How an upload screen's upload ended, as its bar told when it started
+// over for the flash wait.
+enum class UploadEnd { running, complete, incomplete };
+
 struct OpenScreen {
     long handle = 0;
     int template_id = 0;
     double since = 0;
+    UploadEnd upload = UploadEnd::running;  // upload screens
 };
 
 struct PendingDump {

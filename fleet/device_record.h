@@ -65,6 +65,9 @@ struct DeviceRecord {
 
     int deliveries = 0;       // waiting screens met (two in a transition build)
     int deliveries_done = 0;  // of them, the images that went out whole
+    // Bumped at each step a report tells of a running device (its start, an
+    // upload's start and its end), so the report is written again then.
+    int milestones = 0;
     // inventory: what an upgrade would do with the device ("upgrade",
     // "current", "skipped: why"); empty until the confirm screen is read.
     std::string judgment;
@@ -94,8 +97,9 @@ inline bool ended_well(const DeviceRecord &r)
 }
 
 // The outcome as the report and the view name it now: a running device
-// whose image went out whole is `delivered` until its check ends, and a
-// device not yet started is `not started`.
+// whose image went out whole is `delivered` until its check ends, another
+// running one `running` (Outcome::none), and a device not yet started is
+// `not started`.
 inline Outcome outcome_now(const DeviceRecord &r)
 {
     if (r.outcome != Outcome::none)

@@ -164,6 +164,19 @@ TEST(ProgramLines, ReadsEventsAndDumpAnswers)
 
     ASSERT_TRUE(parse_program_line("control 5 -1 Static \"Your IP Address\"", l, why));
     EXPECT_EQ(l.control.id, -1);
+
+    // A bar that starts over: at its end before (a whole upload), or short of it.
+    ASSERT_TRUE(parse_program_line("range 39 1010 0..937 from=0..1469 at=1469", l, why)) << why;
+    EXPECT_EQ(l.kind, LineKind::range);
+    EXPECT_EQ(l.handle, 39);
+    EXPECT_EQ(l.range.control_id, 1010);
+    EXPECT_EQ(l.range.high, 937);
+    EXPECT_EQ(l.range.from_high, 1469);
+    EXPECT_TRUE(l.range.finished());
+    ASSERT_TRUE(parse_program_line("range 39 1010 0..937 from=0..1469 at=1468", l, why)) << why;
+    EXPECT_FALSE(l.range.finished());
+    ASSERT_TRUE(parse_program_line("range 15 1010 0..100 from=0..0 at=0", l, why)) << why;
+    EXPECT_FALSE(l.range.finished()) << "a bar without a range never finished";
 }
 
 TEST(ProgramLines, RefusesWhatIsNotTheProtocol)
@@ -175,6 +188,9 @@ TEST(ProgramLines, RefusesWhatIsNotTheProtocol)
         "msgbox 3 10 \"a\" \"b\" extra",                         // more than its words
         "caption 4 \"unterminated",                              // an open text
         "control 5 1010 msctls_progress32 \"\" range=10 pos=1",  // a range without its span
+        "range 39 1010 0..937 at=1469 from=0..1469",             // its words out of order
+        "range 39 1010 0..937 from=0..1469",                     // no position
+        "range 39 1010 0..937 from=0..1469 at=x",                // a position not a number
         "hello",
     };
     for (const char *line : bad) {
@@ -298,10 +314,14 @@ TEST(Driver, TakesAPasswordProtectedDeviceThroughEveryScreen)
     EXPECT_EQ(rig.record.percent, 50);
     EXPECT_EQ(rig.record.bytes_done, 375808);
     EXPECT_EQ(rig.at(2.4), "") << "one dump at a time, and not before the interval";
+    EXPECT_EQ(outcome_now(rig.record), Outcome::none);
+    // The upload ends: the bar starts over for the flash wait, from its end.
+    rig.feed({"range 50 1010 0..937 from=0..1469 at=1469"}, 2.5);
+    EXPECT_EQ(rig.record.stage, Stage::flashing);
+    EXPECT_EQ(outcome_now(rig.record), Outcome::delivered);
     EXPECT_EQ(rig.at(2.6), "dump 50\n");
     rig.feed({"caption 50 \"Updating Target Firmware to NUV@10.1.0.13\"",
               "control 50 1010 msctls_progress32 \"\" range=0..937 pos=234", "end 50"});
-    EXPECT_EQ(rig.record.stage, Stage::flashing);
     EXPECT_EQ(rig.record.percent, 24);
     rig.feed({"close 50", "open 60 105", "close 60"});
     EXPECT_EQ(rig.record.stage, Stage::checking);
@@ -627,61 +647,116 @@ const std::vector<std::string> kFlashWaitDump = {
     "control 50 1010 msctls_progress32 \"\" range=0..937 pos=234", "end 50"};
 const std::vector<std::string> kHalfUploadDump = {
     "caption 50 \"Uploading Target Firmware to NUV@10.1.0.13 375808/751211 Bytes\"",
-    "control 50 1010 msctls_progress32 \"\" range=0..1468 pos=734", "end 50"};
+    "control 50 1010 msctls_progress32 \"\" range=0..1469 pos=734", "end 50"};
+// The upload screen's bar starts over for the flash wait: from its end (the
+// last block acknowledged), or short of it (the program gave up).
+const char kWholeUpload[] = "range 50 1010 0..937 from=0..1469 at=1469";
+const char kUploadCutShort[] = "range 50 1010 0..937 from=0..1469 at=1400";
 const char kAbortBox[] =
     "msgbox 60 42010 \"NUV Firwmare Upgrade Error\" \"Upgrade Failed: User Abort\"";
 
 struct DeliveryEndCase {
     const char *label;
-    std::vector<std::string> progress;  // the dump of the upload screen seen last
-    bool cancel;                        // the person's Cancel, on the upload screen
-    std::vector<std::string> after;     // the program's lines after it
+    const char *end;                 // the upload's end, after half of it; null: none came
+    bool flash_polled;               // a dump of the upload screen showed the flash wait
+    bool cancel;                     // the person's Cancel, on the upload screen
+    std::vector<std::string> after;  // the program's lines after it
+    bool signalled;                  // the program was killed (status 137)
     Outcome outcome;
     Stage last_stage;
     int delivered;
 };
 
-// An image that went out whole is `delivered` whatever stops the check;
-// one cut in the middle is `cancelled` in the stage it was cut in.
+// An image that went out whole, as the bar's new range tells at once, is
+// `delivered` whatever stops the check; an upload cut in the middle, or one
+// that ended short, never is: it is `cancelled` or `failed` in the stage the
+// device was last seen in, however far the program's own wait got.
 TEST(Driver, ADeliveredImageIsNeverCalledCancelled)
 {
     const DeliveryEndCase cases[] = {
         {"cancel_in_flash_wait",
-         kFlashWaitDump,
+         kWholeUpload,
+         true,
          true,
          {"close 50", kAbortBox, "exit 0"},
+         false,
+         Outcome::delivered,
+         Stage::flashing,
+         1},
+        {"kill_in_flash_wait",
+         kWholeUpload,
+         false,
+         false,
+         {},
+         true,
          Outcome::delivered,
          Stage::flashing,
          1},
         {"cancel_in_upload",
-         kHalfUploadDump,
+         nullptr,
+         false,
          true,
          {"close 50", kAbortBox, "exit 0"},
+         false,
          Outcome::cancelled,
          Stage::uploading,
          0},
         {"no_answer_after_flash",
-         kFlashWaitDump,
+         kWholeUpload,
+         false,
          false,
          {"close 50", "open 60 105", "close 60",
           "msgbox 61 42010 \"E\" \"Upgrade Not Verified: No Response From NUV After Upload\"",
           "exit 0"},
+         false,
          Outcome::delivered,
          Stage::checking,
          1},
         {"another_version_after_flash",
-         kFlashWaitDump,
+         kWholeUpload,
+         false,
          false,
          {"close 50", "open 60 105", "close 60",
           "msgbox 61 42010 \"E\" \"Upgrade Failed: Version not matching\"", "exit 0"},
+         false,
          Outcome::failed,
          Stage::checking,
          1},
         {"upload_incomplete",
-         kFlashWaitDump,
+         kUploadCutShort,
+         true,
          false,
          {"close 50", "msgbox 61 42010 \"E\" \"Upgrade Failed: Firmware Upload Incomplete\"",
           "exit 0"},
+         false,
+         Outcome::failed,
+         Stage::uploading,
+         0},
+        {"cancel_after_upload_incomplete",
+         kUploadCutShort,
+         false,
+         true,
+         {"close 50", kAbortBox, "exit 0"},
+         false,
+         Outcome::cancelled,
+         Stage::uploading,
+         0},
+        {"kill_after_upload_incomplete",
+         kUploadCutShort,
+         true,
+         false,
+         {},
+         true,
+         Outcome::failed,
+         Stage::uploading,
+         0},
+        // The flash wait's screen without the bar's new range: no delivery.
+        {"flash_wait_dump_alone",
+         nullptr,
+         true,
+         false,
+         {},
+         true,
          Outcome::failed,
          Stage::uploading,
          0},
@@ -691,20 +766,45 @@ TEST(Driver, ADeliveredImageIsNeverCalledCancelled)
         DriverRig rig(Mode::upgrade);
         to_upload(rig);
         EXPECT_EQ(rig.at(2.3), "dump 50\n");
-        rig.feed(c.progress, 2.3);
-        EXPECT_EQ(outcome_now(rig.record),
-                  c.progress == kFlashWaitDump ? Outcome::delivered : Outcome::none)
+        rig.feed(kHalfUploadDump, 2.3);
+        if (c.end != nullptr)
+            rig.feed({c.end}, 2.4);
+        if (c.flash_polled) {
+            EXPECT_EQ(rig.at(2.6), "dump 50\n");
+            rig.feed(kFlashWaitDump, 2.6);
+        }
+        EXPECT_EQ(outcome_now(rig.record), c.delivered > 0 ? Outcome::delivered : Outcome::none)
             << "while its check runs";
         if (c.cancel) {
-            cancel_run(rig.run, "cancelled by the person (Ctrl-C)", true, 2.4);
+            cancel_run(rig.run, "cancelled by the person (Ctrl-C)", true, 2.7);
             EXPECT_EQ(rig.run.outbox, "click 50 2\n");
         }
         rig.feed(c.after, 3);
-        finish_run(rig.run, 0, false, 3);
+        finish_run(rig.run, c.signalled ? 137 : 0, c.signalled, 3);
         EXPECT_EQ(rig.record.outcome, c.outcome);
         EXPECT_EQ(rig.record.last_active, c.last_stage);
         EXPECT_EQ(rig.record.deliveries_done, c.delivered);
     }
+}
+
+// The report is written again at each step a cut run must tell: the start,
+// the upload's start and its end; not at the screens between, nor at
+// each poll of the upload screen.
+TEST(Driver, MilestonesAreTheStartAndEachUploadsStartAndEnd)
+{
+    DriverRig rig(Mode::upgrade);
+    EXPECT_EQ(rig.record.milestones, 1) << "started";
+    past_confirm_screen(rig);
+    rig.feed({"close 29", "open 43 105", "open 46 114", "close 46"}, 2);
+    EXPECT_EQ(rig.record.milestones, 1);
+    rig.feed({"range 50 1010 0..1469 from=0..100 at=0", "open 50 110"}, 2);
+    EXPECT_EQ(rig.record.milestones, 2) << "the upload began";
+    rig.at(2.3);
+    rig.feed(kHalfUploadDump, 2.3);
+    EXPECT_EQ(rig.record.milestones, 2);
+    rig.feed({kWholeUpload, kWholeUpload}, 2.4);
+    EXPECT_EQ(rig.record.milestones, 3) << "the upload ended, once";
+    EXPECT_EQ(rig.record.deliveries_done, 1);
 }
 
 // While the waiting or upload screen shows a delivery, the command's own
@@ -719,6 +819,7 @@ TEST(Driver, TheConnectLimitWaitsOutADelivery)
     rig.feed({"close 29", "open 43 105", "open 46 114"}, 1);
     EXPECT_EQ(rig.at(9), "") << "the device waits to fetch";
     rig.feed({"close 46", "open 50 110"}, 9);
+    rig.feed({kWholeUpload}, 13);
     rig.at(14);
     rig.feed(kFlashWaitDump, 14);
     EXPECT_EQ(rig.at(15), "dump 50\n") << "no Cancel while the upload screen is up";

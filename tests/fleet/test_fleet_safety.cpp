@@ -2,7 +2,8 @@
 // wrong around it: signals and kills in the middle of deliveries, links
 // planted where it writes, passwords kept out of its files, devices it must
 // leave alone, a device that answers the command only after its fetch,
-// lists that are no lists, and a terminal that goes away.
+// lists that are no lists, a terminal that goes away, and how soon a
+// report knows that an image went out.
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -103,6 +104,89 @@ INSTANTIATE_TEST_SUITE_P(
         // The session drops in the middle of the upload: it completes.
         SignalCase{"hangup_in_upload", 182, " uploading", {SIGHUP}, "upgraded", "checking"}),
     [](const ::testing::TestParamInfo<SignalCase> &info) { return info.param.label; });
+
+// ---- delivered as soon as it is true ---------------------------------------
+
+// Waits until `path` exists (checked every millisecond); false after
+// `limit_s`.
+bool wait_for_file(const std::string &path, double limit_s)
+{
+    auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long>(limit_s * 1000));
+    while (Clock::now() < deadline) {
+        if (access(path.c_str(), F_OK) == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// The outcome the report gives the first device; "" while it cannot be read.
+std::string first_outcome(const std::string &path)
+{
+    Json doc;
+    if (!simtest::parse_json(file_bytes(path), doc) || doc.items.empty())
+        return "";
+    return doc.items[0]["outcome"].text;
+}
+
+// The report says `delivered` within 50 ms of the device's last ACK:
+// nuv-fleet killed then leaves a report that says so. The simulated device
+// makes its copy of the image right after it sends its last ACK; that
+// moment, and the report, are checked every millisecond.
+TEST(Fleet, AKillRightAfterTheLastAckLeavesTheDeviceDelivered)
+{
+    const int net = 163;
+    const double window_s = 0.050 * kSlow;
+    std::string dir = work_dir("kill_after_last_ack");
+    Fleet f = start_devices(phones(1), net, dir);
+    write_file(dir + "/devices.txt", f.list);
+    FleetRun run({"upgrade", dir + "/devices.txt", "--program", NUV_UPGRADE, "--report",
+                  dir + "/report.json"},
+                 address(net, 1), dir);
+    ASSERT_TRUE(wait_for_file(dir + "/" + address(net, 2) + ".image", 30.0 * kSlow))
+        << run.out() << run.err();
+    auto last_ack = Clock::now();
+    double seen_after = -1;
+    while (Clock::now() - last_ack < std::chrono::duration<double>(window_s)) {
+        if (seen_after < 0 && first_outcome(dir + "/report.json") == "delivered")
+            seen_after = std::chrono::duration<double>(Clock::now() - last_ack).count();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    run.signal(SIGKILL);
+    ASSERT_EQ(run.wait(10.0 * kSlow), 128 + SIGKILL);
+    std::printf("fleet-report: the report said delivered %.1f ms after the device's last ACK\n",
+                seen_after * 1000);
+    Json report = read_report(dir + "/report.json");
+    ASSERT_EQ(report.items.size(), 1u);
+    EXPECT_EQ(report.items[0]["outcome"].text, "delivered");
+    EXPECT_EQ(report.items[0]["last_stage"].text, "flashing");
+}
+
+// An upload that ends incomplete is never `delivered`: the program waits
+// out the flash time after it too, and a kill there leaves the device
+// `running`, last seen taking the upload.
+TEST(Fleet, AnIncompleteUploadIsNeverDelivered)
+{
+    const int net = 164;
+    std::string dir = work_dir("incomplete_upload");
+    Fleet f = start_devices(phones(1, {"--silent-after-block", "1400"}), net, dir);
+    write_file(dir + "/devices.txt", f.list);
+    FleetRun run({"upgrade", dir + "/devices.txt", "--program", NUV_UPGRADE, "--report",
+                  dir + "/report.json"},
+                 address(net, 1), dir);
+    ASSERT_TRUE(run.wait_for_lines(" flashing", address(net, 2), 1, 60.0 * kSlow))
+        << run.out() << run.err();
+    // Longer than any poll of the upload screen.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    run.signal(SIGKILL);
+    ASSERT_EQ(run.wait(10.0 * kSlow), 128 + SIGKILL);
+    EXPECT_EQ(access((dir + "/" + address(net, 2) + ".image").c_str(), F_OK), -1)
+        << "the device has no image";
+    Json report = read_report(dir + "/report.json");
+    ASSERT_EQ(report.items.size(), 1u);
+    EXPECT_EQ(report.items[0]["outcome"].text, "running");
+    EXPECT_EQ(report.items[0]["last_stage"].text, "uploading");
+}
 
 // ---- files -----------------------------------------------------------------
 
