@@ -22,7 +22,7 @@ constexpr int kNo = 7;
 
 // The program's boxes that tell how a delivery ended: an upload cut short
 // (shown after the flash wait, which the program waits out whatever the
-// upload's end), and a check that finished and found another version.
+// upload's end), and an adapter's check that found another version.
 constexpr const char kUploadIncomplete[] = "Upgrade Failed: Firmware Upload Incomplete";
 constexpr const char kVersionMismatch[] = "Upgrade Failed: Version not matching";
 constexpr const char kConfirmCaptionStart[] = "Confirm Upgrade to Ver. ";
@@ -313,6 +313,7 @@ void take_address_dump(DeviceRun &run, const Dump &d)
 void take_confirm_dump(DeviceRun &run, const Dump &d)
 {
     DeviceRecord &r = *run.record;
+    run.carried = carried_version(d.caption);
     r.have_info = true;
     r.serial_number = text_of(d, IDC_SERIAL_NUMBER);
     r.mac_address = text_of(d, IDC_MAC_ADDRESS);
@@ -320,8 +321,8 @@ void take_confirm_dump(DeviceRun &run, const Dump &d)
     r.hardware_version = text_of(d, IDC_HARDWARE_VERSION);
     r.product_name = text_of(d, IDC_PRODUCT_NAME);
     std::string why;
-    Verdict verdict = judge_device(*run.settings, r.product_name, r.software_version,
-                                   carried_version(d.caption), why);
+    Verdict verdict =
+        judge_device(*run.settings, r.product_name, r.software_version, run.carried, why);
     if (run.settings->mode == Mode::inventory) {
         r.judgment = verdict == Verdict::upgrade   ? "upgrade"
                      : verdict == Verdict::current ? "current"
@@ -431,6 +432,28 @@ void on_error(DeviceRun &run, const ProgramLine &line)
     DumpPurpose purpose;
     if (take_pending(run, handle, purpose) && purpose == DumpPurpose::success)
         run.success_seen = true;  // the screen came and went; its version is unknown
+}
+
+// A phone program checks no version after the flash, and an adapter
+// program's check is its own: the success screen counts only with the
+// version the program carries on it. `why` tells what was seen otherwise.
+bool new_version_seen(const DeviceRun &run, std::string &why)
+{
+    const DeviceRecord &r = *run.record;
+    const std::string &carried = run.carried.empty() ? run.settings->carried_version : run.carried;
+    if (!r.have_version_after || r.version_after.empty()) {
+        why = "flashed, but the device's version after the flash could not be read";
+        return false;
+    }
+    if (carried.empty()) {
+        why = "flashed, but the version the program carries is not known";
+        return false;
+    }
+    if (r.version_after != carried) {
+        why = "flashed, but the device reports " + r.version_after + ", not " + carried;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -630,8 +653,14 @@ void finish_run(DeviceRun &run, int status, bool signalled, double now)
     r.stage = Stage::ended;
     r.percent = -1;
     bool clean_end = !signalled && status == 0 && r.failure_text.empty() && r.reason.empty();
+    std::string unseen;
     if (run.success_seen && r.failure_text.empty()) {
-        r.outcome = Outcome::upgraded;
+        if (new_version_seen(run, unseen)) {
+            r.outcome = Outcome::upgraded;
+        } else {
+            r.outcome = Outcome::unconfirmed;
+            r.reason = r.reason.empty() ? unseen : unseen + "; " + r.reason;
+        }
     } else if (r.have_info && run.settings->mode == Mode::inventory && clean_end) {
         r.outcome = Outcome::read;
     } else if (run.verdict != Verdict::upgrade) {

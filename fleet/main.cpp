@@ -258,6 +258,7 @@ int main(int argc, char **argv)
     settings.driver.mode = options.mode;
     settings.driver.pc_address = options.pc_address;
     settings.driver.limits = options.limits;
+    settings.driver.carried_version = settings.facts.firmware_version;
 
     std::vector<fleet::DeviceRecord> records;
     for (const fleet::DeviceEntry &e : list.devices) {

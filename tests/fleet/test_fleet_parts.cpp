@@ -807,6 +807,66 @@ TEST(Driver, MilestonesAreTheStartAndEachUploadsStartAndEnd)
     EXPECT_EQ(rig.record.deliveries_done, 1);
 }
 
+// The success screen counts only with the version the program carries on
+// it: a phone program checks nothing after the flash.
+struct SuccessCase {
+    const char *label;
+    std::string confirm_caption;
+    std::string probe_version;         // what the address screen named
+    std::vector<std::string> success;  // the success screen's dump answer
+    Outcome outcome;
+    const char *reason;
+};
+
+TEST(Driver, UpgradedOnlyWithTheCarriedVersionOnTheSuccessScreen)
+{
+    const std::string kSuccessCaption = "caption 70 \"NUV@10.1.0.13 Upgrade Successful!\"";
+    auto shows = [&](const std::string &version) {
+        return std::vector<std::string>{kSuccessCaption, "control 70 1004 Edit \"" + version + "\"",
+                                        "end 70"};
+    };
+    const SuccessCase cases[] = {
+        {"new_version", "Confirm Upgrade to Ver. 4.1.12(a)", "4.1.12(a)", shows("4.1.12(a)"),
+         Outcome::upgraded, ""},
+        {"old_version", "Confirm Upgrade to Ver. 4.1.12(a)", "4.1.12(a)", shows("4.0.3(b)"),
+         Outcome::unconfirmed, "flashed, but the device reports 4.0.3(b), not 4.1.12(a)"},
+        {"another_case", "Confirm Upgrade to Ver. 4.1.12(a)", "4.1.12(a)", shows("4.1.12(A)"),
+         Outcome::unconfirmed, "flashed, but the device reports 4.1.12(A), not 4.1.12(a)"},
+        {"empty_version", "Confirm Upgrade to Ver. 4.1.12(a)", "4.1.12(a)", shows(""),
+         Outcome::unconfirmed,
+         "flashed, but the device's version after the flash could not be read"},
+        {"screen_gone_before_its_dump",
+         "Confirm Upgrade to Ver. 4.1.12(a)",
+         "4.1.12(a)",
+         {"error \"dump 70: no visible window 70\""},
+         Outcome::unconfirmed,
+         "flashed, but the device's version after the flash could not be read"},
+        {"carried_from_the_address_screen", "Confirm Upgrade", "4.1.12(a)", shows("4.1.12(a)"),
+         Outcome::upgraded, ""},
+        {"carried_not_known", "Confirm Upgrade", "", shows("4.1.12(a)"), Outcome::unconfirmed,
+         "flashed, but the version the program carries is not known"},
+    };
+    for (const SuccessCase &c : cases) {
+        SCOPED_TRACE(c.label);
+        DriverRig rig(Mode::upgrade);
+        rig.settings.carried_version = c.probe_version;
+        past_address_screen(rig);
+        rig.feed({"open 29 103"});
+        std::vector<std::string> confirm = confirm_dump(29);
+        confirm[0] = "caption 29 \"" + c.confirm_caption + "\"";
+        EXPECT_EQ(rig.feed(confirm), "click 29 1\n");
+        rig.feed({"close 29", "open 46 114", "close 46", "open 50 110", kWholeUpload, "close 50"},
+                 2);
+        EXPECT_EQ(rig.feed({"open 70 111"}, 3), "dump 70\n");
+        rig.feed(c.success, 3);
+        rig.feed({"close 70", "exit 0"}, 3);
+        finish_run(rig.run, 0, false, 3);
+        EXPECT_EQ(rig.record.outcome, c.outcome);
+        EXPECT_EQ(rig.record.reason, c.reason);
+        EXPECT_EQ(ended_well(rig.record), c.outcome == Outcome::upgraded);
+    }
+}
+
 // While the waiting or upload screen shows a delivery, the command's own
 // connecting screen beside it is no device silence; once the delivery's
 // screens have closed, a request counts again from then.

@@ -2,8 +2,8 @@
 // wrong around it: signals and kills in the middle of deliveries, links
 // planted where it writes, passwords kept out of its files, devices it must
 // leave alone, a device that answers the command only after its fetch,
-// lists that are no lists, a terminal that goes away, and how soon a
-// report knows that an image went out.
+// lists that are no lists, a terminal that goes away, what `upgraded` is
+// sure of, and how soon a report knows that an image went out.
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -104,6 +104,52 @@ INSTANTIATE_TEST_SUITE_P(
         // The session drops in the middle of the upload: it completes.
         SignalCase{"hangup_in_upload", 182, " uploading", {SIGHUP}, "upgraded", "checking"}),
     [](const ::testing::TestParamInfo<SignalCase> &info) { return info.param.label; });
+
+// ---- upgraded means verified -----------------------------------------------
+
+// A phone program checks no version after the flash: nuv-fleet does. A
+// phone that comes back with its old version is `unconfirmed`, a failure
+// of the run, and --resume takes it again; its neighbour is upgraded and
+// left alone by the resume.
+TEST(Fleet, APhoneThatKeepsItsOldVersionIsUnconfirmedAndRunAgain)
+{
+    const int net = 161;
+    std::string dir = work_dir("unconfirmed");
+    std::vector<DeviceCase> cases = phones(2);
+    cases[0].sim_args.insert(cases[0].sim_args.end(),
+                             {"--software-version", "4.0.3(b)", "--report-version", "4.0.3(b)"});
+    Fleet f = start_devices(cases, net, dir);
+    write_file(dir + "/devices.txt", f.list);
+    std::vector<std::string> args = {"upgrade",   dir + "/devices.txt", "--program",
+                                     NUV_UPGRADE, "--report",           dir + "/report.json"};
+    FleetRun run(args, address(net, 1), dir);
+    ASSERT_EQ(run.wait(60.0 * kSlow), 1) << run.out() << run.err();
+    Json report = read_report(dir + "/report.json");
+    ASSERT_EQ(report.items.size(), 2u);
+    const Json &kept_old = report.items[0];
+    EXPECT_EQ(kept_old["outcome"].text, "unconfirmed");
+    EXPECT_EQ(kept_old["version_before"].text, "4.0.3(b)");
+    EXPECT_EQ(kept_old["version_after"].text, "4.0.3(b)");
+    EXPECT_EQ(kept_old["reason"].text, "flashed, but the device reports 4.0.3(b), not 4.1.12(a)");
+    EXPECT_EQ(kept_old["failure_text"].type, Json::Type::null);
+    EXPECT_EQ(report.items[1]["outcome"].text, "upgraded");
+    EXPECT_EQ(report.items[1]["version_after"].text, "4.1.12(a)");
+    EXPECT_NE(run.out().find("unconfirmed: flashed, but the device reports 4.0.3(b), not "
+                             "4.1.12(a)"),
+              std::string::npos)
+        << run.out();
+
+    args.insert(args.end(), {"--resume", dir + "/report.json"});
+    FleetRun again(args, address(net, 1), dir);
+    ASSERT_EQ(again.wait(60.0 * kSlow), 1) << again.out() << again.err();
+    EXPECT_EQ(log_records(*f.sims[0], "fetch").size(), 2u) << "the unconfirmed phone ran again";
+    EXPECT_EQ(log_records(*f.sims[1], "fetch").size(), 1u) << "the upgraded phone did not";
+    report = read_report(dir + "/report.json");
+    ASSERT_EQ(report.items.size(), 2u);
+    EXPECT_EQ(report.items[0]["outcome"].text, "unconfirmed");
+    EXPECT_EQ(report.items[0]["resumed"].boolean, false);
+    EXPECT_EQ(report.items[1]["resumed"].boolean, true);
+}
 
 // ---- delivered as soon as it is true ---------------------------------------
 
