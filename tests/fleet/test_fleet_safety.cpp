@@ -138,6 +138,8 @@ TEST(Fleet, APhoneThatKeepsItsOldVersionIsUnconfirmedAndRunAgain)
                              "4.1.12(a)"),
               std::string::npos)
         << run.out();
+    EXPECT_NE(run.out().find("2 devices: 1 upgraded, 1 unconfirmed"), std::string::npos)
+        << run.out();
 
     args.insert(args.end(), {"--resume", dir + "/report.json"});
     FleetRun again(args, address(net, 1), dir);
