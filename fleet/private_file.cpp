@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/write_all.h"
@@ -33,11 +34,7 @@ std::string numbered_name(const std::string &path, int attempt)
 // after it must not bring the old report back.
 void sync_folder_of(const std::string &path)
 {
-    std::size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "."
-                         : slash == 0               ? "/"
-                                                    : path.substr(0, slash);
-    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
     fsync(fd);
@@ -45,6 +42,12 @@ void sync_folder_of(const std::string &path)
 }
 
 }  // namespace
+
+std::string folder_of(const std::string &path)
+{
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
 
 int create_private_file(const std::string &path, int tries, std::string &taken, std::string &why)
 {
@@ -69,6 +72,31 @@ std::string temporary_name(const std::string &path, int attempt)
 {
     std::string name = path + ".part";
     return attempt <= 1 ? name : name + "-" + std::to_string(attempt);
+}
+
+bool check_replaceable(const std::string &path, std::string &why)
+{
+    struct stat about {};
+    if (lstat(path.c_str(), &about) == 0 && S_ISDIR(about.st_mode)) {
+        why = path + ": is a folder";
+        return false;
+    }
+    for (int attempt = 1; attempt <= kTemporaryNames; ++attempt) {
+        std::string name = temporary_name(path, attempt);
+        int fd = open(name.c_str(), kCreateFlags, 0600);
+        if (fd >= 0) {
+            close(fd);
+            unlink(name.c_str());
+            return true;
+        }
+        if (errno != EEXIST) {
+            why = name + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    why = temporary_name(path, 1) + ": it and " + std::to_string(kTemporaryNames - 1) +
+          " numbered names beside it already exist (left as they are)";
+    return false;
 }
 
 bool replace_file(const std::string &path, const std::string &data, std::string &why)

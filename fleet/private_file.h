@@ -22,4 +22,12 @@ bool replace_file(const std::string &path, const std::string &data, std::string 
 std::string temporary_name(const std::string &path, int attempt);
 constexpr int kTemporaryNames = 16;
 
+// Whether replace_file can replace `path`, found without writing over it:
+// `path` is no folder, and a temporary name beside it can be created (it
+// is removed at once). False with `why`.
+bool check_replaceable(const std::string &path, std::string &why);
+
+// The folder `path` names a file in: "." for a bare name.
+std::string folder_of(const std::string &path);
+
 }  // namespace fleet

@@ -1080,6 +1080,32 @@ TEST_F(PrivateFile, ANewFileTakesTheNextFreeName)
     EXPECT_NE(why.find("already exist"), std::string::npos) << why;
 }
 
+// Whether a report can be replaced is found without writing over it, and
+// without a trace: a folder at its name, a folder that is not there, or
+// every temporary name taken, is refused.
+TEST_F(PrivateFile, AReplaceableReportIsFoundWithoutWritingOverIt)
+{
+    std::string path = dir + "/r.json", why;
+    std::ofstream(path) << "earlier";
+    EXPECT_TRUE(check_replaceable(path, why)) << why;
+    EXPECT_EQ(bytes_of(path), "earlier");
+    EXPECT_EQ(access(temporary_name(path, 1).c_str(), F_OK), -1) << "no trace";
+
+    ASSERT_EQ(mkdir((dir + "/folder.json").c_str(), 0700), 0);
+    EXPECT_FALSE(check_replaceable(dir + "/folder.json", why));
+    EXPECT_EQ(why, dir + "/folder.json: is a folder");
+    rmdir((dir + "/folder.json").c_str());
+    EXPECT_FALSE(check_replaceable(dir + "/missing/r.json", why));
+    EXPECT_EQ(why, dir + "/missing/r.json.part: No such file or directory");
+
+    for (int i = 1; i <= kTemporaryNames; ++i)
+        ASSERT_EQ(symlink(target.c_str(), temporary_name(path, i).c_str()), 0);
+    EXPECT_FALSE(check_replaceable(path, why));
+    EXPECT_NE(why.find("already exist"), std::string::npos) << why;
+    EXPECT_EQ(bytes_of(target), "precious");
+    EXPECT_EQ(bytes_of(path), "earlier");
+}
+
 // The password is hidden as the type command quotes it, and only there.
 TEST(Transcript, APasswordNeverReachesALog)
 {
