@@ -229,12 +229,18 @@ int check_program(const fleet::FleetOptions &options, fleet::ProbeResult &probe,
 
 // ---- the first writes --------------------------------------------------------
 
-// The log folder, made when missing.
+// The log folder, made when missing, and the temporary files that a killed
+// run left beside the report or the list, removed: however many there are,
+// they never stop a run.
 int prepare_outputs(const fleet::FleetOptions &options)
 {
     std::string why;
     if (!options.log_dir.empty() && !prepare_log_dir(options.log_dir, why))
         return bad_input(why);
+    for (const std::string &path : options.report_paths)
+        fleet::remove_leftovers(path);
+    if (!options.found_list_path.empty())
+        fleet::remove_leftovers(options.found_list_path);
     return kAllWell;
 }
 

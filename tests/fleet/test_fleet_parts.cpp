@@ -1081,8 +1081,9 @@ TEST_F(PrivateFile, ANewFileTakesTheNextFreeName)
 }
 
 // Whether a report can be replaced is found without writing over it, and
-// without a trace: a folder at its name, a folder that is not there, or
-// every temporary name taken, is refused.
+// without a trace: a folder at its name, or every temporary name taken by
+// what is not a leftover of an earlier run, is refused; the leftovers of
+// an earlier run count as free, and only they are removed.
 TEST_F(PrivateFile, AReplaceableReportIsFoundWithoutWritingOverIt)
 {
     std::string path = dir + "/r.json", why;
@@ -1100,10 +1101,20 @@ TEST_F(PrivateFile, AReplaceableReportIsFoundWithoutWritingOverIt)
 
     for (int i = 1; i <= kTemporaryNames; ++i)
         ASSERT_EQ(symlink(target.c_str(), temporary_name(path, i).c_str()), 0);
-    EXPECT_FALSE(check_replaceable(path, why));
-    EXPECT_NE(why.find("already exist"), std::string::npos) << why;
+    EXPECT_FALSE(check_replaceable(path, why)) << "links are no leftovers";
+    EXPECT_NE(why.find("none a file of an earlier run"), std::string::npos) << why;
+    EXPECT_EQ(remove_leftovers(path), 0);
+    unlink(temporary_name(path, 7).c_str());
+    std::ofstream(temporary_name(path, 7)) << "[";
+    EXPECT_TRUE(check_replaceable(path, why)) << why;
+    EXPECT_EQ(remove_leftovers(path), 1);
+    EXPECT_EQ(access(temporary_name(path, 7).c_str(), F_OK), -1);
+    struct stat about {};
+    EXPECT_EQ(lstat(temporary_name(path, 8).c_str(), &about), 0);
+    EXPECT_TRUE(S_ISLNK(about.st_mode));
     EXPECT_EQ(bytes_of(target), "precious");
-    EXPECT_EQ(bytes_of(path), "earlier");
+    EXPECT_TRUE(replace_file(path, "[]\n", why)) << why;
+    EXPECT_EQ(bytes_of(path), "[]\n");
 }
 
 // The password is hidden as the type command quotes it, and only there.

@@ -3,8 +3,9 @@
 // planted where it writes, passwords kept out of its files, devices it must
 // leave alone, a device that answers the command only after its fetch,
 // lists that are no lists, a terminal that goes away; what `upgraded` is
-// sure of, the files a refused start leaves as they were, and how soon a
-// report knows that an image went out.
+// sure of, the files a refused start leaves as they were, how soon a
+// report knows that an image went out, and the temporary files of a killed
+// run.
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -387,6 +388,57 @@ TEST(Fleet, AnIncompleteUploadIsNeverDelivered)
     ASSERT_EQ(report.items.size(), 1u);
     EXPECT_EQ(report.items[0]["outcome"].text, "running");
     EXPECT_EQ(report.items[0]["last_stage"].text, "uploading");
+}
+
+// ---- no leftovers -----------------------------------------------------------
+
+// The temporary files a killed run left beside the report (its own names,
+// regular files of this user) are removed at the start, however many; a
+// link, another user's file, and a name that is not nuv-fleet's are left
+// as they are.
+TEST(Fleet, StaleTemporaryFilesAreRemovedAndNothingElse)
+{
+    const int net = 165;
+    std::string dir = work_dir("leftovers");
+    Fleet f = start_devices(phones(1), net, dir);
+    write_file(dir + "/devices.txt", f.list);
+    const std::string report = dir + "/report.json";
+    std::vector<std::string> stale = {report + ".part"};
+    for (int i = 2; i <= 16; ++i)
+        stale.push_back(report + ".part-" + std::to_string(i));
+    for (const std::string &path : stale)
+        write_file(path, "[\n  {\"line\": 2, \"outcome\": \"running\"");
+    write_file(dir + "/precious", "precious");
+    std::vector<std::string> kept = {report + ".part-17", report + ".partial",
+                                     dir + "/other.json.part"};
+    for (const std::string &path : kept)
+        write_file(path, "not ours to remove");
+    // A link at a name nuv-fleet uses, and another user's file at another.
+    ASSERT_EQ(unlink(stale[2].c_str()), 0);
+    ASSERT_EQ(symlink((dir + "/precious").c_str(), stale[2].c_str()), 0);
+    bool other_user = geteuid() == 0;
+    if (other_user) {
+        ASSERT_EQ(chown(stale[5].c_str(), 65534, 65534), 0);
+    }
+    FleetRun run({"inventory", dir + "/devices.txt", "--program", NUV_UPGRADE, "--report", report},
+                 address(net, 1), dir);
+    ASSERT_EQ(run.wait(30.0 * kSlow), 0) << run.out() << run.err();
+    EXPECT_EQ(first_outcome(report), "read");
+    for (std::size_t i = 0; i < stale.size(); ++i) {
+        SCOPED_TRACE(stale[i]);
+        struct stat about {};
+        bool there = lstat(stale[i].c_str(), &about) == 0;
+        if (i == 2) {
+            EXPECT_TRUE(there && S_ISLNK(about.st_mode)) << "the link stays";
+        } else if (i == 5 && other_user) {
+            EXPECT_TRUE(there && about.st_uid == 65534) << "another user's file stays";
+        } else {
+            EXPECT_FALSE(there) << "a leftover of this user's stays";
+        }
+    }
+    EXPECT_EQ(file_bytes(dir + "/precious"), "precious");
+    for (const std::string &path : kept)
+        EXPECT_EQ(file_bytes(path), "not ours to remove") << path;
 }
 
 // ---- files -----------------------------------------------------------------
