@@ -196,8 +196,8 @@ TEST_P(FleetRefusal, LeavesTheEarlierReportAndListAsTheyWere)
 {
     const RefusalCase &c = GetParam();
     const int net = 162;
-    if (c.as_nobody && geteuid() != 0)
-        GTEST_SKIP() << "needs root: it runs nuv-fleet as nobody";
+    if (c.as_nobody && (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0))
+        GTEST_SKIP() << "needs root and setpriv: it runs nuv-fleet as nobody";
     std::string dir = work_dir(std::string("refusal_") + c.label);
     Simulator sim(address(net, 2), {"--port", "80", "--product-name", "NUV-730"},
                   dir + "/device.sim");
