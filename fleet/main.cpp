@@ -98,6 +98,10 @@ bool check_log_dir(const std::string &dir, std::string &why)
         why = dir + ": the folder cannot be made: " + parent + " is not a folder";
         return false;
     }
+    if (access(parent.c_str(), W_OK | X_OK) != 0) {
+        why = dir + ": the folder cannot be made: " + std::strerror(errno);
+        return false;
+    }
     return true;
 }
 
