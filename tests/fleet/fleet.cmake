@@ -15,9 +15,10 @@ gtest_discover_tests(fleet_part_tests
     PROPERTIES TIMEOUT 60)
 
 # Whole runs: nuv-fleet drives the native programs against simulated
-# devices on loopback addresses of its own (127.0.171.0 to 127.0.188.255),
-# and discover, resume and the password prompt on LANs of network
-# namespaces of their own (10.226.61.0/27 to 10.226.66.0/27, as root).
+# devices on loopback addresses of its own (127.0.161.0 to 127.0.165.255
+# and 127.0.171.0 to 127.0.188.255), and discover, resume and the password
+# prompt on LANs of network namespaces of their own (10.226.61.0/27 to
+# 10.226.66.0/27 and 10.226.75.0/27, as root).
 # A sanitizer build runs the programs several times slower: the fleet's
 # own time limits grow by this factor, the assertions stay.
 if(NUV_SANITIZE STREQUAL "thread")
