@@ -29,6 +29,7 @@
 
 namespace {
 
+constexpr char kBackTab[] = "\033[Z";
 constexpr int kPollMs = 250;     // a resize shows within this time at worst
 constexpr int kFrameGapMs = 30;  // a busy progress bar redraws at most this often
 
@@ -88,6 +89,10 @@ bool TtyFrontEnd::start(const char *program)
     noecho();
     nonl();
     keypad(stdscr, TRUE);
+    // Shift-Tab as terminals send it, also where the terminal type does not
+    // name it (vt100): it would otherwise read as Escape, which cancels.
+    if (key_defined(kBackTab) == 0)
+        define_key(kBackTab, KEY_BTAB);
     set_escdelay(25);
     nodelay(stdscr, TRUE);
     colours_ = has_colors() && start_color() == OK;
@@ -253,18 +258,24 @@ void TtyFrontEnd::draw(bool forced)
     HWND active = active_window();
     std::vector<std::pair<HWND, tty::Frame>> laid;
     std::string bar;
+    // The windows are laid out above the bottom line, which is the key
+    // bar's alone: a window too tall is fitted, never drawn over it. Its
+    // last cell stays blank, as a terminal with automatic margins cannot
+    // be written there without scrolling.
+    const int rows = std::max(1, LINES - 1);
     for (HWND w : windows) {
         WindowView view;
         if (!view_window(w, view))
             continue;
-        laid.emplace_back(w, tty::lay_out(view, states_[w], w == active, LINES, COLS));
+        laid.emplace_back(w, tty::lay_out(view, states_[w], w == active, rows, COLS));
         if (w != active)
             continue;
-        bool scrolls = false;
+        const tty::Frame &frame = laid.back().second;
+        bool scrolls = view.message_box && !frame.scroll_room.empty();
         for (const ControlView &c : view.controls)
-            if (c.focused && laid.back().second.scroll_room.count(c.id))
+            if (c.focused && frame.scroll_room.count(c.id))
                 scrolls = true;
-        bar = key_bar(view, states_[w], scrolls);
+        bar = tty::fit_key_bar(key_bar(view, states_[w], scrolls), COLS - 1);
     }
     std::map<HWND, tty::Frame> frames(laid.begin(), laid.end());
     // States of windows that are gone go with them.

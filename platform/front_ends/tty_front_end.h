@@ -41,6 +41,10 @@ struct Outcome {
 // joined, the success, or the cancel that ended the run quietly.
 std::string outcome_line(const Outcome &outcome);
 
+// The key bar's items on one line of `width` cells: the gaps narrow
+// before anything is cut.
+std::string fit_key_bar(const std::vector<std::string> &items, int width);
+
 class TtyFrontEnd : public FrontEnd {
 public:
     // Takes the terminal; false when curses cannot (an unknown TERM).
@@ -57,10 +61,11 @@ public:
     void run();
 
 private:
-    // The key bar's text for the window that takes the keys: only the keys
-    // that do something there, each with what it does ("Enter: Continue").
-    // `scrolls` tells whether the focused text can scroll.
-    static std::string key_bar(const WindowView &view, const tty::ViewState &state, bool scrolls);
+    // The key bar for the window that takes the keys: only the keys that
+    // do something there, each with what it does ("Enter: Continue").
+    // `scrolls` tells whether the focused text (a box's text) can scroll.
+    static std::vector<std::string> key_bar(const WindowView &view, const tty::ViewState &state,
+                                            bool scrolls);
 
     void set_up_colours();
     void forget_typing();
@@ -71,6 +76,7 @@ private:
     void key(int ch);
     void dialog_key(HWND window, const WindowView &view, int ch);
     void box_key(HWND window, const WindowView &view, int ch);
+    void scroll_box(HWND window, const WindowView &view, int ch);
     bool list_key(HWND window, const ControlView &list, int ch);
     void type_key(HWND window, const ControlView &field, int ch);
     void scroll_text(HWND window, int id, int by);

@@ -21,6 +21,8 @@ std::string without_mnemonic(const std::string &text)
     return out;
 }
 
+std::string button_label(const std::string &text) { return without_mnemonic(text); }
+
 std::vector<std::string> split_lines(const std::string &text)
 {
     std::vector<std::string> lines(1);

@@ -41,6 +41,9 @@ int longest(const std::vector<std::string> &lines);
 // Strips the '&' that marks a keyboard mnemonic ("&&" stays one '&').
 std::string without_mnemonic(const std::string &text);
 
+// A button's label as shown: without its mnemonic.
+std::string button_label(const std::string &text);
+
 // Splits at CR LF (and lone CR or LF).
 std::vector<std::string> split_lines(const std::string &text);
 

@@ -67,22 +67,29 @@ std::string run(const std::vector<std::string> &argv, int *status = nullptr)
     return text;
 }
 
+// How a Terminal runs the program.
+struct Options {
+    int clock_scale = 100;       // the flash wait of 30 s runs that many times faster
+    const char *term = nullptr;  // TERM for the program; tmux's own when null
+};
+
 // A tmux server of the test's own with one 80 by 24 window running the
 // program; the server goes with the object, also when a check fails.
 // The program's standard error goes to a file, read by errors().
 class Terminal {
 public:
-    // `clock_scale`: the flash wait of 30 s runs that many times faster.
-    Terminal(const std::string &label, const std::string &pc_address, int clock_scale = 100)
+    Terminal(const std::string &label, const std::string &pc_address, Options options = {})
         : socket_("nuv-tty-" + std::to_string(::getpid()) + "-" + label),
           status_file_(work_path(label + ".status")), error_file_(work_path(label + ".stderr"))
     {
-        std::remove(status_file_.c_str());
-        std::remove(error_file_.c_str());
-        std::string command = "env NUV_UI=tty NUV_HOST_ADDRESSES=" + pc_address +
-                              " NUV_CLOCK_SCALE=" + std::to_string(clock_scale) +
-                              " '" NUV_UPGRADE "' 2> '" + error_file_ + "'; echo $? > '" +
-                              status_file_ + "'";
+        for (const std::string &f : {status_file_, error_file_})
+            std::remove(f.c_str());
+        std::string program =
+            "env NUV_UI=tty NUV_HOST_ADDRESSES=" + pc_address +
+            " NUV_CLOCK_SCALE=" + std::to_string(options.clock_scale) +
+            (options.term != nullptr ? std::string(" TERM=") + options.term : "") +
+            " '" NUV_UPGRADE "' 2> '" + error_file_ + "'";
+        std::string command = program + "; echo $? > '" + status_file_ + "'";
         int status = -1;
         run({"tmux", "-L", socket_, "-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "24",
              command},
@@ -93,7 +100,7 @@ public:
 
     bool started() const { return started_; }
 
-    // tmux key names: "Tab", "BTab", "Enter", "Escape", "Space", "Down".
+    // tmux key names: "Tab", "BTab", "Enter", "Escape", "Space", "Down", "C-c".
     void keys(const std::vector<std::string> &names)
     {
         std::vector<std::string> argv = {"tmux", "-L", socket_, "send-keys"};
@@ -106,21 +113,37 @@ public:
     {
         return run({"tmux", "-L", socket_, "display-message", "-p", "#{cursor_x},#{cursor_y}"});
     }
+    void resize(int cols, int rows)
+    {
+        run({"tmux", "-L", socket_, "resize-window", "-x", std::to_string(cols), "-y",
+             std::to_string(rows)});
+    }
 
     // The screen once it holds `text`; the last screen seen when it never
     // did within `limit_ms`.
     std::string wait_for(const std::string &text, int limit_ms = kScreenMs)
     {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-        std::string shown;
-        do {
-            shown = screen();
-            if (shown.find(text) != std::string::npos)
-                return shown;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        } while (std::chrono::steady_clock::now() < end);
-        ADD_FAILURE() << "the screen never showed \"" << text << "\"; it shows:\n" << shown;
-        return shown;
+        return wait_until([&](const std::string &shown) { return has(shown, text); },
+                          "the screen never showed \"" + text + "\"", limit_ms);
+    }
+
+    // The screen once it holds `text` and its bottom line is exactly the
+    // key bar `bar` (after one blank), whole and alone.
+    std::string wait_for_bar(const std::string &text, const std::string &bar,
+                             int limit_ms = kScreenMs)
+    {
+        return wait_until(
+            [&](const std::string &shown) {
+                return has(shown, text) && last_row(shown) == " " + bar;
+            },
+            "no screen showed \"" + text + "\" above the key bar \"" + bar + "\"", limit_ms);
+    }
+
+    // Waits until the screen no longer holds `text`.
+    void wait_for_gone(const std::string &text)
+    {
+        wait_until([&](const std::string &shown) { return !has(shown, text); },
+                   "the screen still shows \"" + text + "\"", kScreenMs);
     }
 
     // The program's exit status, -1 if it has not ended within `limit_ms`.
@@ -139,7 +162,36 @@ public:
     // What the program wrote on standard error (read once it has ended).
     std::string errors() const { return file_bytes(error_file_); }
 
+    static bool has(const std::string &shown, const std::string &text)
+    {
+        return shown.find(text) != std::string::npos;
+    }
+    // The bottom row of a captured screen, without its trailing blanks.
+    static std::string last_row(const std::string &shown)
+    {
+        std::string rows = shown;
+        while (!rows.empty() && rows.back() == '\n')
+            rows.pop_back();
+        std::string row = rows.substr(rows.rfind('\n') + 1);
+        return row.substr(0, row.find_last_not_of(' ') + 1);
+    }
+
 private:
+    template <typename Done>
+    std::string wait_until(const Done &done, const std::string &failure, int limit_ms)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+        std::string shown;
+        do {
+            shown = screen();
+            if (done(shown))
+                return shown;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (std::chrono::steady_clock::now() < end);
+        ADD_FAILURE() << failure << "; it shows:\n" << shown;
+        return shown;
+    }
+
     std::string socket_, status_file_, error_file_;
     bool started_ = false;
 };
@@ -265,9 +317,10 @@ TEST(TtyFrontEnd, KeysTakeAPersonThroughAWholeUpgrade)
     EXPECT_NE(address.find("This program will upgrade your NUV"), std::string::npos) << address;
     EXPECT_NE(address.find("Please enter IP address of your NUV:"), std::string::npos) << address;
     EXPECT_TRUE(on_one_row(address, {"Your IP Address", "[127.0.70.1 "})) << address;
-    // The address field has the focus; it takes digits and dots, not letters.
+    // The address field has the focus, framed by braces; it takes digits
+    // and dots, not letters.
     t.type("x127.0.70.2");
-    std::string typed = t.wait_for("[127.0.70.2 ");
+    std::string typed = t.wait_for("{127.0.70.2 ");
     EXPECT_EQ(typed.find("x127"), std::string::npos) << typed;
     t.keys({"Enter"});
 
@@ -280,8 +333,8 @@ TEST(TtyFrontEnd, KeysTakeAPersonThroughAWholeUpgrade)
     t.keys({"Enter"});
 
     std::string success = t.wait_for("NUV@127.0.70.2 Upgrade Successful!", kUpgradeMs);
-    success = t.wait_for("4.1.12(a)");
-    EXPECT_NE(success.find("<OK>"), std::string::npos) << success;
+    success = t.wait_for_bar("4.1.12(a)", "Tab/Shift-Tab: move   Enter: OK   Space: press");
+    EXPECT_NE(success.find("{   <OK>   }"), std::string::npos) << success;
     t.keys({"Enter"});
     EXPECT_EQ(t.wait_exit(), 0);
     EXPECT_EQ(file_bytes(work_path("release.image")), file_bytes(NUV_RELEASE_IMAGE))
@@ -303,16 +356,17 @@ TEST(TtyFrontEnd, PasswordIsMaskedAndEscapeAborts)
     t.keys({"BTab", "Space"});  // Continue, by Shift-Tab and Space
     t.wait_for("Version 4.1.12(a)");
     t.type("127.0.70.4");
-    t.wait_for("[127.0.70.4 ");
+    t.wait_for("{127.0.70.4 ");
     t.keys({"Enter"});
 
-    std::string password = t.wait_for("Password [");
+    // The password field has the focus.
+    std::string password = t.wait_for("Password {");
     EXPECT_NE(password.find("This NUV requires a password in order to be"), std::string::npos)
         << password;
     EXPECT_EQ(password.find("information."), std::string::npos) << "the notice's end is below";
     EXPECT_EQ(rows_of(password).size(), 25u);
     t.type("s3cret");
-    password = t.wait_for("[******  ");
+    password = t.wait_for("{******  ");
     EXPECT_EQ(password.find("s3cret"), std::string::npos) << password;
     // Tab to the notice; the arrows scroll it to its end.
     t.keys({"Tab"});
@@ -341,6 +395,9 @@ TEST(TtyFrontEnd, PasswordIsMaskedAndEscapeAborts)
     EXPECT_TRUE(file_bytes(work_path("password.image")).empty()) << "nothing was delivered";
     EXPECT_EQ(t.errors(), "nuv-upgrade: Upgrade Failed: User Abort\n");
 }
+
+constexpr char kCancelBar[] = "Enter: Cancel   Space: press   Esc: Cancel";
+constexpr char kOkBoxBar[] = "Enter/Space: OK   Esc: OK";
 
 // The screens that wait (for the device's read request, for its flash) are
 // pumped by the program's own loops: Escape there does what their Cancel
@@ -371,13 +428,13 @@ TEST(TtyFrontEnd, EscapeCancelsTheWaitingAndUploadScreens)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
         auto sim = device(c.device, c.label, c.device_args);
-        Terminal t(c.label, c.pc, 1);
+        Terminal t(c.label, c.pc, {.clock_scale = 1});
         ASSERT_TRUE(t.started()) << "tmux did not start";
         t.wait_for("any onus on the end user");
         t.keys({"Tab", "Enter"});
         t.wait_for("Version 4.1.12(a)");
         t.type(c.device);
-        t.wait_for(std::string("[") + c.device + " ");
+        t.wait_for(std::string("{") + c.device + " ");
         t.keys({"Enter"});
         t.wait_for("[NUV-730 ");
         t.keys({"Enter"});
@@ -399,6 +456,187 @@ TEST(TtyFrontEnd, EscapeCancelsTheWaitingAndUploadScreens)
     }
 }
 
+// One step of a walk through the screens: what the person gives (tmux key
+// names; "=text" is typed; "~text" waits until the screen no longer shows
+// the text, as keys after a box's must not reach the box), then the screen
+// it leads to, known by a text it shows, and that screen's key bar, which
+// must be its bottom line, whole.
+struct Step {
+    const char *name;
+    std::vector<std::string> input;
+    const char *shows;
+    const char *bar;
+    bool every_size = false;  // checked at larger sizes too
+};
+
+struct Walk {
+    const char *label, *device, *pc;
+    std::vector<std::string> device_args;
+    int clock_scale;
+    std::vector<Step> steps;
+    const char *line;  // the outcome, on standard error, once Enter ends the run
+};
+
+// Sizes from the smallest the screens are made for; the walk goes back to
+// 80 by 24 after them.
+constexpr int kSizes[][2] = {{81, 25}, {90, 28}, {100, 30}, {132, 43}, {80, 24}};
+
+// Every screen at 80 by 24 leaves the bottom line to its key bar, whole:
+// a screen taller than the rows above it is fitted to them, and no text of
+// an earlier screen stays on the line. The address screen's list has the
+// longest bar; the upload screen stays while the device has stopped
+// acknowledging, the connecting screen while the device's reply never ends.
+TEST(TtyFrontEnd, EveryScreenLeavesTheBottomLineToItsWholeKeyBar)
+{
+    const char *kMoveOkCancel = "Tab/Shift-Tab: move   Enter: OK   Esc: Cancel";
+    const Walk walks[] = {
+        {"walk",
+         "127.0.70.20",
+         "127.0.70.19",
+         {"--password", "s3cret", "--fetch-delay-ms", "1500", "--silent-after-block", "100"},
+         10,
+         {
+             {"warning",
+              {},
+              "any onus on the end user",
+              "Tab/Shift-Tab: move   Enter: Cancel   Space: press   Esc: Cancel",
+              true},
+             {"address",
+              {"BTab", "Space"},
+              "Please enter IP address of your NUV:",
+              kMoveOkCancel,
+              true},
+             {"the PC address list",
+              {"Tab"},
+              "Your IP Address {",
+              "Tab/Shift-Tab: move  Enter: OK  Esc: Cancel  Up/Down: change  F4: open list"},
+             {"its pick list",
+              {"F4"},
+              "Your IP Address {",
+              "Up/Down: choose   Enter: take   Esc: close list"},
+             {"a refused address",
+              {"Escape", "BTab", "=999.1.2.3", "Enter"},
+              "Invalid IP Address",
+              kOkBoxBar,
+              true},
+             {"password",
+              {"Enter", "~Invalid IP Address", "C-u", "=127.0.70.20", "Enter"},
+              "Password {",
+              kMoveOkCancel,
+              true},
+             {"its notice, which scrolls",
+              {"=s3cret", "Tab"},
+              "[******",
+              "Tab/Shift-Tab: move   Enter: OK   Esc: Cancel   Up/Down/PgUp/PgDn: scroll"},
+             {"confirm",
+              {"Enter"},
+              "[NUV-730 ",
+              "Tab/Shift-Tab: move   Enter: Upgrade   Space: press   Esc: Cancel",
+              true},
+             {"waiting", {"Enter"}, "Waiting For Firmware Download Request From NUV", kCancelBar},
+             {"upload", {}, "51200/751211 Bytes", kCancelBar},
+             {"flash wait", {}, "Updating Target Firmware to NUV@127.0.70.20", kCancelBar},
+             {"the failure box", {}, "Upgrade Failed: Firmware Upload Incomplete", kOkBoxBar, true},
+         },
+         "Upgrade Failed: Firmware Upload Incomplete"},
+        {"connecting",
+         "127.0.70.22",
+         "127.0.70.21",
+         {"--endless-reply", "--fault-connections", "1"},
+         100,
+         {
+             {"warning",
+              {},
+              "any onus on the end user",
+              "Tab/Shift-Tab: move   Enter: Cancel   Space: press   Esc: Cancel"},
+             {"address", {"BTab", "Space"}, "Please enter IP address of your NUV:", kMoveOkCancel},
+             {"connecting",
+              {"=127.0.70.22", "Enter"},
+              "Connecting with NUV@127.0.70.22",
+              kCancelBar,
+              true},
+             {"the cancel's box", {"Escape"}, "Upgrade Failed: User Abort", kOkBoxBar, true},
+         },
+         "Upgrade Failed: User Abort"},
+    };
+    for (const Walk &w : walks) {
+        SCOPED_TRACE(w.label);
+        auto sim = device(w.device, w.label, w.device_args);
+        Terminal t(w.label, w.pc, {.clock_scale = w.clock_scale});
+        ASSERT_TRUE(t.started()) << "tmux did not start";
+        for (const Step &step : w.steps) {
+            SCOPED_TRACE(step.name);
+            for (const std::string &input : step.input) {
+                if (input[0] == '=')
+                    t.type(input.substr(1));
+                else if (input[0] == '~')
+                    t.wait_for_gone(input.substr(1));
+                else
+                    t.keys({input});
+            }
+            std::string shown = t.wait_for_bar(step.shows, step.bar, kUpgradeMs);
+            EXPECT_EQ(rows_of(shown).size(), 25u) << "an 80 by 24 screen and the last newline";
+            if (!step.every_size)
+                continue;
+            for (const auto &size : kSizes) {
+                SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]));
+                t.resize(size[0], size[1]);
+                shown = t.wait_for_bar(step.shows, step.bar);
+                EXPECT_EQ(rows_of(shown).size(), static_cast<size_t>(size[1]) + 1) << shown;
+            }
+        }
+        t.keys({"Enter"});
+        EXPECT_EQ(t.wait_exit(), 0);
+        EXPECT_EQ(t.errors(), std::string("nuv-upgrade: ") + w.line + "\n");
+    }
+}
+
+// The focus and the default button show in the characters themselves, so
+// a terminal without colours shows them too: the focused control between
+// braces, whatever its kind, and the button Enter presses between angle
+// brackets, in a message box as in a dialog.
+TEST(TtyFrontEnd, FocusAndTheDefaultShowWithoutColours)
+{
+    auto sim = device("127.0.70.24", "vt100", {"--password", "s3cret"});
+    Terminal t("vt100", "127.0.70.23", {.term = "vt100"});
+    ASSERT_TRUE(t.started()) << "tmux did not start";
+    t.wait_for("any onus on the end user");
+    t.keys({"BTab", "Space"});
+    t.wait_for("Version 4.1.12(a)");
+    t.type("127.0.70.24");
+    // The address field; the list and OK, the default, not focused.
+    std::string address = t.wait_for("{127.0.70.24 ");
+    EXPECT_TRUE(on_one_row(address, {"Your IP Address", "[127.0.70.23 "})) << address;
+    EXPECT_NE(address.find("[   <OK>   ]"), std::string::npos) << address;
+    t.keys({"Tab"});
+    address = t.wait_for("Your IP Address {127.0.70.23 ");
+    EXPECT_NE(address.find(" v}"), std::string::npos) << address;
+    EXPECT_NE(address.find("[127.0.70.24 "), std::string::npos) << address;
+
+    // The only button of a box has the focus and is the default.
+    t.keys({"BTab", "C-u"});
+    t.type("999.1.2.3");
+    t.keys({"Enter"});
+    std::string box = t.wait_for("Invalid IP Address");
+    EXPECT_NE(box.find("{  <OK>  }"), std::string::npos) << box;
+    t.keys({"Enter"});
+    t.wait_for_gone("Invalid IP Address");
+    t.keys({"C-u"});
+    t.type("127.0.70.24");
+    t.keys({"Enter"});
+
+    // The edit boxes of the password screen.
+    std::string password = t.wait_for("Password {");
+    EXPECT_TRUE(on_one_row(password, {"User", "[admin "})) << password;
+    t.keys({"BTab"});
+    password = t.wait_for("User {admin ");
+    EXPECT_TRUE(on_one_row(password, {"Password", "[ "})) << password;
+    t.keys({"Escape"});
+    t.wait_for("Upgrade Failed: User Abort");
+    t.keys({"Enter"});
+    EXPECT_EQ(t.wait_exit(), 0);
+}
+
 // The address screen's question when the PC address picked is not the one
 // the system reaches the device from (here 127.0.0.1, the source of every
 // loopback route, listed second): a Yes/No box with the default caption,
@@ -414,10 +652,14 @@ TEST(TtyFrontEnd, TheAddressQuestionIsShownWholeAndItsLettersAnswerIt)
     t.keys({"BTab", "Space"});
     t.wait_for("Version 4.1.12(a)");
     t.type("127.0.70.10");
-    t.wait_for("[127.0.70.10 ");
+    t.wait_for("{127.0.70.10 ");
     t.keys({"Enter"});
 
-    std::string box = t.wait_for("Use 127.0.0.1?");
+    // Yes, the first button, has the focus and is the default; Escape does
+    // nothing in a box without Cancel.
+    std::string box = t.wait_for_bar("Use 127.0.0.1?", "Tab/Left/Right: move   Enter/Space: Yes");
+    EXPECT_NE(box.find("{ <Yes>  }"), std::string::npos) << box;
+    EXPECT_NE(box.find("[   No   ]"), std::string::npos) << box;
     std::string flat;
     for (const std::string &row : rows_of(box)) {
         size_t left = row.find('|'), right = row.rfind('|');
