@@ -25,7 +25,6 @@
 
 #include "platform/front_ends/tty_front_end.h"
 #include "platform/front_ends/tty_layout.h"
-#include "resources/upgrader_ids.h"
 
 namespace {
 
@@ -60,24 +59,6 @@ void on_stop_signal(int signal)
 
 namespace tty {
 
-std::string outcome_line(const Outcome &outcome)
-{
-    if (outcome.box_last) {
-        std::string line;
-        for (const std::string &piece : split_lines(outcome.box_text)) {
-            if (piece.empty())
-                continue;
-            if (!line.empty())
-                line += ' ';
-            line += piece;
-        }
-        return line;
-    }
-    if (!outcome.success.empty())
-        return outcome.success;
-    return "cancelled; no upgrade was made";
-}
-
 bool TtyFrontEnd::start(const char *program)
 {
     program_ = program;
@@ -101,22 +82,15 @@ bool TtyFrontEnd::start(const char *program)
     return true;
 }
 
-void TtyFrontEnd::opened(HWND dialog, int template_id)
+void TtyFrontEnd::opened(HWND dialog, int)
 {
     forget_typing();
     {
         std::lock_guard<std::mutex> guard(outcome_lock_);
         outcome_.box_last = false;
         WindowView view;
-        if (template_id == IDD_SUCCESS && view_window(dialog, view)) {
-            const ControlView *version = nullptr;
-            for (const ControlView &c : view.controls)
-                if (c.id == IDC_SOFTWARE_VERSION)
-                    version = &c;
-            outcome_.success = view.caption;
-            if (version != nullptr)
-                outcome_.success += " Version " + version->text;
-        }
+        if (view_window(dialog, view))
+            tty::note_window(outcome_, view);
     }
     wake();
 }
@@ -148,18 +122,34 @@ void TtyFrontEnd::message_box(HWND box, UINT, const std::string &, const std::st
 
 void TtyFrontEnd::changed() { wake(); }
 
+// The status is the Windows program's: 0 whatever came.
+void TtyFrontEnd::exiting(UINT) { write_outcome(tty::Ending::exit); }
+
 // The screen is put back first, so the line stays on the terminal once the
-// program has gone. The status is the Windows program's: 0 whatever came.
-void TtyFrontEnd::exiting(UINT)
+// program has gone. The screens still up are looked at once more: the
+// last caption of the upload screen tells how far the image got.
+void TtyFrontEnd::write_outcome(tty::Ending ending)
 {
     restore_terminal();
+    note_screens();
     std::string line;
     {
         std::lock_guard<std::mutex> guard(outcome_lock_);
-        line = outcome_line(outcome_);
+        line = tty::outcome_line(outcome_, ending);
     }
     std::fprintf(stderr, "%s: %s\n", program_, line.c_str());
     std::fflush(stderr);
+}
+
+void TtyFrontEnd::note_screens()
+{
+    for (HWND w : visible_windows()) {
+        WindowView view;
+        if (!view_window(w, view))
+            continue;
+        std::lock_guard<std::mutex> guard(outcome_lock_);
+        tty::note_window(outcome_, view);
+    }
 }
 
 void TtyFrontEnd::forget_typing()
@@ -267,6 +257,10 @@ void TtyFrontEnd::draw(bool forced)
         WindowView view;
         if (!view_window(w, view))
             continue;
+        {
+            std::lock_guard<std::mutex> guard(outcome_lock_);
+            tty::note_window(outcome_, view);
+        }
         laid.emplace_back(w, tty::lay_out(view, states_[w], w == active, rows, COLS));
         if (w != active)
             continue;
@@ -335,9 +329,9 @@ void TtyFrontEnd::run()
             }
             dirty = true;
         }
-        if (stop_signal.load() != 0) {
-            restore_terminal();
-            std::_Exit(128 + stop_signal.load());
+        if (int signal = stop_signal.load(); signal != 0) {
+            write_outcome(signal == SIGHUP ? tty::Ending::hung_up : tty::Ending::terminated);
+            std::_Exit(128 + signal);
         }
         std::unique_lock<std::mutex> guard(screen_lock_);
         if (ended_)
@@ -350,8 +344,7 @@ void TtyFrontEnd::run()
         for (int ch = getch(); ch != ERR; ch = getch()) {
             if (ch == kCtrlC) {
                 guard.unlock();
-                restore_terminal();
-                std::fprintf(stderr, "%s: interrupted\n", program_);
+                write_outcome(tty::Ending::interrupted);
                 std::_Exit(130);
             }
             if (ch != KEY_RESIZE && ch != kCtrlL)

@@ -11,6 +11,7 @@
 
 #include <curses.h>
 
+#include "platform/front_ends/tty_outcome.h"
 #include "platform/front_ends/tty_paint.h"
 #include "platform/windows/front_end_interface.h"
 
@@ -26,20 +27,6 @@ struct Typing {
     int id = 0;
     std::string text;
 };
-
-// What the run came to, as the screens told it, for the line written on
-// standard error once the screen is put back: the failure box that ended
-// the program, or the success screen.
-struct Outcome {
-    HWND box = nullptr;  // the last message box shown
-    std::string box_text;
-    bool box_last = false;  // no dialog opened or closed since it closed
-    std::string success;    // the success screen's caption and version
-};
-
-// The outcome as one line, without the program's name: the box's lines
-// joined, the success, or the cancel that ended the run quietly.
-std::string outcome_line(const Outcome &outcome);
 
 // The key bar's items on one line of `width` cells: the gaps narrow
 // before anything is cut.
@@ -67,6 +54,10 @@ private:
     static std::vector<std::string> key_bar(const WindowView &view, const tty::ViewState &state,
                                             bool scrolls);
 
+    // The outcome line once the screen is put back, as the program ends.
+    void write_outcome(tty::Ending ending);
+    // Takes what every visible screen shows now into the outcome.
+    void note_screens();
     void set_up_colours();
     void forget_typing();
     void restore_terminal();

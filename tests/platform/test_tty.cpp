@@ -396,63 +396,118 @@ TEST(TtyFrontEnd, PasswordIsMaskedAndEscapeAborts)
     EXPECT_EQ(t.errors(), "nuv-upgrade: Upgrade Failed: User Abort\n");
 }
 
+// Walks the wizard from its start to the confirm screen, known by
+// `confirm_shows`, and presses Upgrade there; the confirm screen.
+std::string walk_to_upgrade(Terminal &t, const std::string &device,
+                            const std::string &confirm_shows = "[NUV-730 ")
+{
+    t.wait_for("any onus on the end user");
+    t.keys({"Tab", "Enter"});
+    t.wait_for("Version 4.1.12(a)");
+    t.type(device);
+    t.wait_for("{" + device + " ");
+    t.keys({"Enter"});
+    std::string confirm = t.wait_for(confirm_shows);
+    t.keys({"Enter"});
+    return confirm;
+}
+
 constexpr char kCancelBar[] = "Enter: Cancel   Space: press   Esc: Cancel";
 constexpr char kOkBoxBar[] = "Enter/Space: OK   Esc: OK";
 
-// The screens that wait (for the device's read request, for its flash) are
-// pumped by the program's own loops: Escape there does what their Cancel
-// button does, as the key bar says. A device that asks late keeps the
-// waiting screen up; the real 30 s flash wait keeps the upload screen up.
-TEST(TtyFrontEnd, EscapeCancelsTheWaitingAndUploadScreens)
+// The screens that wait (for the device's read request, for its flash)
+// and the upload screen are pumped by the program's own loops: Escape
+// there does what their Cancel button does, as the key bar says, and
+// Ctrl-C ends the program at once. Either way the line left on the
+// terminal tells what the device has: nothing, a part of the image (the
+// device stops acknowledging after block 100), or the whole image.
+TEST(TtyFrontEnd, StoppingTheRunTellsWhatTheDeviceHas)
 {
     struct Case {
         const char *label, *device, *pc;
         std::vector<std::string> device_args;
-        const char *screen;  // its title
-        bool delivered;
+        const char *screen;  // a text it shows
+        const char *key;     // "Escape" or "C-c"
+        const char *line;    // on standard error, after the program's name
+        bool whole;          // the device holds the whole image
     };
+    constexpr char kSilent[] = "--silent-after-block";
     const Case cases[] = {
         {"waiting",
          "127.0.70.6",
          "127.0.70.5",
          {"--fetch-delay-ms", "60000"},
          "Waiting For Firmware Download Request From NUV",
+         "Escape",
+         "cancelled while waiting for the device at 127.0.70.6 to ask for the image; none of it "
+         "was delivered",
          false},
         {"upload",
          "127.0.70.8",
          "127.0.70.7",
          {},
          "Updating Target Firmware to NUV@127.0.70.8",
+         "Escape",
+         "cancelled during the flash wait; the device at 127.0.70.8 had received the whole image "
+         "(4.1.12(a)): check its version before upgrading again",
          true},
+        {"flash-ctrl-c",
+         "127.0.70.12",
+         "127.0.70.11",
+         {},
+         "Updating Target Firmware to NUV@127.0.70.12",
+         "C-c",
+         "interrupted during the flash wait; the device at 127.0.70.12 had received the whole "
+         "image (4.1.12(a)): check its version before upgrading again",
+         true},
+        {"delivery",
+         "127.0.70.14",
+         "127.0.70.13",
+         {kSilent, "100"},
+         "51200/751211 Bytes",
+         "Escape",
+         "cancelled during the delivery; the device at 127.0.70.14 had acknowledged 51200 of "
+         "751211 bytes of the image (4.1.12(a))",
+         false},
+        {"delivery-ctrl-c",
+         "127.0.70.16",
+         "127.0.70.15",
+         {kSilent, "100"},
+         "51200/751211 Bytes",
+         "C-c",
+         "interrupted during the delivery; the device at 127.0.70.16 had acknowledged 51200 of "
+         "751211 bytes of the image (4.1.12(a))",
+         false},
+        // The delivery gives up after its quiet time; the flash wait follows.
+        {"flash-after-part",
+         "127.0.70.18",
+         "127.0.70.17",
+         {kSilent, "100"},
+         "Updating Target Firmware to NUV@127.0.70.18",
+         "Escape",
+         "cancelled during the flash wait after an incomplete delivery; the device at "
+         "127.0.70.18 had acknowledged 51200 of 751211 bytes of the image (4.1.12(a))",
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
         auto sim = device(c.device, c.label, c.device_args);
         Terminal t(c.label, c.pc, {.clock_scale = 1});
         ASSERT_TRUE(t.started()) << "tmux did not start";
-        t.wait_for("any onus on the end user");
-        t.keys({"Tab", "Enter"});
-        t.wait_for("Version 4.1.12(a)");
-        t.type(c.device);
-        t.wait_for(std::string("{") + c.device + " ");
-        t.keys({"Enter"});
-        t.wait_for("[NUV-730 ");
-        t.keys({"Enter"});
-
-        std::string screen = t.wait_for(c.screen, kUpgradeMs);
+        walk_to_upgrade(t, c.device);
         // One button, focused: no Tab to offer; Enter and Escape press it.
-        screen = t.wait_for("Esc: Cancel");
-        EXPECT_NE(screen.find("Enter: Cancel"), std::string::npos) << screen;
-        EXPECT_EQ(screen.find("Tab"), std::string::npos) << screen;
-        t.keys({"Escape"});
-        std::string box = t.wait_for("Upgrade Failed: User Abort");
-        // The box's one button: Enter, Space and Escape all press it.
-        EXPECT_NE(box.find("Enter/Space: OK   Esc: OK"), std::string::npos) << box;
-        EXPECT_EQ(box.find("Tab"), std::string::npos) << box;
-        t.keys({"Enter"});
-        EXPECT_EQ(t.wait_exit(), 0);
-        EXPECT_EQ(t.errors(), "nuv-upgrade: Upgrade Failed: User Abort\n");
-        EXPECT_EQ(file_bytes(work_path(std::string(c.label) + ".image")).empty(), !c.delivered);
+        t.wait_for_bar(c.screen, kCancelBar, kUpgradeMs);
+        t.keys({c.key});
+        bool escape = std::string(c.key) == "Escape";
+        if (escape) {
+            // The box's one button: Enter, Space and Escape all press it.
+            t.wait_for_bar("Upgrade Failed: User Abort", kOkBoxBar);
+            t.keys({"Enter"});
+        }
+        EXPECT_EQ(t.wait_exit(), escape ? 0 : 130);
+        EXPECT_EQ(t.errors(), std::string("nuv-upgrade: ") + c.line + "\n");
+        std::string image = file_bytes(work_path(std::string(c.label) + ".image"));
+        EXPECT_EQ(image == file_bytes(NUV_RELEASE_IMAGE), c.whole);
     }
 }
 
