@@ -174,7 +174,7 @@ std::string joined_lines(const std::string &text)
             continue;
         if (!line.empty())
             line += ' ';
-        line += piece;
+        line += piece;  // split_lines made it visible
     }
     return line;
 }

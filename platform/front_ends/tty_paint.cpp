@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/ascii.h"
+#include "common/visible_text.h"
 #include "platform/front_ends/tty_layout.h"
 #include "platform/front_ends/tty_paint.h"
 
@@ -92,6 +93,7 @@ void paint_field(Painter &out, const Placed &p, bool active)
 {
     const ControlView &c = *p.c;
     bool editable = !(c.style & ES_READONLY) && c.enabled;
+    // One line, made visible: the field may hold the device's text.
     std::string text =
         (c.style & ES_PASSWORD) ? std::string(c.text.size(), '*') : split_lines(c.text).front();
     int border = p.framed ? 1 : 0;
@@ -184,7 +186,9 @@ void paint_pick_list(Painter &out, const Placed &p, const ViewState &state, int 
     for (int i = 0; i < count; i++) {
         int entry = first + i;
         out.put(top + i, p.col,
-                joined({"|", fit(items[static_cast<size_t>(entry)], p.cols - 2, 0), "|"}),
+                joined({"|",
+                        fit(split_lines(items[static_cast<size_t>(entry)]).front(), p.cols - 2, 0),
+                        "|"}),
                 entry == state.pick_entry ? Look::focused : Look::field);
     }
     out.cursor(top + state.pick_entry - first, p.col + 1, false);
@@ -202,8 +206,9 @@ Frame frame_around(int rows, int cols, int screen_rows, int screen_cols)
 
 void add_title(Frame &f, const std::string &caption, bool active)
 {
-    f.spans.insert(f.spans.begin(), Span{f.top, f.left, fit(joined({" ", caption}), f.cols, 0),
-                                         active ? Look::title : Look::title_inactive});
+    f.spans.insert(f.spans.begin(),
+                   Span{f.top, f.left, fit(joined({" ", visible_text(caption)}), f.cols, 0),
+                        active ? Look::title : Look::title_inactive});
 }
 
 Frame lay_out_dialog(const WindowView &view, const ViewState &state, bool active, int rows,
@@ -293,8 +298,8 @@ Frame lay_out_box(const WindowView &view, const ViewState &state, bool active, i
     int button_width = 0;
     for (const ControlView *b : buttons)
         button_width += std::max(10, static_cast<int>(button_label(b->text).size()) + 4) + 2;
-    int inner = std::max(
-        {longest(lines) + indent + 1, button_width + 2, static_cast<int>(view.caption.size()) + 2});
+    int inner = std::max({longest(lines) + indent + 1, button_width + 2,
+                          static_cast<int>(visible_text(view.caption).size()) + 2});
     int line_count = static_cast<int>(lines.size());
     BoxRows at = box_rows(line_count, std::max(1, rows - 2));
     Frame f = frame_around(std::min(at.total() + 2, rows), std::min(inner + 2, cols), rows, cols);

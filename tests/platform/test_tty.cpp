@@ -71,6 +71,7 @@ std::string run(const std::vector<std::string> &argv, int *status = nullptr)
 struct Options {
     int clock_scale = 100;       // the flash wait of 30 s runs that many times faster
     const char *term = nullptr;  // TERM for the program; tmux's own when null
+    bool record = false;         // keep every byte the pane gets, for recorded()
 };
 
 // A tmux server of the test's own with one 80 by 24 window running the
@@ -80,21 +81,32 @@ class Terminal {
 public:
     Terminal(const std::string &label, const std::string &pc_address, Options options = {})
         : socket_("nuv-tty-" + std::to_string(::getpid()) + "-" + label),
-          status_file_(work_path(label + ".status")), error_file_(work_path(label + ".stderr"))
+          status_file_(work_path(label + ".status")), error_file_(work_path(label + ".stderr")),
+          record_file_(work_path(label + ".pane"))
     {
-        for (const std::string &f : {status_file_, error_file_})
+        for (const std::string &f : {status_file_, error_file_, record_file_})
             std::remove(f.c_str());
         std::string program =
             "env NUV_UI=tty NUV_HOST_ADDRESSES=" + pc_address +
             " NUV_CLOCK_SCALE=" + std::to_string(options.clock_scale) +
             (options.term != nullptr ? std::string(" TERM=") + options.term : "") +
             " '" NUV_UPGRADE "' 2> '" + error_file_ + "'";
-        std::string command = program + "; echo $? > '" + status_file_ + "'";
+        // A recorded run waits for the recording to begin, and after its
+        // end shows its standard error in the pane and stays, so that the
+        // terminal can be looked at once the program has gone.
+        std::string command = options.record
+                                  ? "read _; " + program + "; s=$?; cat '" + error_file_ +
+                                        "'; echo $s > '" + status_file_ + "'; sleep 60"
+                                  : program + "; echo $? > '" + status_file_ + "'";
         int status = -1;
         run({"tmux", "-L", socket_, "-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "24",
              command},
             &status);
         started_ = status == 0;
+        if (started_ && options.record) {
+            run({"tmux", "-L", socket_, "pipe-pane", "-O", "cat > '" + record_file_ + "'"});
+            keys({"Enter"});
+        }
     }
     ~Terminal() { run({"tmux", "-L", socket_, "kill-server"}); }
 
@@ -109,9 +121,16 @@ public:
     }
     void type(const std::string &text) { run({"tmux", "-L", socket_, "send-keys", "-l", text}); }
     std::string screen() { return run({"tmux", "-L", socket_, "capture-pane", "-p"}); }
+    // The screen with the rows a long line was wrapped into joined.
+    std::string joined_screen() { return run({"tmux", "-L", socket_, "capture-pane", "-p", "-J"}); }
     std::string cursor()
     {
         return run({"tmux", "-L", socket_, "display-message", "-p", "#{cursor_x},#{cursor_y}"});
+    }
+    // The title the program's output gave the pane, as a terminal keeps it.
+    std::string title()
+    {
+        return run({"tmux", "-L", socket_, "display-message", "-p", "#{pane_title}"});
     }
     void resize(int cols, int rows)
     {
@@ -161,6 +180,8 @@ public:
 
     // What the program wrote on standard error (read once it has ended).
     std::string errors() const { return file_bytes(error_file_); }
+    // Every byte the pane was sent (Options::record).
+    std::string recorded() const { return file_bytes(record_file_); }
 
     static bool has(const std::string &shown, const std::string &text)
     {
@@ -192,7 +213,7 @@ private:
         return shown;
     }
 
-    std::string socket_, status_file_, error_file_;
+    std::string socket_, status_file_, error_file_, record_file_;
     bool started_ = false;
 };
 
@@ -690,6 +711,60 @@ TEST(TtyFrontEnd, FocusAndTheDefaultShowWithoutColours)
     t.wait_for("Upgrade Failed: User Abort");
     t.keys({"Enter"});
     EXPECT_EQ(t.wait_exit(), 0);
+}
+
+// A device's texts are data: control characters in them (ESC, BEL, the C1
+// controls as single bytes and in UTF-8) and the bidi controls reach the
+// terminal only as visible escapes, on the screens and in the line left
+// after the run. Checked on the bytes the pane gets and on what the
+// terminal made of them: no title set, nothing erased.
+TEST(TtyFrontEnd, DeviceTextsReachTheTerminalOnlyAsVisibleEscapes)
+{
+    const std::string osc = "\x1b]0;OWNED\x07", erase = "\x1b[2J";
+    auto sim =
+        device("127.0.70.26", "hostile",
+               {"--serial-number", erase + "FM50", "--mac-address",
+                "\xc2\x9b"
+                "2J00:0E",
+                "--software-version",
+                "4.0\x9d"
+                "0;OWNED\x07",
+                "--hardware-version",
+                "\xe2\x80\xae"
+                "2.1",
+                "--product-name", "NUV" + osc, "--report-version", "4.1.12(a)" + osc + erase});
+    Terminal t("hostile", "127.0.70.25", {.record = true});
+    ASSERT_TRUE(t.started()) << "tmux did not start";
+    std::string before = t.title();
+    std::string confirm = walk_to_upgrade(t, "127.0.70.26", "[NUV\\x1B]0;OWNE");
+    for (const Labelled &l :
+         {Labelled{"Serial Number", "[\\x1B[2JFM50 "}, Labelled{"MAC Address", "[\\u009B2J00:0E "},
+          Labelled{"Software Version", "[4.0\\x9D0;OWNE"},
+          Labelled{"Hardware Version", "[\\u202E2.1 "}})
+        EXPECT_TRUE(on_one_row(confirm, l)) << l.label << " " << l.field << "\nin:\n" << confirm;
+    EXPECT_EQ(t.title(), before);
+    t.wait_for("Upgrade Successful!", kUpgradeMs);
+    t.wait_for("4.1.12(a)\\x1B]0;OWN");
+    t.keys({"Enter"});
+    EXPECT_EQ(t.wait_exit(), 0);
+    constexpr char kLine[] =
+        "nuv-upgrade: NUV@127.0.70.26 Upgrade Successful! Version "
+        "4.1.12(a)\\x1B]0;OWNED\\x07\\x1B[2J\n";
+    EXPECT_EQ(t.errors(), kLine);
+    // The pane has shown the line too, and kept its title.
+    EXPECT_NE(t.joined_screen().find(std::string(kLine, sizeof kLine - 2)), std::string::npos)
+        << t.joined_screen();
+    EXPECT_EQ(t.title(), before);
+
+    std::string pane = t.recorded();
+    for (const char *shown :
+         {"\\x1B[2JFM50", "\\u009B2J00:0", "4.0\\x9D0;OWN", "\\u202E2.1", "NUV\\x1B]0;OWN"})
+        EXPECT_NE(pane.find(shown), std::string::npos) << shown;
+    for (const std::string &raw :
+         {osc, std::string("OWNED\x07"), erase + "FM50", std::string("\x9b"), std::string("\x9d"),
+          std::string("\xe2\x80\xae")})
+        EXPECT_EQ(pane.find(raw), std::string::npos) << "raw bytes reached the terminal";
+    EXPECT_EQ(pane.find("\x1b]"), std::string::npos) << "no title or other OSC was sent";
 }
 
 // The address screen's question when the PC address picked is not the one

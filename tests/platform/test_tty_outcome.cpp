@@ -147,4 +147,31 @@ TEST(TtyOutcome, TheLineTellsWhatTheDeviceHasWhereverTheRunIsStopped)
     }
 }
 
+// What came from the device, and a box's text, reach the line only as
+// visible escapes; a box's lines are joined.
+TEST(TtyOutcome, TextsFromOutsideAreMadeVisible)
+{
+    Seen success = screen(IDD_SUCCESS, "NUV@10.1.0.13 Upgrade Successful!");
+    success.version =
+        "4.1.12(a)\x1b]0;OWNED\x07\x1b[2J\xc2\x9b"
+        "2J\xe2\x80\xae";
+    EXPECT_EQ(tty::outcome_line(run_of({kConfirm, kWaiting, kFlashAfterWhole, success}),
+                                Ending::exit),
+              "NUV@10.1.0.13 Upgrade Successful! Version "
+              "4.1.12(a)\\x1B]0;OWNED\\x07\\x1B[2J\\u009B2J\\u202E");
+
+    EXPECT_EQ(tty::outcome_line(run_of({box("Upgrade Failed:\r\n\r\nthe reply \x9d"
+                                            "0;X\x07 ended")}),
+                                Ending::exit),
+              "Upgrade Failed: the reply \\x9D0;X\\x07 ended");
+
+    // A caption that is not the program's own leaves the count unknown,
+    // and the line says only what is known.
+    Seen odd = screen(IDD_UPLOAD, "Updating Target Firmware to NUV@10.1.0.13",
+                      "Uploading Target Firmware to NUV@10.1.0.13 12x/751211 Bytes");
+    EXPECT_EQ(tty::outcome_line(run_of({kConfirm, kWaiting, odd, box(kUserAbort)}), Ending::exit),
+              "cancelled during the flash wait; the device at 10.1.0.13 may have received the "
+              "whole image: check its version before upgrading again");
+}
+
 }  // namespace
