@@ -330,7 +330,9 @@ void TtyFrontEnd::run()
             dirty = true;
         }
         if (int signal = stop_signal.load(); signal != 0) {
-            write_outcome(signal == SIGHUP ? tty::Ending::hung_up : tty::Ending::terminated);
+            write_outcome(signal == SIGHUP   ? tty::Ending::hung_up
+                          : signal == SIGINT ? tty::Ending::interrupted
+                                             : tty::Ending::terminated);
             std::_Exit(128 + signal);
         }
         std::unique_lock<std::mutex> guard(screen_lock_);
@@ -396,7 +398,9 @@ bool start_tty_front_end(const char *program, std::string &why)
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
-    for (int signal : {SIGTERM, SIGHUP})
+    // SIGINT comes only from another process (Ctrl-C is read as a key):
+    // it too must not leave the terminal raw and the device's state untold.
+    for (int signal : {SIGTERM, SIGHUP, SIGINT})
         sigaction(signal, &action, nullptr);
     install_front_end(front_end);
     std::thread([] { front_end->run(); }).detach();

@@ -3,6 +3,7 @@
 // tmux server of the test's own, driven by keys, its screens read back as
 // text.
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
@@ -131,6 +132,15 @@ public:
     std::string title()
     {
         return run({"tmux", "-L", socket_, "display-message", "-p", "#{pane_title}"});
+    }
+    // Sends `signal` to the program, the child of the pane's shell.
+    void signal(int signal)
+    {
+        std::string shell = run({"tmux", "-L", socket_, "display-message", "-p", "#{pane_pid}"});
+        shell = shell.substr(0, shell.find('\n'));
+        std::string children = file_bytes("/proc/" + shell + "/task/" + shell + "/children");
+        if (!children.empty())
+            ::kill(std::stoi(children), signal);
     }
     void resize(int cols, int rows)
     {
@@ -439,16 +449,16 @@ constexpr char kOkBoxBar[] = "Enter/Space: OK   Esc: OK";
 // The screens that wait (for the device's read request, for its flash)
 // and the upload screen are pumped by the program's own loops: Escape
 // there does what their Cancel button does, as the key bar says, and
-// Ctrl-C ends the program at once. Either way the line left on the
-// terminal tells what the device has: nothing, a part of the image (the
-// device stops acknowledging after block 100), or the whole image.
+// Ctrl-C or a SIGTERM ends the program at once. Either way the line left
+// on the terminal tells what the device has: nothing, a part of the image
+// (the device stops acknowledging after block 100), or the whole image.
 TEST(TtyFrontEnd, StoppingTheRunTellsWhatTheDeviceHas)
 {
     struct Case {
         const char *label, *device, *pc;
         std::vector<std::string> device_args;
         const char *screen;  // a text it shows
-        const char *key;     // "Escape" or "C-c"
+        const char *key;     // "Escape", "C-c", or "SIGTERM" (sent to the program)
         const char *line;    // on standard error, after the program's name
         bool whole;          // the device holds the whole image
     };
@@ -480,6 +490,15 @@ TEST(TtyFrontEnd, StoppingTheRunTellsWhatTheDeviceHas)
          "C-c",
          "interrupted during the flash wait; the device at 127.0.70.12 had received the whole "
          "image (4.1.12(a)): check its version before upgrading again",
+         true},
+        {"flash-sigterm",
+         "127.0.70.28",
+         "127.0.70.27",
+         {},
+         "Updating Target Firmware to NUV@127.0.70.28",
+         "SIGTERM",
+         "stopped by SIGTERM during the flash wait; the device at 127.0.70.28 had received the "
+         "whole image (4.1.12(a)): check its version before upgrading again",
          true},
         {"delivery",
          "127.0.70.14",
@@ -518,14 +537,17 @@ TEST(TtyFrontEnd, StoppingTheRunTellsWhatTheDeviceHas)
         walk_to_upgrade(t, c.device);
         // One button, focused: no Tab to offer; Enter and Escape press it.
         t.wait_for_bar(c.screen, kCancelBar, kUpgradeMs);
-        t.keys({c.key});
-        bool escape = std::string(c.key) == "Escape";
+        bool escape = std::string(c.key) == "Escape", term = std::string(c.key) == "SIGTERM";
+        if (term)
+            t.signal(SIGTERM);
+        else
+            t.keys({c.key});
         if (escape) {
             // The box's one button: Enter, Space and Escape all press it.
             t.wait_for_bar("Upgrade Failed: User Abort", kOkBoxBar);
             t.keys({"Enter"});
         }
-        EXPECT_EQ(t.wait_exit(), escape ? 0 : 130);
+        EXPECT_EQ(t.wait_exit(), escape ? 0 : term ? 128 + SIGTERM : 130);
         EXPECT_EQ(t.errors(), std::string("nuv-upgrade: ") + c.line + "\n");
         std::string image = file_bytes(work_path(std::string(c.label) + ".image"));
         EXPECT_EQ(image == file_bytes(NUV_RELEASE_IMAGE), c.whole);
