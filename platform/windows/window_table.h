@@ -80,6 +80,10 @@ struct Window {
     std::vector<uintptr_t> children;
     std::string window_class;
     std::string text;  // caption of a top-level window, text of a control
+    // A dialog's caption before its latest change: a screen that counts in
+    // its caption and then turns to the next stage still tells where the
+    // count ended, however fast the change came.
+    std::string previous_text;
     DWORD style = 0;
     bool visible = false;
     bool enabled = true;
