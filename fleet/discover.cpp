@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "common/visible_text.h"
 #include "fleet/address_range.h"
 #include "fleet/report.h"
 #include "fleet/scheduler.h"
@@ -21,15 +22,6 @@ void write_text(int fd, const std::string &text)
 {
     ssize_t ignored = write(fd, text.data(), text.size());
     (void)ignored;
-}
-
-// A list comment holds no line end and no quote that could end it early.
-std::string comment_text(const std::string &text)
-{
-    std::string out;
-    for (char c : text)
-        out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c;
-    return out;
 }
 
 }  // namespace
@@ -92,10 +84,12 @@ std::string found_list(const std::vector<DeviceRecord> &records)
         Found kind = found_kind(r);
         if (kind == Found::other)
             continue;
+        // `cat` of the list is the next step: its comment shows the
+        // device's texts, never sends them.
         out += r.entry.address + "  # ";
         out += kind == Found::password_needed
                    ? std::string(kPasswordNeeded)
-                   : comment_text(r.product_name + " " + r.software_version);
+                   : visible_text(r.product_name + " " + r.software_version);
         out += "\n";
     }
     return out;
@@ -125,7 +119,7 @@ std::string found_table(const std::vector<DeviceRecord> &found)
         {"ADDRESS", "PRODUCT", "SOFTWARE", "HARDWARE", "SERIAL", "MAC", "FOUND"}};
     for (const DeviceRecord &r : found) {
         bool known = r.have_info && found_kind(r) == Found::nuv;
-        auto cell = [&](const std::string &t) { return known ? terminal_text(t) : "-"; };
+        auto cell = [&](const std::string &t) { return known ? visible_text(t) : "-"; };
         rows.push_back({r.entry.address, cell(r.product_name), cell(r.software_version),
                         cell(r.hardware_version), cell(r.serial_number), cell(r.mac_address),
                         known ? "NUV" : kPasswordNeeded});

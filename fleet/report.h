@@ -36,14 +36,15 @@ bool write_report(const std::string &path, const std::vector<DeviceRecord> &reco
 // JSON's quoting of a text: control bytes and quotes escaped; bytes above
 // 0x7F are taken as the Latin-1 characters the Windows program would show.
 std::string json_string(std::string_view text);
-// RFC 4180: quoted when it holds a comma, a quote, CR or LF; quotes doubled.
-// A text that a spreadsheet would take for a formula (it begins with = + -
-// @, a tab or CR: a device's page may say anything) gets a ' in front and
-// is quoted, so it opens as the text it is.
+// RFC 4180: quoted when it holds a comma, a semicolon, a quote, CR or LF;
+// quotes doubled. A text that a spreadsheet would take for a formula (it
+// begins with = + - @, a tab or CR, after blanks: a device's page may say
+// anything) gets a ' in front and is quoted, so it opens as the text it is.
+// A spreadsheet that splits at semicolons (many European locales) sees no
+// quotes in the middle of a line, so every ';' of the text starts a cell
+// there: a ' goes after each ';' that such a formula follows, too.
+// The report's cells are made visible (common/visible_text.h) first.
 std::string csv_field(std::string_view text);
-// A device's text as it may go to a terminal: control bytes (an escape
-// sequence from a hostile page) written as \xHH.
-std::string terminal_text(std::string_view text);
 
 // The results as a table of aligned columns, for the terminal.
 std::string results_table(const std::vector<DeviceRecord> &records, Mode mode);

@@ -1,9 +1,10 @@
 // tests/fleet/test_fleet_input_parts.cpp: what nuv-fleet reads besides its
 // list: discover's ranges and --resume's earlier report, each from a table
-// of texts with what must come of them.
+// of texts with what must come of them; what the messages about them quote.
 #include <gtest/gtest.h>
 
 #include "fleet/address_range.h"
+#include "fleet/device_list.h"
 #include "fleet/resume.h"
 
 namespace fleet {
@@ -140,6 +141,23 @@ TEST(Resume, WhatIsNotAReportIsRefusedWithItsPlace)
         EXPECT_NE(why.find(b.why), std::string::npos) << why;
         EXPECT_TRUE(rows.empty());
     }
+}
+
+// ---- what a message quotes --------------------------------------------------
+
+// A list line, or a file's name, reaches the terminal only as text.
+TEST(Messages, AListsTextIsShownNotSent)
+{
+    DeviceList list = parse_device_list(
+        "10.1.0.2\x1b]0;OWNED\x07\n\xc2\x9b"
+        "2J,pw\n",
+        "dev\x1b[2Jices.txt");
+    ASSERT_EQ(list.problems.size(), 2u);
+    EXPECT_EQ(list.problems[0],
+              "dev\\x1B[2Jices.txt:1: '10.1.0.2\\x1B]0;OWNED\\x07' is not an IPv4 address (four "
+              "numbers 0-255 with dots, no leading zeros)");
+    EXPECT_EQ(list.problems[1].rfind("dev\\x1B[2Jices.txt:2: '\\u009B2J' is not", 0), 0u)
+        << list.problems[1];
 }
 
 }  // namespace
