@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 #include "common/ascii.h"
 #include "common/ipv4.h"
@@ -174,6 +175,8 @@ bool is_device_address(std::string_view text, std::string &why)
 DeviceList parse_device_list(std::string_view text, const std::string &name)
 {
     DeviceList list;
+    // The line of each address taken, so a repeat is found in one look.
+    std::unordered_map<std::string, int> line_of;
     int line_number = 0;
     bool first_data_line = true;
     std::size_t at = 0;
@@ -206,9 +209,9 @@ DeviceList parse_device_list(std::string_view text, const std::string &name)
         entry.line = line_number;
         std::string why = check_entry(fields, entry);
         if (why.empty()) {
-            for (const DeviceEntry &earlier : list.devices)
-                if (earlier.address == entry.address)
-                    why = entry.address + " is already on line " + std::to_string(earlier.line);
+            auto [earlier, added] = line_of.emplace(entry.address, line_number);
+            if (!added)
+                why = entry.address + " is already on line " + std::to_string(earlier->second);
         }
         if (!why.empty()) {
             list.problems.push_back(problem(name, line_number, why));

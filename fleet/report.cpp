@@ -297,6 +297,71 @@ bool starts_formula(std::string_view t)
            std::string_view("=+-@\t\r").find(t[at]) != std::string_view::npos;
 }
 
+// A kept row's field as this run's rows name it: an inventory's
+// software_version is an upgrade's version_before, and the other way.
+const EarlierField *kept_field(const EarlierRow &row, std::string_view name)
+{
+    const EarlierField *f = row.field(name);
+    if (f == nullptr && name == "version_before")
+        f = row.field("software_version");
+    if (f == nullptr && name == "software_version")
+        f = row.field("version_before");
+    return f;
+}
+
+Value kept_value(const EarlierRow &row, std::string_view name)
+{
+    Value v;
+    if (name == "resumed") {
+        v.kind = Value::Kind::boolean;
+        v.number = 1;
+        return v;
+    }
+    const EarlierField *f = kept_field(row, name);
+    if (f == nullptr || !f->known())
+        return v;
+    // A number or a boolean keeps the text it was read as.
+    v.text = f->text;
+    v.kind = f->kind == EarlierField::Kind::text ? Value::Kind::text : Value::Kind::number;
+    return v;
+}
+
+// A kept row's value as CSV writes it: numbers and booleans by the text
+// they were read as (the reader took only what JSON holds).
+std::string kept_csv_value(const EarlierRow &row, std::string_view name)
+{
+    Value v = kept_value(row, name);
+    switch (v.kind) {
+    case Value::Kind::null: return "";
+    case Value::Kind::text: return csv_value(v);
+    case Value::Kind::number: return v.text;
+    case Value::Kind::boolean: return "true";
+    }
+    return "";
+}
+
+// A kept row as JSON: its own fields in their order, "resumed" now true.
+std::string kept_json_row(const EarlierRow &row)
+{
+    std::string out = "{";
+    bool resumed = false;
+    for (const EarlierField &f : row.fields) {
+        out += out.size() > 1 ? ", " : "";
+        out += json_string(f.name) + ": ";
+        if (f.name == "resumed") {
+            out += "true";
+            resumed = true;
+        } else if (f.kind == EarlierField::Kind::text) {
+            out += json_string(f.text);
+        } else {
+            out += f.known() ? f.text : "null";
+        }
+    }
+    if (!resumed)
+        out += std::string(out.size() > 1 ? ", " : "") + "\"resumed\": true";
+    return out + "}";
+}
+
 }  // namespace
 
 ReportFormat report_format(const std::string &path)
@@ -348,6 +413,22 @@ std::string csv_field(std::string_view t)
     return out + "\"";
 }
 
+const EarlierField *EarlierRow::field(std::string_view name) const
+{
+    for (const EarlierField &f : fields)
+        if (f.name == name)
+            return &f;
+    return nullptr;
+}
+
+std::string missing_report_field(const EarlierRow &row, Mode mode)
+{
+    for (const Column &c : columns_of(mode))
+        if (row.field(c.name) == nullptr)
+            return c.name;
+    return "";
+}
+
 std::string json_report(const std::vector<DeviceRecord> &records, Mode mode, const RunFacts &facts)
 {
     std::string out = "[";
@@ -361,7 +442,9 @@ std::string json_report(const std::vector<DeviceRecord> &records, Mode mode, con
         }
         out += "}";
     }
-    return out + (records.empty() ? "]\n" : "\n]\n");
+    for (std::size_t i = 0; i < facts.kept_rows.size(); ++i)
+        out += (records.empty() && i == 0 ? "\n  " : ",\n  ") + kept_json_row(facts.kept_rows[i]);
+    return out + (records.empty() && facts.kept_rows.empty() ? "]\n" : "\n]\n");
 }
 
 std::string csv_report(const std::vector<DeviceRecord> &records, Mode mode, const RunFacts &facts)
@@ -380,6 +463,15 @@ std::string csv_report(const std::vector<DeviceRecord> &records, Mode mode, cons
             out += first ? "" : ",";
             first = false;
             out += csv_value(c.of(r, facts));
+        }
+        out += "\r\n";
+    }
+    for (const EarlierRow &row : facts.kept_rows) {
+        first = true;
+        for (const Column &c : columns_of(mode)) {
+            out += first ? "" : ",";
+            first = false;
+            out += kept_csv_value(row, c.name);
         }
         out += "\r\n";
     }

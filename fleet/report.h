@@ -16,11 +16,33 @@ enum class ReportFormat { none, json, csv };
 // By the path's extension (either case); none for any other.
 ReportFormat report_format(const std::string &path);
 
-// What every row tells of the run: the program and the firmware it carries.
+// One field of a report's row read back (resume.h): a number keeps the
+// text it was written as, a boolean is "true" or "false".
+struct EarlierField {
+    enum class Kind { null, text, number, boolean };
+    Kind kind = Kind::null;
+    std::string name, text;
+    bool known() const { return kind != Kind::null; }
+};
+// A row read back, its fields in the order they were written.
+struct EarlierRow {
+    std::vector<EarlierField> fields;
+    const EarlierField *field(std::string_view name) const;
+};
+
+// What every row tells of the run: the program and the firmware it
+// carries; and the rows an earlier report (--resume) gave of devices that
+// are not in this run's list, written after this run's own as they were,
+// with "resumed" true.
 struct RunFacts {
     std::string program;           // its title: "NUV-730/720 Firmware Upgrade"
     std::string firmware_version;  // "4.1.12(a)"
+    std::vector<EarlierRow> kept_rows;
 };
+
+// The first field a report of `mode` writes that `row` lacks; "" when it
+// has them all.
+std::string missing_report_field(const EarlierRow &row, Mode mode);
 
 std::string json_report(const std::vector<DeviceRecord> &records, Mode mode,
                         const RunFacts &facts = {});

@@ -1,6 +1,17 @@
 # tests/fleet/fleet.cmake: nuv-fleet, its parts alone and whole runs of it
 # against many simulated devices. Included from tests/CMakeLists.txt, so
 # paths are relative to tests/.
+
+# A sanitizer build runs the programs several times slower: the fleet's
+# own time limits (and the part tests' bounds on time) grow by this factor,
+# the assertions stay.
+if(NUV_SANITIZE STREQUAL "thread")
+    set(nuv_fleet_slow 5)
+elseif(NUV_SANITIZE STREQUAL "address")
+    set(nuv_fleet_slow 3)
+else()
+    set(nuv_fleet_slow 1)
+endif()
 add_executable(fleet_part_tests
     fleet/test_fleet_parts.cpp
     fleet/test_fleet_input_parts.cpp
@@ -8,6 +19,7 @@ add_executable(fleet_part_tests
 )
 target_include_directories(fleet_part_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(fleet_part_tests PRIVATE nuv_fleet_core GTest::gtest_main)
+target_compile_definitions(fleet_part_tests PRIVATE FLEET_SLOW_FACTOR=${nuv_fleet_slow})
 nuv_test_paths(fleet_part_tests DEVICE_SIM)
 gtest_discover_tests(fleet_part_tests
     TEST_PREFIX "fleet."
@@ -18,15 +30,6 @@ gtest_discover_tests(fleet_part_tests
 # devices on loopback addresses of its own (127.0.171.0 to 127.0.188.255),
 # and discover, resume and the password prompt on LANs of network
 # namespaces of their own (10.226.61.0/27 to 10.226.66.0/27, as root).
-# A sanitizer build runs the programs several times slower: the fleet's
-# own time limits grow by this factor, the assertions stay.
-if(NUV_SANITIZE STREQUAL "thread")
-    set(nuv_fleet_slow 5)
-elseif(NUV_SANITIZE STREQUAL "address")
-    set(nuv_fleet_slow 3)
-else()
-    set(nuv_fleet_slow 1)
-endif()
 add_executable(fleet_e2e_tests
     fleet/test_fleet_e2e.cpp
     fleet/test_fleet_safety.cpp

@@ -989,7 +989,8 @@ TEST(Report, ACsvReportSplitsAtCommasAndAtSemicolonsWithoutAFormulaCell)
 // ---- JSON and numbers -------------------------------------------------------
 
 // Every text nuv-fleet writes comes back from the resume reader as it was,
-// whatever its bytes.
+// whatever its bytes; the rows of an earlier report kept for devices not
+// in the list come back too, marked as resumed.
 TEST(Report, JsonRoundTripsThroughTheResumeReader)
 {
     std::string every_byte;
@@ -1000,7 +1001,7 @@ TEST(Report, JsonRoundTripsThroughTheResumeReader)
     records[1].entry.address = "10.1.0.67";
     records[1].product_name = every_byte;
     records[1].failure_text = std::string("nul\0inside", 10);
-    RunFacts facts{"NUV-730/720 Firmware Upgrade", kHostile};
+    RunFacts facts{"NUV-730/720 Firmware Upgrade", kHostile, {}};
     std::vector<EarlierRow> rows;
     std::string why;
     ASSERT_TRUE(parse_earlier_report(json_report(records, Mode::upgrade, facts), rows, why)) << why;
@@ -1017,6 +1018,35 @@ TEST(Report, JsonRoundTripsThroughTheResumeReader)
             EXPECT_EQ(rows[i].field(name)->text, text) << name;
         }
     }
+    // The same rows kept as an earlier report's, written and read again.
+    RunFacts with_kept = facts;
+    with_kept.kept_rows = rows;
+    std::vector<EarlierRow> again;
+    std::string json = json_report({}, Mode::upgrade, with_kept);
+    ASSERT_TRUE(parse_earlier_report(json, again, why)) << why << json;
+    ASSERT_EQ(again.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        ASSERT_EQ(again[i].fields.size(), rows[i].fields.size());
+        for (std::size_t k = 0; k < rows[i].fields.size(); ++k) {
+            const EarlierField &was = rows[i].fields[k], &now = again[i].fields[k];
+            EXPECT_EQ(now.name, was.name);
+            if (was.name == "resumed") {
+                EXPECT_EQ(now.text, "true");
+                continue;
+            }
+            EXPECT_EQ(now.kind, was.kind) << was.name;
+            EXPECT_EQ(now.text, was.text) << was.name;
+        }
+    }
+    // A kept row appends "resumed" when it had none.
+    EarlierRow bare;
+    bare.fields = {{EarlierField::Kind::text, "address", "10.9.9.9"},
+                   {EarlierField::Kind::text, "outcome", "failed"}};
+    with_kept.kept_rows = {bare};
+    EXPECT_EQ(json_report({}, Mode::upgrade, with_kept),
+              "[\n  {\"address\": \"10.9.9.9\", \"outcome\": \"failed\", \"resumed\": true}\n]\n");
+    std::string csv = csv_report({}, Mode::upgrade, with_kept);
+    EXPECT_NE(csv.find("\r\n,10.9.9.9,,,,,,,failed,,,,,,,,,,,,true\r\n"), std::string::npos) << csv;
 }
 
 // A number JSON cannot hold is never written: infinite and NaN times are
