@@ -152,7 +152,7 @@ int run_discover(const std::vector<std::uint32_t> &addresses, const fleet::Fleet
         fleet::view_finish(view);
     }
     std::vector<fleet::DeviceRecord> found = fleet::found_devices(answered);
-    std::fputs(fleet::found_table(found).c_str(), stdout);
+    std::fputs(fleet::found_table(answered).c_str(), stdout);
     std::printf("%s\n", fleet::discover_summary(addresses.size(), answered).c_str());
     int status = kAllWell;
     std::string why;

@@ -140,6 +140,54 @@ TEST(FleetDiscover, FindsTheTwentyMarksThePasswordOnesLeavesTheRestOutAndStaysIn
     EXPECT_EQ(web.requests(), web_before);
 }
 
+// Pages with the device's labels that are no NUV's: a printer that says
+// "Product Name: LaserJet", and a page that names a NUV with a terminal's
+// escape behind it. Each is another web server, shown with what it claims
+// (escaped), and neither reaches the list.
+TEST(FleetDiscover, APrinterPageWithTheLabelsIsNoNuv)
+{
+    FleetLan lan(271);
+    FLEET_LAN_OR_SKIP(lan);
+    std::string dir = work_dir("discover_printer");
+    ASSERT_FALSE(lan.add_device(2, phone_args(3), dir).ready_line().empty());
+    ASSERT_FALSE(
+        lan.add_device(3, {"--product-name", "LaserJet", "--software-version", "20230914"}, dir)
+            .ready_line()
+            .empty());
+    ASSERT_FALSE(lan.add_device(4,
+                                {"--product-name", "NUV-730\x1b]0;OWNED\x07", "--software-version",
+                                 "4.0.3(b)"},
+                                dir)
+                     .ready_line()
+                     .empty());
+    PlainWebServer web;
+    ASSERT_TRUE(lan.add_plain_server(5, web));
+
+    auto run = lan.fleet({"discover", lan.range(), "--list", dir + "/found.txt", "--report",
+                          dir + "/found.json"},
+                         dir);
+    ASSERT_EQ(run->wait(30.0 * kSlow), 0) << run->out() << run->err();
+    std::string out = run->out();
+    EXPECT_NE(out.find("30 addresses: 1 NUV device (0 need a password), 3 other web servers, 26 "
+                       "without one"),
+              std::string::npos)
+        << out;
+    // The table's rows: the address, then what the page claims.
+    for (auto [host, claims] : {std::pair{3, "LaserJet "}, {4, "NUV-730\\x1B]0;OWNED\\x07 "}}) {
+        std::size_t row = out.find(lan.address(host) + "  " + claims);
+        ASSERT_NE(row, std::string::npos) << out;
+        std::string line = out.substr(row, out.find('\n', row) - row);
+        EXPECT_EQ(line.substr(line.size() - 9), "not a NUV") << line;
+    }
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    std::map<std::string, std::string> found = list_entries(file_bytes(dir + "/found.txt"));
+    ASSERT_EQ(found.size(), 1u) << file_bytes(dir + "/found.txt");
+    EXPECT_EQ(found[lan.address(2)], "NUV-730 4.0.3(b)");
+    Json report = read_report(dir + "/found.json");
+    ASSERT_EQ(report.items.size(), 1u);
+    EXPECT_EQ(report.items[0]["address"].text, lan.address(2));
+}
+
 // A wrapper around the upgrader that keeps the environment and the command
 // line each program got, so the test can look for the password there.
 std::string write_wrapper(const std::string &dir)

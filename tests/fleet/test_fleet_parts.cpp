@@ -22,6 +22,7 @@
 #include "tests/support/sim_process.h"
 #include "fleet/device_driver.h"
 #include "fleet/device_list.h"
+#include "fleet/discover.h"
 #include "fleet/private_file.h"
 #include "fleet/live_view.h"
 #include "fleet/protocol_lines.h"
@@ -1102,6 +1103,83 @@ TEST(Report, TheFormatFollowsTheExtension)
     EXPECT_EQ(report_format("r.csv"), ReportFormat::csv);
     EXPECT_EQ(report_format("r.txt"), ReportFormat::none);
     EXPECT_EQ(report_format(".csv"), ReportFormat::none);
+}
+
+// ---- discover's sorting -----------------------------------------------------
+
+TEST(Discover, ANuvNamesTheProductOfAFamilyTheUpgradersKnow)
+{
+    struct Case {
+        const char *product;
+        bool known;
+    };
+    const Case kCases[] = {
+        {"NUV-730", true},         {"nuv-720", true},      {" NUV-2200\t", true},
+        {"NUV-1200", true},        {"NUV8000", true},      {"NUV-8000", true},
+        {"NUV-640", true},         {"Quorvix DAX2", true}, {"Quorvix DAX2T", true},
+        {"NUV-730/720", false},    {"LaserJet", false},    {"NUV-730 Pro", false},
+        {"NUV-7300", false},       {"ODM-Product", false}, {"", false},
+        {"NUV-730\x1b[2J", false},
+    };
+    for (const Case &c : kCases)
+        EXPECT_EQ(is_known_product(c.product), c.known) << c.product;
+}
+
+DeviceRecord answered(const std::string &address, const std::string &product,
+                      const std::string &version)
+{
+    DeviceRecord r;
+    r.entry = {1, address, false, ""};
+    r.stage = Stage::ended;
+    r.outcome = Outcome::read;
+    r.have_info = true;
+    r.product_name = product;
+    r.software_version = version;
+    r.hardware_version = "2.0";
+    return r;
+}
+
+// A printer's page has the labels too: it is another web server, shown
+// with what it claims to be, and never in the list.
+TEST(Discover, APageOfAnotherProductIsNoNuvAndIsShownForWhatItClaims)
+{
+    std::vector<DeviceRecord> all = {
+        answered("10.1.0.2", "NUV-730", "4.0.3(b)"),
+        answered("10.1.0.3", "LaserJet", "20230101"),
+        answered("10.1.0.4", "NUV-730", ""),
+        answered("10.1.0.5", kHostile, kHostile),
+        answered("10.1.0.6", "", ""),
+        answered("10.1.0.7", "NUV-720", kHostile),
+    };
+    all[4].have_info = false;
+    DeviceRecord protected_one;
+    protected_one.entry = {1, "10.1.0.8", false, ""};
+    protected_one.password_asked = true;
+    all.push_back(protected_one);
+    const Found kKinds[] = {Found::nuv,   Found::other, Found::other,          Found::other,
+                            Found::other, Found::nuv,   Found::password_needed};
+    for (std::size_t i = 0; i < all.size(); ++i)
+        EXPECT_EQ(found_kind(all[i]), kKinds[i]) << all[i].entry.address;
+
+    std::string list = found_list(all);
+    expect_every_line_visible(list);
+    EXPECT_EQ(list,
+              "# NUV devices found by nuv-fleet discover\n"
+              "10.1.0.2  # NUV-730 4.0.3(b)\n"
+              "10.1.0.7  # NUV-720 " +
+                  std::string(kHostileShown) +
+                  "\n"
+                  "10.1.0.8  # password needed\n");
+    std::string table = found_table(all);
+    expect_every_line_visible(table);
+    EXPECT_NE(table.find("10.1.0.3  LaserJet"), std::string::npos) << table;
+    EXPECT_NE(table.find("not a NUV"), std::string::npos) << table;
+    EXPECT_NE(table.find(std::string("10.1.0.5  ") + kHostileShown), std::string::npos) << table;
+    EXPECT_EQ(table.find("10.1.0.6"), std::string::npos) << "a page that names nothing is counted";
+    EXPECT_EQ(discover_summary(30, all),
+              "30 addresses: 3 NUV devices (1 needs a password), 4 other web servers, 23 without "
+              "one");
+    EXPECT_EQ(found_devices(all).size(), 3u);
 }
 
 // ---- files written as root --------------------------------------------------
