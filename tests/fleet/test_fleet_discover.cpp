@@ -4,7 +4,6 @@
 // on a pseudo-terminal; on LANs of network namespaces of their own
 // (fleet_lan.h), or on loopback addresses where no range is swept.
 #include <map>
-#include <pty.h>
 #include <termios.h>
 
 #include "tests/fleet/fleet_lan.h"
@@ -552,63 +551,6 @@ TEST(FleetDiscover, BadRangesAndMisplacedOptionsAreRefusedBeforeAnythingIsSent)
     for (const char *text : {"nuv-fleet discover RANGE...", "--resume REPORT.json",
                              "--ask-password", "--list FILE", "NUV_FLEET_PASSWORD"})
         EXPECT_NE(help->out().find(text), std::string::npos) << text;
-}
-
-// nuv-fleet under a pseudo-terminal of its own, as from an SSH session.
-struct PtyRun {
-    pid_t pid = -1;
-    int master = -1;
-    std::string seen;
-    ~PtyRun()
-    {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (master >= 0)
-            close(master);
-    }
-    // Reads until `text` shows (or the end); true when it did.
-    bool read_until(const std::string &text, double limit_s)
-    {
-        auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long>(limit_s * 1000));
-        while (seen.find(text) == std::string::npos && Clock::now() < deadline) {
-            pollfd p{master, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0)
-                continue;
-            char chunk[4096];
-            ssize_t n = read(master, chunk, sizeof chunk);
-            if (n <= 0)
-                break;
-            seen.append(chunk, static_cast<std::size_t>(n));
-        }
-        return seen.find(text) != std::string::npos;
-    }
-    int wait(double limit_s)
-    {
-        read_until("\x01never", limit_s);
-        auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long>(limit_s * 1000));
-        int status = 0;
-        while (waitpid(pid, &status, WNOHANG) != pid) {
-            if (Clock::now() >= deadline)
-                return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-};
-
-void start_on_pty(FleetLan &lan, PtyRun &pty, std::vector<std::string> args)
-{
-    FleetCommand command(std::move(args), lan.address(1));
-    lan.in_pc([&] {
-        pty.pid = forkpty(&pty.master, nullptr, nullptr, nullptr);
-        if (pty.pid == 0) {
-            execve(command.argv[0], command.argv.data(), command.envp.data());
-            _exit(127);
-        }
-    });
 }
 
 constexpr const char kPrompt[] = "Password for the devices whose line has none: ";
