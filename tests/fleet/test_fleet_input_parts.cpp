@@ -254,9 +254,9 @@ TEST(Resume, WhatIsNotAReportIsRefusedWithItsPlace)
 // ---- sizes ------------------------------------------------------------------
 
 // The readers grow in step with their input: the largest report --resume
-// takes (16 MiB), as one row of a million fields or as many rows matched
-// to many devices, and a list of 50,000 lines each read well inside the
-// bound. Before, a field was checked against every field before it and a
+// takes (16 MiB), as one row of a million fields, as rows nuv-fleet writes
+// or as short rows matched to a long list, and a list of 50,000 lines each
+// read well inside the bound. Before, a field was checked against every field before it and a
 // row against every device: 160,000 fields took 17 s to 49 s, 200,000 rows
 // against 20,000 devices 25 s to 39 s, 50,000 lines 2 s to 5 s.
 constexpr double kSlow = FLEET_SLOW_FACTOR;
@@ -308,6 +308,34 @@ TEST(Sizes, A16MiBReportIsReadInUnderTwoSeconds)
         count, records.size(), seconds);
     EXPECT_LT(seconds, 2.0 * kSlow);
     EXPECT_EQ(result.kept, static_cast<int>(records.size()));
+    EXPECT_EQ(result.other_rows.size(), static_cast<std::size_t>(count) - records.size());
+}
+
+// Short rows, as many as 16 MiB holds, matched to the 50,000 devices of a
+// long list: a row compared with every device would take minutes.
+TEST(Sizes, ManyRowsAreMatchedToAListInOneLookEach)
+{
+    std::string report = "[";
+    int count = 0;
+    while (report.size() < kEarlierReportLimit - 128) {
+        report += (count == 0 ? "\n{\"address\": \"" : ",\n{\"address\": \"") + address_of(count) +
+                  "\", \"outcome\": \"failed\"}";
+        ++count;
+    }
+    report += "\n]\n";
+    std::vector<DeviceRecord> records(50000);
+    for (std::size_t i = 0; i < records.size(); ++i)
+        records[i].entry.address = address_of(static_cast<int>(3 * i));
+    std::vector<EarlierRow> rows;
+    std::string why;
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(parse_earlier_report(report, rows, why)) << why;
+    ResumeResult result = keep_finished_devices(records, rows, kThisRun);
+    double seconds = seconds_since(start);
+    std::printf("fleet-report: %d rows (16 MiB) read and matched to 50,000 devices in %.2f s\n",
+                count, seconds);
+    EXPECT_LT(seconds, 2.0 * kSlow);
+    EXPECT_EQ(result.kept, 0) << "a failed device runs again";
     EXPECT_EQ(result.other_rows.size(), static_cast<std::size_t>(count) - records.size());
 }
 
