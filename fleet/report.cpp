@@ -536,6 +536,7 @@ std::string summary_line(const std::vector<DeviceRecord> &records, Mode mode)
     std::string out =
         std::to_string(records.size()) + " device" + (records.size() == 1 ? "" : "s") + ":";
     const Outcome order[] = {mode == Mode::upgrade ? Outcome::upgraded : Outcome::read,
+                             Outcome::unconfirmed,
                              Outcome::current,
                              Outcome::skipped,
                              Outcome::delivered,

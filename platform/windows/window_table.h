@@ -66,6 +66,9 @@ struct ControlState {
     std::vector<std::string> items;           // combo boxes
     int selection = -1;
     int range_low = 0, range_high = 100, position = 0;  // progress bars
+    // A progress bar's range and position when its range was last replaced,
+    // before the new range held the position in: how far it got.
+    int before_low = 0, before_high = 0, before_position = 0;
 };
 
 struct Window {

@@ -172,6 +172,19 @@ TEST(ProgramLines, ReadsEventsAndDumpAnswers)
 
     ASSERT_TRUE(parse_program_line("control 5 -1 Static \"Your IP Address\"", l, why));
     EXPECT_EQ(l.control.id, -1);
+
+    // A bar that starts over: at its end before (a whole upload), or short of it.
+    ASSERT_TRUE(parse_program_line("range 39 1010 0..937 from=0..1469 at=1469", l, why)) << why;
+    EXPECT_EQ(l.kind, LineKind::range);
+    EXPECT_EQ(l.handle, 39);
+    EXPECT_EQ(l.range.control_id, 1010);
+    EXPECT_EQ(l.range.high, 937);
+    EXPECT_EQ(l.range.from_high, 1469);
+    EXPECT_TRUE(l.range.finished());
+    ASSERT_TRUE(parse_program_line("range 39 1010 0..937 from=0..1469 at=1468", l, why)) << why;
+    EXPECT_FALSE(l.range.finished());
+    ASSERT_TRUE(parse_program_line("range 15 1010 0..100 from=0..0 at=0", l, why)) << why;
+    EXPECT_FALSE(l.range.finished()) << "a bar without a range never finished";
 }
 
 TEST(ProgramLines, RefusesWhatIsNotTheProtocol)
@@ -183,6 +196,9 @@ TEST(ProgramLines, RefusesWhatIsNotTheProtocol)
         "msgbox 3 10 \"a\" \"b\" extra",                         // more than its words
         "caption 4 \"unterminated",                              // an open text
         "control 5 1010 msctls_progress32 \"\" range=10 pos=1",  // a range without its span
+        "range 39 1010 0..937 at=1469 from=0..1469",             // its words out of order
+        "range 39 1010 0..937 from=0..1469",                     // no position
+        "range 39 1010 0..937 from=0..1469 at=x",                // a position not a number
         "hello",
     };
     for (const char *line : bad) {
@@ -306,10 +322,14 @@ TEST(Driver, TakesAPasswordProtectedDeviceThroughEveryScreen)
     EXPECT_EQ(rig.record.percent, 50);
     EXPECT_EQ(rig.record.bytes_done, 375808);
     EXPECT_EQ(rig.at(2.4), "") << "one dump at a time, and not before the interval";
+    EXPECT_EQ(outcome_now(rig.record), Outcome::none);
+    // The upload ends: the bar starts over for the flash wait, from its end.
+    rig.feed({"range 50 1010 0..937 from=0..1469 at=1469"}, 2.5);
+    EXPECT_EQ(rig.record.stage, Stage::flashing);
+    EXPECT_EQ(outcome_now(rig.record), Outcome::delivered);
     EXPECT_EQ(rig.at(2.6), "dump 50\n");
     rig.feed({"caption 50 \"Updating Target Firmware to NUV@10.1.0.13\"",
               "control 50 1010 msctls_progress32 \"\" range=0..937 pos=234", "end 50"});
-    EXPECT_EQ(rig.record.stage, Stage::flashing);
     EXPECT_EQ(rig.record.percent, 24);
     rig.feed({"close 50", "open 60 105", "close 60"});
     EXPECT_EQ(rig.record.stage, Stage::checking);
@@ -635,61 +655,116 @@ const std::vector<std::string> kFlashWaitDump = {
     "control 50 1010 msctls_progress32 \"\" range=0..937 pos=234", "end 50"};
 const std::vector<std::string> kHalfUploadDump = {
     "caption 50 \"Uploading Target Firmware to NUV@10.1.0.13 375808/751211 Bytes\"",
-    "control 50 1010 msctls_progress32 \"\" range=0..1468 pos=734", "end 50"};
+    "control 50 1010 msctls_progress32 \"\" range=0..1469 pos=734", "end 50"};
+// The upload screen's bar starts over for the flash wait: from its end (the
+// last block acknowledged), or short of it (the program gave up).
+const char kWholeUpload[] = "range 50 1010 0..937 from=0..1469 at=1469";
+const char kUploadCutShort[] = "range 50 1010 0..937 from=0..1469 at=1400";
 const char kAbortBox[] =
     "msgbox 60 42010 \"NUV Firwmare Upgrade Error\" \"Upgrade Failed: User Abort\"";
 
 struct DeliveryEndCase {
     const char *label;
-    std::vector<std::string> progress;  // the dump of the upload screen seen last
-    bool cancel;                        // the person's Cancel, on the upload screen
-    std::vector<std::string> after;     // the program's lines after it
+    const char *end;                 // the upload's end, after half of it; null: none came
+    bool flash_polled;               // a dump of the upload screen showed the flash wait
+    bool cancel;                     // the person's Cancel, on the upload screen
+    std::vector<std::string> after;  // the program's lines after it
+    bool signalled;                  // the program was killed (status 137)
     Outcome outcome;
     Stage last_stage;
     int delivered;
 };
 
-// An image that went out whole is `delivered` whatever stops the check;
-// one cut in the middle is `cancelled` in the stage it was cut in.
+// An image that went out whole, as the bar's new range tells at once, is
+// `delivered` whatever stops the check; an upload cut in the middle, or one
+// that ended short, never is: it is `cancelled` or `failed` in the stage the
+// device was last seen in, however far the program's own wait got.
 TEST(Driver, ADeliveredImageIsNeverCalledCancelled)
 {
     const DeliveryEndCase cases[] = {
         {"cancel_in_flash_wait",
-         kFlashWaitDump,
+         kWholeUpload,
+         true,
          true,
          {"close 50", kAbortBox, "exit 0"},
+         false,
+         Outcome::delivered,
+         Stage::flashing,
+         1},
+        {"kill_in_flash_wait",
+         kWholeUpload,
+         false,
+         false,
+         {},
+         true,
          Outcome::delivered,
          Stage::flashing,
          1},
         {"cancel_in_upload",
-         kHalfUploadDump,
+         nullptr,
+         false,
          true,
          {"close 50", kAbortBox, "exit 0"},
+         false,
          Outcome::cancelled,
          Stage::uploading,
          0},
         {"no_answer_after_flash",
-         kFlashWaitDump,
+         kWholeUpload,
+         false,
          false,
          {"close 50", "open 60 105", "close 60",
           "msgbox 61 42010 \"E\" \"Upgrade Not Verified: No Response From NUV After Upload\"",
           "exit 0"},
+         false,
          Outcome::delivered,
          Stage::checking,
          1},
         {"another_version_after_flash",
-         kFlashWaitDump,
+         kWholeUpload,
+         false,
          false,
          {"close 50", "open 60 105", "close 60",
           "msgbox 61 42010 \"E\" \"Upgrade Failed: Version not matching\"", "exit 0"},
+         false,
          Outcome::failed,
          Stage::checking,
          1},
         {"upload_incomplete",
-         kFlashWaitDump,
+         kUploadCutShort,
+         true,
          false,
          {"close 50", "msgbox 61 42010 \"E\" \"Upgrade Failed: Firmware Upload Incomplete\"",
           "exit 0"},
+         false,
+         Outcome::failed,
+         Stage::uploading,
+         0},
+        {"cancel_after_upload_incomplete",
+         kUploadCutShort,
+         false,
+         true,
+         {"close 50", kAbortBox, "exit 0"},
+         false,
+         Outcome::cancelled,
+         Stage::uploading,
+         0},
+        {"kill_after_upload_incomplete",
+         kUploadCutShort,
+         true,
+         false,
+         {},
+         true,
+         Outcome::failed,
+         Stage::uploading,
+         0},
+        // The flash wait's screen without the bar's new range: no delivery.
+        {"flash_wait_dump_alone",
+         nullptr,
+         true,
+         false,
+         {},
+         true,
          Outcome::failed,
          Stage::uploading,
          0},
@@ -699,19 +774,104 @@ TEST(Driver, ADeliveredImageIsNeverCalledCancelled)
         DriverRig rig(Mode::upgrade);
         to_upload(rig);
         EXPECT_EQ(rig.at(2.3), "dump 50\n");
-        rig.feed(c.progress, 2.3);
-        EXPECT_EQ(outcome_now(rig.record),
-                  c.progress == kFlashWaitDump ? Outcome::delivered : Outcome::none)
+        rig.feed(kHalfUploadDump, 2.3);
+        if (c.end != nullptr)
+            rig.feed({c.end}, 2.4);
+        if (c.flash_polled) {
+            EXPECT_EQ(rig.at(2.6), "dump 50\n");
+            rig.feed(kFlashWaitDump, 2.6);
+        }
+        EXPECT_EQ(outcome_now(rig.record), c.delivered > 0 ? Outcome::delivered : Outcome::none)
             << "while its check runs";
         if (c.cancel) {
-            cancel_run(rig.run, "cancelled by the person (Ctrl-C)", true, 2.4);
+            cancel_run(rig.run, "cancelled by the person (Ctrl-C)", true, 2.7);
             EXPECT_EQ(rig.run.outbox, "click 50 2\n");
         }
         rig.feed(c.after, 3);
-        finish_run(rig.run, 0, false, 3);
+        finish_run(rig.run, c.signalled ? 137 : 0, c.signalled, 3);
         EXPECT_EQ(rig.record.outcome, c.outcome);
         EXPECT_EQ(rig.record.last_active, c.last_stage);
         EXPECT_EQ(rig.record.deliveries_done, c.delivered);
+    }
+}
+
+// The report is written again at each step a cut run must tell: the start,
+// the upload's start and its end; not at the screens between, nor at
+// each poll of the upload screen.
+TEST(Driver, MilestonesAreTheStartAndEachUploadsStartAndEnd)
+{
+    DriverRig rig(Mode::upgrade);
+    EXPECT_EQ(rig.record.milestones, 1) << "started";
+    past_confirm_screen(rig);
+    rig.feed({"close 29", "open 43 105", "open 46 114", "close 46"}, 2);
+    EXPECT_EQ(rig.record.milestones, 1);
+    rig.feed({"range 50 1010 0..1469 from=0..100 at=0", "open 50 110"}, 2);
+    EXPECT_EQ(rig.record.milestones, 2) << "the upload began";
+    rig.at(2.3);
+    rig.feed(kHalfUploadDump, 2.3);
+    EXPECT_EQ(rig.record.milestones, 2);
+    rig.feed({kWholeUpload, kWholeUpload}, 2.4);
+    EXPECT_EQ(rig.record.milestones, 3) << "the upload ended, once";
+    EXPECT_EQ(rig.record.deliveries_done, 1);
+}
+
+// The success screen counts only with the version the program carries on
+// it: a phone program checks nothing after the flash.
+struct SuccessCase {
+    const char *label;
+    std::string confirm_caption;
+    std::string probe_version;         // what the address screen named
+    std::vector<std::string> success;  // the success screen's dump answer
+    Outcome outcome;
+    const char *reason;
+};
+
+TEST(Driver, UpgradedOnlyWithTheCarriedVersionOnTheSuccessScreen)
+{
+    const std::string kSuccessCaption = "caption 70 \"NUV@10.1.0.13 Upgrade Successful!\"";
+    auto shows = [&](const std::string &version) {
+        return std::vector<std::string>{kSuccessCaption, "control 70 1004 Edit \"" + version + "\"",
+                                        "end 70"};
+    };
+    const SuccessCase cases[] = {
+        {"new_version", "Confirm Upgrade to Ver. 4.1.12(a)", "4.1.12(a)", shows("4.1.12(a)"),
+         Outcome::upgraded, ""},
+        {"old_version", "Confirm Upgrade to Ver. 4.1.12(a)", "4.1.12(a)", shows("4.0.3(b)"),
+         Outcome::unconfirmed, "flashed, but the device reports 4.0.3(b), not 4.1.12(a)"},
+        {"another_case", "Confirm Upgrade to Ver. 4.1.12(a)", "4.1.12(a)", shows("4.1.12(A)"),
+         Outcome::unconfirmed, "flashed, but the device reports 4.1.12(A), not 4.1.12(a)"},
+        {"empty_version", "Confirm Upgrade to Ver. 4.1.12(a)", "4.1.12(a)", shows(""),
+         Outcome::unconfirmed,
+         "flashed, but the device's version after the flash could not be read"},
+        {"screen_gone_before_its_dump",
+         "Confirm Upgrade to Ver. 4.1.12(a)",
+         "4.1.12(a)",
+         {"error \"dump 70: no visible window 70\""},
+         Outcome::unconfirmed,
+         "flashed, but the device's version after the flash could not be read"},
+        {"carried_from_the_address_screen", "Confirm Upgrade", "4.1.12(a)", shows("4.1.12(a)"),
+         Outcome::upgraded, ""},
+        {"carried_not_known", "Confirm Upgrade", "", shows("4.1.12(a)"), Outcome::unconfirmed,
+         "flashed, but the version the program carries is not known"},
+    };
+    for (const SuccessCase &c : cases) {
+        SCOPED_TRACE(c.label);
+        DriverRig rig(Mode::upgrade);
+        rig.settings.carried_version = c.probe_version;
+        past_address_screen(rig);
+        rig.feed({"open 29 103"});
+        std::vector<std::string> confirm = confirm_dump(29);
+        confirm[0] = "caption 29 \"" + c.confirm_caption + "\"";
+        EXPECT_EQ(rig.feed(confirm), "click 29 1\n");
+        rig.feed({"close 29", "open 46 114", "close 46", "open 50 110", kWholeUpload, "close 50"},
+                 2);
+        EXPECT_EQ(rig.feed({"open 70 111"}, 3), "dump 70\n");
+        rig.feed(c.success, 3);
+        rig.feed({"close 70", "exit 0"}, 3);
+        finish_run(rig.run, 0, false, 3);
+        EXPECT_EQ(rig.record.outcome, c.outcome);
+        EXPECT_EQ(rig.record.reason, c.reason);
+        EXPECT_EQ(ended_well(rig.record), c.outcome == Outcome::upgraded);
     }
 }
 
@@ -727,6 +887,7 @@ TEST(Driver, TheConnectLimitWaitsOutADelivery)
     rig.feed({"close 29", "open 43 105", "open 46 114"}, 1);
     EXPECT_EQ(rig.at(9), "") << "the device waits to fetch";
     rig.feed({"close 46", "open 50 110"}, 9);
+    rig.feed({kWholeUpload}, 13);
     rig.at(14);
     rig.feed(kFlashWaitDump, 14);
     EXPECT_EQ(rig.at(15), "dump 50\n") << "no Cancel while the upload screen is up";
@@ -1274,6 +1435,43 @@ TEST_F(PrivateFile, ANewFileTakesTheNextFreeName)
     fd = create_private_file(dir + "/3-10.1.0.13.log", 2, taken, why);
     EXPECT_EQ(fd, -1) << "both names taken";
     EXPECT_NE(why.find("already exist"), std::string::npos) << why;
+}
+
+// Whether a report can be replaced is found without writing over it, and
+// without a trace: a folder at its name, or every temporary name taken by
+// what is not a leftover of an earlier run, is refused; the leftovers of
+// an earlier run count as free, and only they are removed.
+TEST_F(PrivateFile, AReplaceableReportIsFoundWithoutWritingOverIt)
+{
+    std::string path = dir + "/r.json", why;
+    std::ofstream(path) << "earlier";
+    EXPECT_TRUE(check_replaceable(path, why)) << why;
+    EXPECT_EQ(bytes_of(path), "earlier");
+    EXPECT_EQ(access(temporary_name(path, 1).c_str(), F_OK), -1) << "no trace";
+
+    ASSERT_EQ(mkdir((dir + "/folder.json").c_str(), 0700), 0);
+    EXPECT_FALSE(check_replaceable(dir + "/folder.json", why));
+    EXPECT_EQ(why, dir + "/folder.json: is a folder");
+    rmdir((dir + "/folder.json").c_str());
+    EXPECT_FALSE(check_replaceable(dir + "/missing/r.json", why));
+    EXPECT_EQ(why, dir + "/missing/r.json.part: No such file or directory");
+
+    for (int i = 1; i <= kTemporaryNames; ++i)
+        ASSERT_EQ(symlink(target.c_str(), temporary_name(path, i).c_str()), 0);
+    EXPECT_FALSE(check_replaceable(path, why)) << "links are no leftovers";
+    EXPECT_NE(why.find("none a file of an earlier run"), std::string::npos) << why;
+    EXPECT_EQ(remove_leftovers(path), 0);
+    unlink(temporary_name(path, 7).c_str());
+    std::ofstream(temporary_name(path, 7)) << "[";
+    EXPECT_TRUE(check_replaceable(path, why)) << why;
+    EXPECT_EQ(remove_leftovers(path), 1);
+    EXPECT_EQ(access(temporary_name(path, 7).c_str(), F_OK), -1);
+    struct stat about {};
+    EXPECT_EQ(lstat(temporary_name(path, 8).c_str(), &about), 0);
+    EXPECT_TRUE(S_ISLNK(about.st_mode));
+    EXPECT_EQ(bytes_of(target), "precious");
+    EXPECT_TRUE(replace_file(path, "[]\n", why)) << why;
+    EXPECT_EQ(bytes_of(path), "[]\n");
 }
 
 // The password is hidden as the type command quotes it, and only there.

@@ -11,14 +11,29 @@
 
 namespace {
 
+const char *verb(LineKind kind)
+{
+    switch (kind) {
+    case LineKind::open: return "open";
+    case LineKind::close: return "close";
+    case LineKind::msgbox: return "msgbox";
+    case LineKind::range: return "range";
+    case LineKind::exit: return "exit";
+    case LineKind::caption: return "caption";
+    case LineKind::control: return "control";
+    case LineKind::end: return "end";
+    case LineKind::error: return "error";
+    }
+    return "?";
+}
+
+std::string span(int low, int high) { return std::to_string(low) + ".." + std::to_string(high); }
+
 // The line as the program writes it for what was read. Built by
 // appending: GCC 12 takes "text" + a temporary for an overlapping copy.
 std::string written(const ProgramLine &l)
 {
-    // In the order of LineKind.
-    static constexpr const char *kVerbs[] = {"open",    "close",   "msgbox", "exit",
-                                             "caption", "control", "end",    "error"};
-    std::string out = kVerbs[static_cast<int>(l.kind)];
+    std::string out = verb(l.kind);
     auto add = [&](const std::string &word) {
         out += ' ';
         out += word;
@@ -35,6 +50,12 @@ std::string written(const ProgramLine &l)
     case LineKind::exit: add(std::to_string(l.code)); break;
     case LineKind::error:
     case LineKind::caption: add(protocol_quote(l.text)); break;
+    case LineKind::range:
+        add(std::to_string(l.range.control_id));
+        add(span(l.range.low, l.range.high));
+        add("from=" + span(l.range.from_low, l.range.from_high));
+        add("at=" + std::to_string(l.range.at));
+        break;
     case LineKind::msgbox:
         add(style);
         add(protocol_quote(l.caption));
@@ -45,7 +66,7 @@ std::string written(const ProgramLine &l)
         add(c.window_class);
         add(protocol_quote(c.text));
         if (c.has_range)
-            add("range=" + std::to_string(c.range_low) + ".." + std::to_string(c.range_high));
+            add("range=" + span(c.range_low, c.range_high));
         add("pos=" + std::to_string(c.position));
         if (c.has_items) {
             add("items=");
@@ -66,7 +87,10 @@ std::string written(const ProgramLine &l)
 bool same(const ProgramLine &a, const ProgramLine &b)
 {
     const DumpControl &x = a.control, &y = b.control;
-    return a.kind == b.kind && a.handle == b.handle && a.template_id == b.template_id &&
+    const RangeChange &p = a.range, &q = b.range;
+    return p.control_id == q.control_id && p.low == q.low && p.high == q.high &&
+           p.from_low == q.from_low && p.from_high == q.from_high && p.at == q.at &&
+           a.kind == b.kind && a.handle == b.handle && a.template_id == b.template_id &&
            a.style == b.style && a.caption == b.caption && a.text == b.text && a.code == b.code &&
            x.id == y.id && x.window_class == y.window_class && x.text == y.text &&
            x.focus == y.focus && x.has_range == y.has_range && x.range_low == y.range_low &&
