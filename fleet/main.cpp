@@ -271,7 +271,7 @@ int run_discover(const std::vector<std::uint32_t> &addresses, const fleet::Fleet
         fleet::view_finish(view);
     }
     std::vector<fleet::DeviceRecord> found = fleet::found_devices(answered);
-    std::fputs(fleet::found_table(found).c_str(), stdout);
+    std::fputs(fleet::found_table(answered).c_str(), stdout);
     std::printf("%s\n", fleet::discover_summary(addresses.size(), answered).c_str());
     int status = kAllWell;
     std::string why;
@@ -355,7 +355,11 @@ int main(int argc, char **argv)
         r.entry = e;
         records.push_back(r);
     }
-    int kept = fleet::keep_finished_devices(records, earlier);
+    fleet::ResumeResult resumed = fleet::keep_finished_devices(records, earlier, settings.facts);
+    std::size_t others = resumed.other_rows.size();
+    settings.facts.kept_rows = std::move(resumed.other_rows);
+    for (const std::string &doubt : resumed.doubted)
+        std::fprintf(stderr, "nuv-fleet: --resume: %s\n", doubt.c_str());
 
     std::string from = options.pc_address.empty() ? "the PC address that reaches each device"
                                                   : "PC address " + pc_address;
@@ -369,8 +373,11 @@ int main(int argc, char **argv)
     std::printf("program: %s, %s (%s)\n", probe.caption.c_str(), probe.target_version.c_str(),
                 options.program.c_str());
     if (!options.resume_path.empty())
-        std::printf("resume: %d device%s done in %s, not started again\n", kept,
-                    kept == 1 ? "" : "s", options.resume_path.c_str());
+        std::printf(
+            "resume: %d device%s done in %s, not started again; %zu row%s of devices not "
+            "in the list kept\n",
+            resumed.kept, resumed.kept == 1 ? "" : "s", options.resume_path.c_str(), others,
+            others == 1 ? "" : "s");
     std::fflush(stdout);
     if (options.discover)
         return run_discover(addresses, options, settings);
