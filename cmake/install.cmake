@@ -29,21 +29,70 @@ endif()
 include(GNUInstallDirs)
 install(TARGETS ${nuv_programs} nuv-fleet nuv-device-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# The manual pages, the version written in; the adapter and transition
-# programs share nuv-upgrade's page through links.
+# The manual pages, the version written in, compressed as Debian has them
+# (gzip -n: no name or time in the header, so a build gives the same bytes);
+# the adapter and transition programs share nuv-upgrade's page through links.
+find_program(NUV_GZIP gzip REQUIRED)
 set(nuv_man_dir "${CMAKE_BINARY_DIR}/man")
 set(nuv_pages "")
 foreach(page nuv-upgrade nuv-fleet nuv-device-sim)
     configure_file("${CMAKE_SOURCE_DIR}/man/${page}.1.in" "${nuv_man_dir}/${page}.1" @ONLY)
-    list(APPEND nuv_pages "${nuv_man_dir}/${page}.1")
+    add_custom_command(OUTPUT "${nuv_man_dir}/${page}.1.gz"
+        COMMAND ${NUV_GZIP} -9nkf "${nuv_man_dir}/${page}.1"
+        DEPENDS "${nuv_man_dir}/${page}.1"
+        COMMENT "Compressing the manual page ${page}.1"
+        VERBATIM)
+    list(APPEND nuv_pages "${nuv_man_dir}/${page}.1.gz")
 endforeach()
+add_custom_target(nuv-manual-pages ALL DEPENDS ${nuv_pages})
 install(FILES ${nuv_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 foreach(page nuv-upgrade-adapter nuv-upgrade-transition)
-    install(CODE "file(CREATE_LINK nuv-upgrade.1
-        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1/${page}.1\" SYMBOLIC)")
+    install(CODE "file(CREATE_LINK nuv-upgrade.1.gz
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1/${page}.1.gz\" SYMBOLIC)")
 endforeach()
-install(FILES "${CMAKE_SOURCE_DIR}/README.md" DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${NUV_PACKAGE_NAME})
-install(DIRECTORY "${CMAKE_SOURCE_DIR}/docs/" DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${NUV_PACKAGE_NAME}/docs)
+
+# The documentation: the README and the guides beside it; the licence as
+# Debian carries it, in its machine-readable copyright file (made from
+# LICENSE), and the changelog.
+set(nuv_doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${NUV_PACKAGE_NAME})
+install(FILES "${CMAKE_SOURCE_DIR}/README.md" DESTINATION ${nuv_doc_dir})
+install(DIRECTORY "${CMAKE_SOURCE_DIR}/docs/" DESTINATION ${nuv_doc_dir}/docs)
+
+# Who answers for the package. A distributor sets their own address.
+set(NUV_PACKAGE_MAINTAINER "NUV upgrader maintainers <maintainers@nuv-upgrader.example>"
+    CACHE STRING "The Debian package's Maintainer field: Name <address>")
+
+# LICENSE: a title, the copyright line, then the licence's paragraphs,
+# which the copyright file carries indented, a blank line written " .".
+file(READ "${CMAKE_SOURCE_DIR}/LICENSE" nuv_license)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]+)" nuv_copyright_line "${nuv_license}")
+set(nuv_copyright_notice "${CMAKE_MATCH_1}")
+string(FIND "${nuv_license}" "Permission is hereby granted" nuv_license_start)
+if(NOT nuv_copyright_notice OR nuv_license_start LESS 0)
+    message(FATAL_ERROR "LICENSE: no copyright line or no licence text where they are expected")
+endif()
+string(SUBSTRING "${nuv_license}" ${nuv_license_start} -1 nuv_license_paragraphs)
+string(STRIP "${nuv_license_paragraphs}" nuv_license_paragraphs)
+string(REPLACE "\n\n" "\n.\n" nuv_license_paragraphs "${nuv_license_paragraphs}")
+string(REPLACE "\n" "\n " nuv_license_paragraphs " ${nuv_license_paragraphs}")
+configure_file("${CMAKE_SOURCE_DIR}/cmake/deb-copyright.in" "${CMAKE_BINARY_DIR}/deb/copyright" @ONLY)
+
+# The changelog's newest entry must be this version: a release without its
+# entry stops here rather than ship a package that says another version.
+file(STRINGS "${CMAKE_SOURCE_DIR}/cmake/deb-changelog" nuv_changelog_top LIMIT_COUNT 1)
+if(NOT nuv_changelog_top MATCHES "^${NUV_PACKAGE_NAME} \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "cmake/deb-changelog: its newest entry (${nuv_changelog_top}) is not "
+                        "version ${PROJECT_VERSION} of project() in CMakeLists.txt: add an entry")
+endif()
+configure_file("${CMAKE_SOURCE_DIR}/cmake/deb-changelog" "${CMAKE_BINARY_DIR}/deb/changelog" COPYONLY)
+add_custom_command(OUTPUT "${CMAKE_BINARY_DIR}/deb/changelog.gz"
+    COMMAND ${NUV_GZIP} -9nkf "${CMAKE_BINARY_DIR}/deb/changelog"
+    DEPENDS "${CMAKE_BINARY_DIR}/deb/changelog"
+    COMMENT "Compressing the changelog"
+    VERBATIM)
+add_custom_target(nuv-changelog ALL DEPENDS "${CMAKE_BINARY_DIR}/deb/changelog.gz")
+install(FILES "${CMAKE_BINARY_DIR}/deb/copyright" "${CMAKE_BINARY_DIR}/deb/changelog.gz"
+        DESTINATION ${nuv_doc_dir})
 
 # nuv-upgrader_<version>_<arch>.deb. Its postinst gives the upgraders the
 # one capability they need to serve TFTP from ports 69 to 168, so a user
@@ -56,7 +105,7 @@ configure_file("${CMAKE_SOURCE_DIR}/cmake/deb-postinst.in" "${CMAKE_BINARY_DIR}/
                                 WORLD_READ WORLD_EXECUTE)
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "NUV upgrader team <nuv-upgrader@localhost>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${NUV_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "nuv-upgrade (phones), nuv-upgrade-adapter and nuv-upgrade-transition
@@ -69,4 +118,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcap2-bin")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${CMAKE_BINARY_DIR}/deb/postinst")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+# The programs without their symbols, as Debian ships them.
+set(CPACK_STRIP_FILES TRUE)
 include(CPack)

@@ -86,6 +86,14 @@ bool to_hex(std::string_view w, unsigned &out)
     return true;
 }
 
+// LO..HI
+bool to_span(std::string_view w, int &low, int &high)
+{
+    std::size_t dots = w.find("..");
+    return dots != std::string_view::npos && to_int(w.substr(0, dots), low) &&
+           to_int(w.substr(dots + 2), high);
+}
+
 bool read_handle(Reader &r, ProgramLine &out)
 {
     if (!to_number(r.word(), out.handle) || out.handle <= 0) {
@@ -127,10 +135,7 @@ bool read_control_extras(Reader &r, DumpControl &out)
         }
         std::string_view word = r.word();
         if (word.rfind("range=", 0) == 0) {
-            std::string_view span = word.substr(6);
-            std::size_t dots = span.find("..");
-            if (dots == std::string_view::npos || !to_int(span.substr(0, dots), out.range_low) ||
-                !to_int(span.substr(dots + 2), out.range_high)) {
+            if (!to_span(word.substr(6), out.range_low, out.range_high)) {
                 r.why = "bad range";
                 return false;
             }
@@ -151,6 +156,28 @@ bool read_control_extras(Reader &r, DumpControl &out)
             r.why = "unknown word after a control";
             return false;
         }
+    }
+    return true;
+}
+
+// "name=value" with the value after the name; false for another word.
+bool take_named(std::string_view w, std::string_view name, std::string_view &value)
+{
+    if (w.size() <= name.size() || w.substr(0, name.size()) != name || w[name.size()] != '=')
+        return false;
+    value = w.substr(name.size() + 1);
+    return true;
+}
+
+// ID LO..HI from=LO..HI at=P, after the handle.
+bool read_range(Reader &r, RangeChange &out)
+{
+    std::string_view from, at;
+    if (!to_int(r.word(), out.control_id) || !to_span(r.word(), out.low, out.high) ||
+        !take_named(r.word(), "from", from) || !to_span(from, out.from_low, out.from_high) ||
+        !take_named(r.word(), "at", at) || !to_int(at, out.at)) {
+        r.why = "bad range line";
+        return false;
     }
     return true;
 }
@@ -180,6 +207,10 @@ bool read_rest(std::string_view verb, Reader &r, ProgramLine &out)
             return false;
         }
         return r.quoted(out.caption) && r.quoted(out.text);
+    }
+    if (verb == "range") {
+        out.kind = LineKind::range;
+        return read_handle(r, out) && read_range(r, out.range);
     }
     if (verb == "exit") {
         out.kind = LineKind::exit;

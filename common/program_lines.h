@@ -13,6 +13,7 @@ enum class LineKind {
     open,     // open H T
     close,    // close H
     msgbox,   // msgbox H STYLE "caption" "text"
+    range,    // range H ID LO..HI from=LO..HI at=P
     exit,     // exit CODE
     caption,  // caption H "text": the first line of a dump's answer
     control,  // control H ID CLASS "text" [range=LO..HI pos=P] [items=... sel=N] [focus]
@@ -45,6 +46,18 @@ struct DumpAnswer {
     const DumpControl *find(int id) const;
 };
 
+// A progress bar's new range, and the range and position it had until
+// then: once per range, so a driver learns that a screen's work ended and
+// how far it got without asking for dumps.
+struct RangeChange {
+    int control_id = 0;
+    int low = 0, high = 0;                    // the new range
+    int from_low = 0, from_high = 0, at = 0;  // the one before, and where it stood
+
+    // The bar had a range and had reached its end when the new one came.
+    bool finished() const { return from_high > from_low && at == from_high; }
+};
+
 struct ProgramLine {
     LineKind kind = LineKind::error;
     long handle = 0;
@@ -54,6 +67,7 @@ struct ProgramLine {
     std::string text;     // msgbox, caption, error
     int code = 0;         // exit
     DumpControl control;  // control
+    RangeChange range;    // range
 };
 
 // Reads one line (without its line break). False, with `why`, for a line

@@ -2,10 +2,11 @@
 // strictly and expanded to the addresses discover will try.
 #include "fleet/address_range.h"
 
-#include <algorithm>
 #include <cstdio>
+#include <unordered_set>
 
 #include "common/ipv4.h"
+#include "common/visible_text.h"
 
 namespace fleet {
 
@@ -38,7 +39,8 @@ std::string ipv4_text(std::uint32_t a)
 
 bool add_range(std::string_view range, std::vector<std::uint32_t> &out, std::string &why)
 {
-    std::string shown(range.substr(0, 64));
+    // The range as a message shows it: its start, never a control.
+    std::string shown = visible_text(range.substr(0, 64));
     std::size_t slash = range.find('/');
     std::uint32_t base = 0;
     unsigned prefix = 32;
@@ -69,8 +71,9 @@ bool add_range(std::string_view range, std::vector<std::uint32_t> &out, std::str
         ++first;  // the network's own address
         --stop;   // its broadcast
     }
+    std::unordered_set<std::uint32_t> taken(out.begin(), out.end());
     for (std::uint32_t a = first;; ++a) {
-        if (std::find(out.begin(), out.end(), a) == out.end()) {
+        if (taken.insert(a).second) {
             if (out.size() >= kMostDiscoverAddresses) {
                 why = "the ranges hold more than " + std::to_string(kMostDiscoverAddresses) +
                       " addresses in all";

@@ -22,7 +22,7 @@ constexpr int kNo = 7;
 
 // The program's boxes that tell how a delivery ended: an upload cut short
 // (shown after the flash wait, which the program waits out whatever the
-// upload's end), and a check that finished and found another version.
+// upload's end), and an adapter's check that found another version.
 constexpr const char kUploadIncomplete[] = "Upgrade Failed: Firmware Upload Incomplete";
 constexpr const char kVersionMismatch[] = "Upgrade Failed: Version not matching";
 constexpr const char kConfirmCaptionStart[] = "Confirm Upgrade to Ver. ";
@@ -160,6 +160,7 @@ void on_open(DeviceRun &run, const ProgramLine &line, double now)
     } else if (t == IDD_UPLOAD) {
         set_stage(run, Stage::uploading);
         run.record->percent = 0;
+        ++run.record->milestones;
         run.last_progress_dump = now;
     } else if (t == IDD_SUCCESS) {
         ask_dump(run, line.handle, DumpPurpose::success);
@@ -172,16 +173,40 @@ void on_close(DeviceRun &run, long handle)
     if (screen == nullptr)
         return;
     int t = screen->template_id;
+    UploadEnd upload = screen->upload;
     run.screens.erase(run.screens.begin() + (screen - run.screens.data()));
     // A request's wait for the device counts again from here: while the
     // delivery ran, a connecting screen beside it was no device silence.
     if (t == IDD_WAITING || t == IDD_UPLOAD)
         run.requests_resumed_at = run.clock;
-    // Closed by our own Cancel, the stage stays the one the device was in.
-    if (t == IDD_UPLOAD && !run.cancelling) {
+    // Closed by our own Cancel, the stage stays the one the device was in;
+    // after an incomplete upload the program reports it, and asks nothing.
+    if (t == IDD_UPLOAD && !run.cancelling && upload != UploadEnd::incomplete) {
         run.after_delivery = true;
         set_stage(run, Stage::checking);
     }
+}
+
+// The upload screen's bar starts over for the flash wait once the upload
+// has ended, right after the device's last ACK (or after the program gave
+// up on it): the image went out whole only when the bar had reached its
+// end. The program waits out the flash time either way.
+void on_range(DeviceRun &run, const ProgramLine &line)
+{
+    OpenScreen *screen = find_screen(run, line.handle);
+    if (screen == nullptr || screen->template_id != IDD_UPLOAD ||
+        line.range.control_id != IDC_PROGRESS_BAR || screen->upload != UploadEnd::running)
+        return;
+    DeviceRecord &r = *run.record;
+    bool whole = line.range.finished();
+    screen->upload = whole ? UploadEnd::complete : UploadEnd::incomplete;
+    if (whole)
+        ++r.deliveries_done;
+    set_stage(run, Stage::flashing);
+    r.percent = 0;
+    if (!whole)
+        r.last_active = Stage::uploading;  // the device was last seen taking it
+    ++r.milestones;
 }
 
 bool address_screen_open(const DeviceRun &run)
@@ -236,10 +261,8 @@ void on_msgbox(DeviceRun &run, const ProgramLine &line)
     }
     // The flash wait was passed, but the image did not go out whole: the
     // device was last seen taking the upload.
-    if (line.text.rfind(kUploadIncomplete, 0) == 0 && r.deliveries_done > 0) {
-        --r.deliveries_done;
+    if (line.text.rfind(kUploadIncomplete, 0) == 0)
         r.last_active = Stage::uploading;
-    }
     send(run, command_press(line.handle, kOk));
     // A box over the address screen (an address the program refuses)
     // leaves the screen up: it is cancelled, which ends the program.
@@ -290,6 +313,7 @@ void take_address_dump(DeviceRun &run, const Dump &d)
 void take_confirm_dump(DeviceRun &run, const Dump &d)
 {
     DeviceRecord &r = *run.record;
+    run.carried = carried_version(d.caption);
     r.have_info = true;
     r.serial_number = text_of(d, IDC_SERIAL_NUMBER);
     r.mac_address = text_of(d, IDC_MAC_ADDRESS);
@@ -297,8 +321,8 @@ void take_confirm_dump(DeviceRun &run, const Dump &d)
     r.hardware_version = text_of(d, IDC_HARDWARE_VERSION);
     r.product_name = text_of(d, IDC_PRODUCT_NAME);
     std::string why;
-    Verdict verdict = judge_device(*run.settings, r.product_name, r.software_version,
-                                   carried_version(d.caption), why);
+    Verdict verdict =
+        judge_device(*run.settings, r.product_name, r.software_version, run.carried, why);
     if (run.settings->mode == Mode::inventory) {
         r.judgment = verdict == Verdict::upgrade   ? "upgrade"
                      : verdict == Verdict::current ? "current"
@@ -323,16 +347,11 @@ void take_confirm_dump(DeviceRun &run, const Dump &d)
     }
 }
 
+// How far the upload or the flash wait has got, for the view only: the end
+// of the upload comes with its bar's new range (on_range).
 void take_progress_dump(DeviceRun &run, const Dump &d)
 {
     DeviceRecord &r = *run.record;
-    if (d.caption.rfind("Updating", 0) == 0) {
-        // The upload is over and the flash wait has begun: the image went
-        // out (a box after the wait says so when it did not go out whole).
-        if (r.stage == Stage::uploading)
-            ++r.deliveries_done;
-        set_stage(run, Stage::flashing);
-    }
     long done = 0, total = 0;
     if (r.stage == Stage::uploading && read_byte_counts(d.caption, done, total)) {
         r.bytes_done = done;
@@ -413,6 +432,28 @@ void on_error(DeviceRun &run, const ProgramLine &line)
     DumpPurpose purpose;
     if (take_pending(run, handle, purpose) && purpose == DumpPurpose::success)
         run.success_seen = true;  // the screen came and went; its version is unknown
+}
+
+// A phone program checks no version after the flash, and an adapter
+// program's check is its own: the success screen counts only with the
+// version the program carries on it. `why` tells what was seen otherwise.
+bool new_version_seen(const DeviceRun &run, std::string &why)
+{
+    const DeviceRecord &r = *run.record;
+    const std::string &carried = run.carried.empty() ? run.settings->carried_version : run.carried;
+    if (!r.have_version_after || r.version_after.empty()) {
+        why = "flashed, but the device's version after the flash could not be read";
+        return false;
+    }
+    if (carried.empty()) {
+        why = "flashed, but the version the program carries is not known";
+        return false;
+    }
+    if (r.version_after != carried) {
+        why = "flashed, but the device reports " + r.version_after + ", not " + carried;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -506,6 +547,7 @@ void start_run(DeviceRun &run, DeviceRecord &record, const DriverSettings &setti
     record.started_at = now;
     record.stage = Stage::starting;
     record.last_active = Stage::starting;
+    ++record.milestones;
 }
 
 void take_line(DeviceRun &run, const std::string &text, double now)
@@ -521,6 +563,7 @@ void take_line(DeviceRun &run, const std::string &text, double now)
     case LineKind::open: on_open(run, line, now); break;
     case LineKind::close: on_close(run, line.handle); break;
     case LineKind::msgbox: on_msgbox(run, line); break;
+    case LineKind::range: on_range(run, line); break;
     case LineKind::exit:
         run.exit_announced = true;
         run.announced_code = line.code;
@@ -610,8 +653,14 @@ void finish_run(DeviceRun &run, int status, bool signalled, double now)
     r.stage = Stage::ended;
     r.percent = -1;
     bool clean_end = !signalled && status == 0 && r.failure_text.empty() && r.reason.empty();
+    std::string unseen;
     if (run.success_seen && r.failure_text.empty()) {
-        r.outcome = Outcome::upgraded;
+        if (new_version_seen(run, unseen)) {
+            r.outcome = Outcome::upgraded;
+        } else {
+            r.outcome = Outcome::unconfirmed;
+            r.reason = r.reason.empty() ? unseen : unseen + "; " + r.reason;
+        }
     } else if (r.have_info && run.settings->mode == Mode::inventory && clean_end) {
         r.outcome = Outcome::read;
     } else if (run.verdict != Verdict::upgrade) {

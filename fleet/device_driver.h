@@ -30,6 +30,10 @@ struct DriverSettings {
     std::vector<std::string> family;
     std::string family_title;
     bool force = false;  // upgrade a device already at the carried version
+    // The version the program carries, as its address screen names it
+    // ("4.1.12(a)"): what the success screen must show when the confirm
+    // screen's caption does not name it.
+    std::string carried_version;
 };
 
 // What the confirm screen says of a device: go on, or leave it alone.
@@ -52,10 +56,15 @@ Verdict judge_device(const DriverSettings &settings, const std::string &product_
 // What a dump was asked for.
 enum class DumpPurpose { address, confirm, success, progress };
 
+// How an upload screen's upload ended, as its bar told when it started
+// over for the flash wait.
+enum class UploadEnd { running, complete, incomplete };
+
 struct OpenScreen {
     long handle = 0;
     int template_id = 0;
     double since = 0;
+    UploadEnd upload = UploadEnd::running;  // upload screens
 };
 
 struct PendingDump {
@@ -76,6 +85,7 @@ struct DeviceRun {
     bool password_given = false;
     bool after_delivery = false;  // the upload screen has closed
     bool success_seen = false;
+    std::string carried;                 // the version the confirm screen's caption names
     bool expect_abort_box = false;       // the box after our Cancel of the confirm screen
     Verdict verdict = Verdict::upgrade;  // the confirm screen's, when it left the device alone
     double requests_resumed_at = -1;     // a delivery screen closed: requests count from here

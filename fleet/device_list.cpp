@@ -7,9 +7,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 #include "common/ascii.h"
 #include "common/ipv4.h"
+#include "common/visible_text.h"
 
 namespace fleet {
 
@@ -112,9 +114,11 @@ bool has_control_byte(std::string_view text)
     return false;
 }
 
+// A problem goes to the terminal: the file's name and what it quotes of
+// the line are shown, never sent as they are.
 std::string problem(const std::string &name, int line, const std::string &why)
 {
-    return name + ":" + std::to_string(line) + ": " + why;
+    return visible_text(name) + ":" + std::to_string(line) + ": " + why;
 }
 
 // Checks one line's fields; an empty result means the entry is good.
@@ -126,8 +130,13 @@ std::string check_entry(const Fields &f, DeviceEntry &entry)
         return "too many fields: " + std::to_string(f.items.size()) +
                " (an address and a password at most)";
     std::string why;
-    if (!is_device_address(f.items[0], why))
-        return "'" + f.items[0] + "' " + why;
+    if (!is_device_address(f.items[0], why)) {
+        // Built step by step: GCC 12 takes "'" + a temporary for an
+        // overlapping copy (-Wrestrict).
+        std::string quoted = "'";
+        append_visible_text(quoted, f.items[0]);
+        return quoted + "' " + why;
+    }
     entry.address = f.items[0];
     if (f.items.size() == 2) {
         const std::string &password = f.items[1];
@@ -166,6 +175,8 @@ bool is_device_address(std::string_view text, std::string &why)
 DeviceList parse_device_list(std::string_view text, const std::string &name)
 {
     DeviceList list;
+    // The line of each address taken, so a repeat is found in one look.
+    std::unordered_map<std::string, int> line_of;
     int line_number = 0;
     bool first_data_line = true;
     std::size_t at = 0;
@@ -198,9 +209,9 @@ DeviceList parse_device_list(std::string_view text, const std::string &name)
         entry.line = line_number;
         std::string why = check_entry(fields, entry);
         if (why.empty()) {
-            for (const DeviceEntry &earlier : list.devices)
-                if (earlier.address == entry.address)
-                    why = entry.address + " is already on line " + std::to_string(earlier.line);
+            auto [earlier, added] = line_of.emplace(entry.address, line_number);
+            if (!added)
+                why = entry.address + " is already on line " + std::to_string(earlier->second);
         }
         if (!why.empty()) {
             list.problems.push_back(problem(name, line_number, why));
@@ -209,7 +220,7 @@ DeviceList parse_device_list(std::string_view text, const std::string &name)
         list.devices.push_back(entry);
     }
     if (list.problems.empty() && list.devices.empty())
-        list.problems.push_back(name + ": no devices in the list");
+        list.problems.push_back(visible_text(name) + ": no devices in the list");
     return list;
 }
 
@@ -254,7 +265,7 @@ DeviceList read_device_list(const std::string &path)
     // Opened without waiting: a FIFO with no writer would hold the open.
     int fd = from_input ? 0 : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
-        return one_problem(name + ": cannot be read: " + std::strerror(errno));
+        return one_problem(visible_text(name) + ": cannot be read: " + std::strerror(errno));
     struct stat about {};
     std::string why;
     if (fstat(fd, &about) != 0) {
@@ -278,7 +289,7 @@ DeviceList read_device_list(const std::string &path)
     if (!from_input)
         close(fd);
     if (!why.empty())
-        return one_problem(name + ": " + why);
+        return one_problem(visible_text(name) + ": " + why);
     return parse_device_list(text, name);
 }
 

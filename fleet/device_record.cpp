@@ -25,6 +25,7 @@ const char *outcome_name(Outcome outcome)
     switch (outcome) {
     case Outcome::none: return "running";
     case Outcome::upgraded: return "upgraded";
+    case Outcome::unconfirmed: return "unconfirmed";
     case Outcome::current: return "current";
     case Outcome::skipped: return "skipped";
     case Outcome::delivered: return "delivered";

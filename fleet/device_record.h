@@ -26,7 +26,8 @@ enum class Stage {
 
 enum class Outcome {
     none,         // still running
-    upgraded,     // the success screen came
+    upgraded,     // the success screen came, showing the carried version
+    unconfirmed,  // the success screen came, but not with the carried version
     current,      // already at the carried version: nothing delivered
     skipped,      // not of the program's family, or not identified: nothing delivered
     delivered,    // the image went out whole; the check after the flash did not finish
@@ -35,7 +36,7 @@ enum class Outcome {
     cancelled,    // stopped before the delivery ended
     not_started,  // never started (a first Ctrl-C came first)
 };
-constexpr int kOutcomeCount = 9;
+constexpr int kOutcomeCount = 10;
 static_assert(static_cast<int>(Outcome::not_started) + 1 == kOutcomeCount);
 
 const char *stage_name(Stage stage);
@@ -65,6 +66,9 @@ struct DeviceRecord {
 
     int deliveries = 0;       // waiting screens met (two in a transition build)
     int deliveries_done = 0;  // of them, the images that went out whole
+    // Bumped at each step a report tells of a running device (its start, an
+    // upload's start and its end), so the report is written again then.
+    int milestones = 0;
     // inventory: what an upgrade would do with the device ("upgrade",
     // "current", "skipped: why"); empty until the confirm screen is read.
     std::string judgment;
@@ -85,8 +89,9 @@ struct DeviceRecord {
     bool password_asked = false;
 };
 
-// An upgrade that found the device current, or a device outside the
-// program's family left alone, ended as it should.
+// An upgrade that found the device current, or an inventory that read it,
+// ended as it should; a device left alone, or one whose new version was not
+// seen, did not.
 inline bool ended_well(const DeviceRecord &r)
 {
     return r.outcome == Outcome::upgraded || r.outcome == Outcome::read ||
@@ -94,8 +99,9 @@ inline bool ended_well(const DeviceRecord &r)
 }
 
 // The outcome as the report and the view name it now: a running device
-// whose image went out whole is `delivered` until its check ends, and a
-// device not yet started is `not started`.
+// whose image went out whole is `delivered` until its check ends, another
+// running one `running` (Outcome::none), and a device not yet started is
+// `not started`.
 inline Outcome outcome_now(const DeviceRecord &r)
 {
     if (r.outcome != Outcome::none)

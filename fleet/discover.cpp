@@ -7,8 +7,11 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "common/ascii.h"
+#include "common/model_table.h"
+#include "common/visible_text.h"
 #include "fleet/address_range.h"
-#include "fleet/report.h"
+#include "fleet/device_driver.h"
 #include "fleet/scheduler.h"
 
 namespace fleet {
@@ -16,6 +19,7 @@ namespace fleet {
 namespace {
 
 constexpr const char kPasswordNeeded[] = "password needed";
+constexpr const char kNotANuv[] = "not a NUV";
 
 void write_text(int fd, const std::string &text)
 {
@@ -23,16 +27,26 @@ void write_text(int fd, const std::string &text)
     (void)ignored;
 }
 
-// A list comment holds no line end and no quote that could end it early.
-std::string comment_text(const std::string &text)
+// A page that names a product but is no NUV's: a printer, a router.
+bool claims_a_product(const DeviceRecord &r)
 {
-    std::string out;
-    for (char c : text)
-        out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c;
-    return out;
+    return r.have_info && found_kind(r) == Found::other && !r.product_name.empty();
 }
 
 }  // namespace
+
+bool is_known_product(std::string_view product)
+{
+    std::size_t first = product.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return false;
+    product = product.substr(first, product.find_last_not_of(" \t") + 1 - first);
+    for (const ModelEntry &row : model_table)
+        for (const std::string &name : family_names(row.display_name))
+            if (ascii_equal_ignoring_case(product, name))
+                return true;
+    return false;
+}
 
 bool discover_addresses(const std::vector<std::string> &ranges,
                         std::vector<std::uint32_t> &addresses, std::string &why)
@@ -93,7 +107,7 @@ Found found_kind(const DeviceRecord &r)
 {
     if (r.password_asked)
         return Found::password_needed;
-    if (r.have_info && (!r.product_name.empty() || !r.software_version.empty()))
+    if (r.have_info && is_known_product(r.product_name) && !r.software_version.empty())
         return Found::nuv;
     return Found::other;
 }
@@ -105,10 +119,12 @@ std::string found_list(const std::vector<DeviceRecord> &records)
         Found kind = found_kind(r);
         if (kind == Found::other)
             continue;
+        // `cat` of the list is the next step: its comment shows the
+        // device's texts, never sends them.
         out += r.entry.address + "  # ";
         out += kind == Found::password_needed
                    ? std::string(kPasswordNeeded)
-                   : comment_text(r.product_name + " " + r.software_version);
+                   : visible_text(r.product_name + " " + r.software_version);
         out += "\n";
     }
     return out;
@@ -132,16 +148,21 @@ std::string discover_summary(std::size_t addresses, const std::vector<DeviceReco
     return out;
 }
 
-std::string found_table(const std::vector<DeviceRecord> &found)
+std::string found_table(const std::vector<DeviceRecord> &answered)
 {
     std::vector<std::vector<std::string>> rows = {
         {"ADDRESS", "PRODUCT", "SOFTWARE", "HARDWARE", "SERIAL", "MAC", "FOUND"}};
-    for (const DeviceRecord &r : found) {
-        bool known = r.have_info && found_kind(r) == Found::nuv;
-        auto cell = [&](const std::string &t) { return known ? terminal_text(t) : "-"; };
+    for (const DeviceRecord &r : answered) {
+        Found kind = found_kind(r);
+        bool claims = claims_a_product(r);
+        if (kind == Found::other && !claims)
+            continue;
+        bool known = r.have_info && kind != Found::password_needed;
+        auto cell = [&](const std::string &t) { return known ? visible_text(t) : "-"; };
+        const char *what = kind == Found::nuv ? "NUV" : claims ? kNotANuv : kPasswordNeeded;
         rows.push_back({r.entry.address, cell(r.product_name), cell(r.software_version),
                         cell(r.hardware_version), cell(r.serial_number), cell(r.mac_address),
-                        known ? "NUV" : kPasswordNeeded});
+                        what});
     }
     std::vector<std::size_t> widths(rows[0].size(), 0);
     for (const auto &row : rows)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fleet/address_sweep.h"
@@ -27,9 +28,16 @@ std::vector<DeviceRecord> answering_addresses(const std::vector<std::uint32_t> &
 
 enum class Found { nuv, password_needed, other };
 
+// Whether a product name (blanks around it aside, either case) is one of a
+// family the upgraders know: a name of the model table's display names
+// ("NUV-730/720" gives NUV-730 and NUV-720).
+bool is_known_product(std::string_view product);
+
 // What an inventory run of the program made of an address that answered:
-// the confirm screen with a product name or a version is a NUV; the
-// password screen is a NUV that asks for one; anything else is no NUV.
+// the confirm screen with a software version and the product name of a
+// known family is a NUV; the password screen is a NUV that asks for one;
+// anything else is no NUV, a page that names another product (a printer's
+// "Product Name: LaserJet") among them.
 Found found_kind(const DeviceRecord &record);
 
 // The devices found, in the list format that inventory and upgrade read:
@@ -41,10 +49,12 @@ std::string found_list(const std::vector<DeviceRecord> &records);
 // 11 without one".
 std::string discover_summary(std::size_t addresses, const std::vector<DeviceRecord> &answered);
 
-// The devices found as a table for the terminal: address, product,
-// software and hardware version, serial number, MAC address, and what was
-// found ("NUV" or "password needed").
-std::string found_table(const std::vector<DeviceRecord> &found);
+// The addresses that answered as a table for the terminal: address,
+// product, software and hardware version, serial number, MAC address, and
+// what was found: "NUV", "password needed", or "not a NUV" for another web
+// server whose page names a product (shown with what it claims to be). A
+// web server that names none is only counted (discover_summary).
+std::string found_table(const std::vector<DeviceRecord> &answered);
 
 // The records of the devices found (NUV, password needed), for the
 // report; a device that needs a password says so in its judgment.

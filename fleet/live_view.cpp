@@ -7,8 +7,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "common/visible_text.h"
 #include "common/write_all.h"
-#include "fleet/report.h"
 
 namespace fleet {
 
@@ -47,19 +47,19 @@ std::string detail(const DeviceRecord &r)
         return text;
     }
     if (r.stage == Stage::confirm || (r.stage != Stage::ended && r.have_info))
-        return terminal_text(r.product_name + " " + r.software_version);
+        return visible_text(r.product_name + " " + r.software_version);
     if (r.stage != Stage::ended)
         return "";
     if (r.resumed)
         return "from the earlier report";
     if (r.outcome == Outcome::upgraded)
-        return terminal_text(r.software_version + " -> " + r.version_after);
+        return visible_text(r.software_version + " -> " + r.version_after);
     if (r.outcome == Outcome::read)
-        return terminal_text(r.product_name + " " + r.software_version);
+        return visible_text(r.product_name + " " + r.software_version);
     std::string why = first_line(r.failure_text);
     if (!r.reason.empty())
         why = why.empty() ? r.reason : r.reason + " (" + why + ")";
-    return terminal_text(why);
+    return visible_text(why);
 }
 
 std::string elapsed(const DeviceRecord &r, double now)
@@ -219,9 +219,9 @@ std::string view_summary(const std::vector<DeviceRecord> &records, double now)
                   queued);
     std::string out = text;
     // The devices that have ended, in the words of the report.
-    constexpr Outcome kOrder[] = {Outcome::upgraded,  Outcome::read,       Outcome::current,
-                                  Outcome::skipped,   Outcome::delivered,  Outcome::failed,
-                                  Outcome::cancelled, Outcome::not_started};
+    constexpr Outcome kOrder[] = {Outcome::upgraded, Outcome::unconfirmed, Outcome::read,
+                                  Outcome::current,  Outcome::skipped,     Outcome::delivered,
+                                  Outcome::failed,   Outcome::cancelled,   Outcome::not_started};
     for (Outcome o : kOrder)
         if (ended[static_cast<int>(o)] > 0)
             out += ", " + std::to_string(ended[static_cast<int>(o)]) + " " + outcome_name(o);

@@ -78,6 +78,33 @@ bool choose_pc_address(const fleet::ProbeResult &probe, const std::string &wante
     return false;
 }
 
+// The folder of the logs: a folder, or a name one can be made at (in a
+// folder). Nothing is made here.
+bool check_log_dir(const std::string &dir, std::string &why)
+{
+    struct stat about {};
+    if (stat(dir.c_str(), &about) == 0) {
+        if (S_ISDIR(about.st_mode))
+            return true;
+        why = dir + ": not a folder";
+        return false;
+    }
+    if (errno != ENOENT) {
+        why = dir + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string parent = fleet::folder_of(dir);
+    if (stat(parent.c_str(), &about) != 0 || !S_ISDIR(about.st_mode)) {
+        why = dir + ": the folder cannot be made: " + parent + " is not a folder";
+        return false;
+    }
+    if (access(parent.c_str(), W_OK | X_OK) != 0) {
+        why = dir + ": the folder cannot be made: " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 // The folder of the logs, made (private) when it is missing.
 bool prepare_log_dir(const std::string &dir, std::string &why)
 {
@@ -129,6 +156,98 @@ int take_password(const fleet::FleetOptions &options, fleet::DeviceList &list)
     return kAllWell;
 }
 
+// ---- the checks that can refuse the run ------------------------------------
+//
+// Each comes before nuv-fleet writes anything: a run refused leaves every
+// file as it was, an earlier report or list above all (a report is only
+// ever replaced by a complete new one).
+
+// The devices (the list, or discover's ranges) and the earlier report of
+// --resume.
+int read_inputs(fleet::FleetOptions &options, fleet::DeviceList &list,
+                std::vector<std::uint32_t> &addresses, std::vector<fleet::EarlierRow> &earlier)
+{
+    std::string why;
+    if (options.discover) {
+        if (!fleet::discover_addresses(options.ranges, addresses, why))
+            return bad_input(why);
+        if (!options.parallel_given)
+            options.parallel = kDiscoverParallel;
+        if (!options.connect_limit_given)
+            options.limits.connect = fleet::kDiscoverConnectLimit;
+    } else {
+        list = fleet::read_device_list(options.list_path);
+    }
+    if (!list.problems.empty()) {
+        for (const std::string &p : list.problems)
+            std::fprintf(stderr, "%s\n", p.c_str());
+        std::fprintf(stderr, "nuv-fleet: nothing was started\n");
+        return kBadInput;
+    }
+    if (!options.resume_path.empty() &&
+        !fleet::read_earlier_report(options.resume_path, earlier, why))
+        return bad_input("--resume: " + why);
+    return kAllWell;
+}
+
+// Every file the run writes can be written: found without writing over
+// any, so that a report that cannot be written is found now, not after
+// the run.
+int check_outputs(const fleet::FleetOptions &options)
+{
+    std::string why;
+    for (const std::string &path : options.report_paths)
+        if (!fleet::check_replaceable(path, why))
+            return bad_input("the report cannot be written: " + why);
+    if (!options.found_list_path.empty() && !fleet::check_replaceable(options.found_list_path, why))
+        return bad_input("the list cannot be written: " + why);
+    if (!options.log_dir.empty() && !check_log_dir(options.log_dir, why))
+        return bad_input(why);
+    return kAllWell;
+}
+
+// Once, before any device: the programs serve TFTP from ports 69 to 168.
+// Where this process may not bind them, a program with the capability of
+// its own still may.
+int check_privilege(const std::string &program)
+{
+    if (check_tftp_ports() != PortVerdict::refused || program_may_bind_ports(program))
+        return kAllWell;
+    std::fprintf(stderr, "nuv-fleet: %s cannot serve the firmware: permission denied.\n%s",
+                 program.c_str(), port_privilege_advice(program).c_str());
+    return kBadInput;
+}
+
+// The program runs, and offers the PC address asked for.
+int check_program(const fleet::FleetOptions &options, fleet::ProbeResult &probe,
+                  std::string &pc_address)
+{
+    probe = fleet::probe_program(options.program, options.limits.probe);
+    if (!probe.ok)
+        return bad_input(probe.why);
+    std::string why;
+    if (!choose_pc_address(probe, options.pc_address, pc_address, why))
+        return bad_input(why);
+    return kAllWell;
+}
+
+// ---- the first writes --------------------------------------------------------
+
+// The log folder, made when missing, and the temporary files that a killed
+// run left beside the report or the list, removed: however many there are,
+// they never stop a run.
+int prepare_outputs(const fleet::FleetOptions &options)
+{
+    std::string why;
+    if (!options.log_dir.empty() && !prepare_log_dir(options.log_dir, why))
+        return bad_input(why);
+    for (const std::string &path : options.report_paths)
+        fleet::remove_leftovers(path);
+    if (!options.found_list_path.empty())
+        fleet::remove_leftovers(options.found_list_path);
+    return kAllWell;
+}
+
 // discover after the program is known: the TCP pass, an inventory run of
 // each address that answered, the sorting, the list and the report.
 int run_discover(const std::vector<std::uint32_t> &addresses, const fleet::FleetOptions &options,
@@ -152,7 +271,7 @@ int run_discover(const std::vector<std::uint32_t> &addresses, const fleet::Fleet
         fleet::view_finish(view);
     }
     std::vector<fleet::DeviceRecord> found = fleet::found_devices(answered);
-    std::fputs(fleet::found_table(found).c_str(), stdout);
+    std::fputs(fleet::found_table(answered).c_str(), stdout);
     std::printf("%s\n", fleet::discover_summary(addresses.size(), answered).c_str());
     int status = kAllWell;
     std::string why;
@@ -191,59 +310,29 @@ int main(int argc, char **argv)
     case fleet::Parsed::run: break;
     }
 
+    // Every check that can refuse the run, then the first write.
     fleet::DeviceList list;
     std::vector<std::uint32_t> addresses;
-    if (options.discover) {
-        if (!fleet::discover_addresses(options.ranges, addresses, why))
-            return bad_input(why);
-        if (!options.parallel_given)
-            options.parallel = kDiscoverParallel;
-        if (!options.connect_limit_given)
-            options.limits.connect = fleet::kDiscoverConnectLimit;
-    } else {
-        list = fleet::read_device_list(options.list_path);
-    }
-    if (!list.problems.empty()) {
-        for (const std::string &p : list.problems)
-            std::fprintf(stderr, "%s\n", p.c_str());
-        std::fprintf(stderr, "nuv-fleet: nothing was started\n");
-        return kBadInput;
-    }
     std::vector<fleet::EarlierRow> earlier;
-    if (!options.resume_path.empty() &&
-        !fleet::read_earlier_report(options.resume_path, earlier, why))
-        return bad_input("--resume: " + why);
-    if (int status = take_password(options, list); status != kAllWell)
+    if (int status = read_inputs(options, list, addresses, earlier); status != kAllWell)
         return status;
-    if (!options.log_dir.empty() && !prepare_log_dir(options.log_dir, why))
-        return bad_input(why);
-    // A report that cannot be written is found now, not after the run.
-    for (const std::string &path : options.report_paths)
-        if (!fleet::write_report(path, {}, options.mode, {}, why))
-            return bad_input("the report cannot be written: " + why);
-    if (!options.found_list_path.empty() &&
-        !fleet::replace_file(options.found_list_path, fleet::found_list({}), why))
-        return bad_input("the list cannot be written: " + why);
+    if (int status = check_outputs(options); status != kAllWell)
+        return status;
     if (options.program.empty())
         options.program = default_program();
     if (!fleet::install_stop_signals(why))
         return bad_input(why);
-
-    // Once, before any device: the programs serve TFTP from ports 69 to
-    // 168. Where this process may not bind them, a program with the
-    // capability of its own still may.
-    if (check_tftp_ports() == PortVerdict::refused && !program_may_bind_ports(options.program)) {
-        std::fprintf(stderr, "nuv-fleet: %s cannot serve the firmware: permission denied.\n%s",
-                     options.program.c_str(), port_privilege_advice(options.program).c_str());
-        return kBadInput;
-    }
-
-    fleet::ProbeResult probe = fleet::probe_program(options.program, options.limits.probe);
-    if (!probe.ok)
-        return bad_input(probe.why);
+    if (int status = check_privilege(options.program); status != kAllWell)
+        return status;
+    fleet::ProbeResult probe;
     std::string pc_address;
-    if (!choose_pc_address(probe, options.pc_address, pc_address, why))
-        return bad_input(why);
+    if (int status = check_program(options, probe, pc_address); status != kAllWell)
+        return status;
+    // Asked last, so that nobody types a password for a run that is refused.
+    if (int status = take_password(options, list); status != kAllWell)
+        return status;
+    if (int status = prepare_outputs(options); status != kAllWell)
+        return status;
 
     fleet::FleetSettings settings;
     settings.program = options.program;
@@ -258,6 +347,7 @@ int main(int argc, char **argv)
     settings.driver.mode = options.mode;
     settings.driver.pc_address = options.pc_address;
     settings.driver.limits = options.limits;
+    settings.driver.carried_version = settings.facts.firmware_version;
 
     std::vector<fleet::DeviceRecord> records;
     for (const fleet::DeviceEntry &e : list.devices) {
@@ -265,7 +355,11 @@ int main(int argc, char **argv)
         r.entry = e;
         records.push_back(r);
     }
-    int kept = fleet::keep_finished_devices(records, earlier);
+    fleet::ResumeResult resumed = fleet::keep_finished_devices(records, earlier, settings.facts);
+    std::size_t others = resumed.other_rows.size();
+    settings.facts.kept_rows = std::move(resumed.other_rows);
+    for (const std::string &doubt : resumed.doubted)
+        std::fprintf(stderr, "nuv-fleet: --resume: %s\n", doubt.c_str());
 
     std::string from = options.pc_address.empty() ? "the PC address that reaches each device"
                                                   : "PC address " + pc_address;
@@ -279,8 +373,11 @@ int main(int argc, char **argv)
     std::printf("program: %s, %s (%s)\n", probe.caption.c_str(), probe.target_version.c_str(),
                 options.program.c_str());
     if (!options.resume_path.empty())
-        std::printf("resume: %d device%s done in %s, not started again\n", kept,
-                    kept == 1 ? "" : "s", options.resume_path.c_str());
+        std::printf(
+            "resume: %d device%s done in %s, not started again; %zu row%s of devices not "
+            "in the list kept\n",
+            resumed.kept, resumed.kept == 1 ? "" : "s", options.resume_path.c_str(), others,
+            others == 1 ? "" : "s");
     std::fflush(stdout);
     if (options.discover)
         return run_discover(addresses, options, settings);

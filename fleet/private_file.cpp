@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/write_all.h"
@@ -33,18 +34,52 @@ std::string numbered_name(const std::string &path, int attempt)
 // after it must not bring the old report back.
 void sync_folder_of(const std::string &path)
 {
-    std::size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "."
-                         : slash == 0               ? "/"
-                                                    : path.substr(0, slash);
-    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
     fsync(fd);
     close(fd);
 }
 
+// The last part of a path: the name within its folder.
+std::string base_name(const std::string &path)
+{
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A folder held open, so that each name in it is looked at and removed
+// relative to the same folder, its path followed once.
+struct OpenFolder {
+    int fd;
+    explicit OpenFolder(const std::string &path)
+        : fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {}
+    ~OpenFolder()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    OpenFolder(const OpenFolder &) = delete;
+    OpenFolder &operator=(const OpenFolder &) = delete;
+};
+
+// A temporary file of an earlier run of this user's: a regular file (not
+// a link, not a folder) that this user owns.
+bool is_own_leftover(int folder, const std::string &name)
+{
+    struct stat about {};
+    return fstatat(folder, name.c_str(), &about, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(about.st_mode) && about.st_uid == geteuid();
+}
+
 }  // namespace
+
+std::string folder_of(const std::string &path)
+{
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
 
 int create_private_file(const std::string &path, int tries, std::string &taken, std::string &why)
 {
@@ -69,6 +104,54 @@ std::string temporary_name(const std::string &path, int attempt)
 {
     std::string name = path + ".part";
     return attempt <= 1 ? name : name + "-" + std::to_string(attempt);
+}
+
+bool check_replaceable(const std::string &path, std::string &why)
+{
+    struct stat about {};
+    if (lstat(path.c_str(), &about) == 0 && S_ISDIR(about.st_mode)) {
+        why = path + ": is a folder";
+        return false;
+    }
+    OpenFolder folder(folder_of(path));
+    bool leftover = false;
+    for (int attempt = 1; attempt <= kTemporaryNames; ++attempt) {
+        std::string name = temporary_name(path, attempt);
+        int fd = open(name.c_str(), kCreateFlags, 0600);
+        if (fd >= 0) {
+            close(fd);
+            unlink(name.c_str());
+            return true;
+        }
+        if (errno != EEXIST) {
+            why = name + ": " + std::strerror(errno);
+            return false;
+        }
+        leftover = leftover || (folder.fd >= 0 && is_own_leftover(folder.fd, base_name(name)));
+    }
+    if (!leftover)
+        why = temporary_name(path, 1) + ": it and " + std::to_string(kTemporaryNames - 1) +
+              " numbered names beside it already exist, none a file of an earlier run (left "
+              "as they are)";
+    return leftover;
+}
+
+int remove_leftovers(const std::string &path)
+{
+    OpenFolder folder(folder_of(path));
+    if (folder.fd < 0)
+        return 0;
+    // Looked at and removed by name in the one open folder: a link is never
+    // followed, and a name swapped in between is removed only where whoever
+    // swapped it may remove names anyway (a folder that others may write
+    // to without the sticky bit).
+    int removed = 0;
+    for (int attempt = 1; attempt <= kTemporaryNames; ++attempt) {
+        std::string name = base_name(temporary_name(path, attempt));
+        if (is_own_leftover(folder.fd, name) && unlinkat(folder.fd, name.c_str(), 0) == 0)
+            ++removed;
+    }
+    return removed;
 }
 
 bool replace_file(const std::string &path, const std::string &data, std::string &why)

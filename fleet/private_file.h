@@ -22,4 +22,19 @@ bool replace_file(const std::string &path, const std::string &data, std::string 
 std::string temporary_name(const std::string &path, int attempt);
 constexpr int kTemporaryNames = 16;
 
+// Whether replace_file can replace `path`, found without writing over it:
+// `path` is no folder, and a temporary name beside it can be created (it
+// is removed at once). A name that a leftover of a killed run holds counts
+// as free (remove_leftovers takes it away first). False with `why`.
+bool check_replaceable(const std::string &path, std::string &why);
+
+// Removes the temporary files a killed run left beside `path` (the names
+// replace_file uses): regular files of this user, nothing else; a link,
+// another user's file or a folder at such a name is left as it is. Returns
+// how many were removed.
+int remove_leftovers(const std::string &path);
+
+// The folder `path` names a file in: "." for a bare name.
+std::string folder_of(const std::string &path);
+
 }  // namespace fleet

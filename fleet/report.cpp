@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include "common/ascii.h"
+#include "common/visible_text.h"
 #include "fleet/private_file.h"
 #include "fleet/wall_clock.h"
 
@@ -35,8 +37,11 @@ Value text(const std::string &t)
 
 Value text_if(bool known, const std::string &t) { return known ? text(t) : Value{}; }
 
+// A number JSON cannot hold (infinite, not a number) is not known.
 Value number(double n)
 {
+    if (!std::isfinite(n))
+        return Value{};
     Value v;
     v.kind = Value::Kind::number;
     v.number = n;
@@ -185,11 +190,16 @@ Columns columns_of(Mode mode)
     return {kInventoryColumns, std::size(kInventoryColumns)};
 }
 
+// A finite number as JSON and CSV write it: whole numbers without a point,
+// times to the millisecond; beyond 1e15 (no time or line is) in exponent
+// form, which %f would spell out in hundreds of digits.
 std::string number_text(double n)
 {
-    char out[32];
-    if (n == static_cast<double>(static_cast<long>(n)))
-        std::snprintf(out, sizeof out, "%ld", static_cast<long>(n));
+    char out[40];
+    if (std::fabs(n) >= 1e15)
+        std::snprintf(out, sizeof out, "%.17g", n);
+    else if (n == std::trunc(n))
+        std::snprintf(out, sizeof out, "%.0f", n);
     else
         std::snprintf(out, sizeof out, "%.3f", n);
     return out;
@@ -210,7 +220,7 @@ std::string csv_value(const Value &v)
 {
     switch (v.kind) {
     case Value::Kind::null: return "";
-    case Value::Kind::text: return csv_field(v.text);
+    case Value::Kind::text: return csv_field(visible_text(v.text));
     case Value::Kind::number: return number_text(v.number);
     case Value::Kind::boolean: return v.number != 0 ? "true" : "false";
     }
@@ -267,15 +277,89 @@ std::string table_of(const std::vector<std::vector<std::string>> &rows)
 }
 
 // A device's text for a table cell; "-" when it is not known, "" shown as "".
-std::string cell(bool known, const std::string &t) { return known ? terminal_text(t) : "-"; }
+std::string cell(bool known, const std::string &t) { return known ? visible_text(t) : "-"; }
 
 std::string seconds_cell(const DeviceRecord &r)
 {
     if (outcome_now(r) == Outcome::not_started || r.outcome == Outcome::none)
         return "-";
     char t[32];
-    std::snprintf(t, sizeof t, "%.1f s", r.seconds);
+    // An earlier report's figure may be anything JSON holds.
+    std::snprintf(t, sizeof t, std::fabs(r.seconds) < 1e9 ? "%.1f s" : "%.3g s", r.seconds);
     return t;
+}
+
+// Whether a spreadsheet would take the text from here on for a formula.
+bool starts_formula(std::string_view t)
+{
+    std::size_t at = t.find_first_not_of(' ');
+    return at != std::string_view::npos &&
+           std::string_view("=+-@\t\r").find(t[at]) != std::string_view::npos;
+}
+
+// A kept row's field as this run's rows name it: an inventory's
+// software_version is an upgrade's version_before, and the other way.
+const EarlierField *kept_field(const EarlierRow &row, std::string_view name)
+{
+    const EarlierField *f = row.field(name);
+    if (f == nullptr && name == "version_before")
+        f = row.field("software_version");
+    if (f == nullptr && name == "software_version")
+        f = row.field("version_before");
+    return f;
+}
+
+Value kept_value(const EarlierRow &row, std::string_view name)
+{
+    Value v;
+    if (name == "resumed") {
+        v.kind = Value::Kind::boolean;
+        v.number = 1;
+        return v;
+    }
+    const EarlierField *f = kept_field(row, name);
+    if (f == nullptr || !f->known())
+        return v;
+    // A number or a boolean keeps the text it was read as.
+    v.text = f->text;
+    v.kind = f->kind == EarlierField::Kind::text ? Value::Kind::text : Value::Kind::number;
+    return v;
+}
+
+// A kept row's value as CSV writes it: numbers and booleans by the text
+// they were read as (the reader took only what JSON holds).
+std::string kept_csv_value(const EarlierRow &row, std::string_view name)
+{
+    Value v = kept_value(row, name);
+    switch (v.kind) {
+    case Value::Kind::null: return "";
+    case Value::Kind::text: return csv_value(v);
+    case Value::Kind::number: return v.text;
+    case Value::Kind::boolean: return "true";
+    }
+    return "";
+}
+
+// A kept row as JSON: its own fields in their order, "resumed" now true.
+std::string kept_json_row(const EarlierRow &row)
+{
+    std::string out = "{";
+    bool resumed = false;
+    for (const EarlierField &f : row.fields) {
+        out += out.size() > 1 ? ", " : "";
+        out += json_string(f.name) + ": ";
+        if (f.name == "resumed") {
+            out += "true";
+            resumed = true;
+        } else if (f.kind == EarlierField::Kind::text) {
+            out += json_string(f.text);
+        } else {
+            out += f.known() ? f.text : "null";
+        }
+    }
+    if (!resumed)
+        out += std::string(out.size() > 1 ? ", " : "") + "\"resumed\": true";
+    return out + "}";
 }
 
 }  // namespace
@@ -313,39 +397,36 @@ std::string json_string(std::string_view t)
     return out + "\"";
 }
 
-static bool reads_as_formula(std::string_view t)
-{
-    return !t.empty() && std::string_view("=+-@\t\r").find(t[0]) != std::string_view::npos;
-}
-
 std::string csv_field(std::string_view t)
 {
-    bool formula = reads_as_formula(t);
-    if (!formula && t.find_first_of(",\"\r\n") == std::string_view::npos)
+    bool formula = starts_formula(t);
+    if (!formula && t.find_first_of(",;\"\r\n") == std::string_view::npos)
         return std::string(t);
     std::string out = formula ? "\"'" : "\"";
-    for (char c : t) {
-        if (c == '"')
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (t[i] == '"')
             out += '"';
-        out += c;
+        out += t[i];
+        if (t[i] == ';' && starts_formula(t.substr(i + 1)))
+            out += '\'';
     }
     return out + "\"";
 }
 
-std::string terminal_text(std::string_view t)
+const EarlierField *EarlierRow::field(std::string_view name) const
 {
-    std::string out;
-    for (char c : t) {
-        unsigned char b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b == 0x7f) {
-            out += "\\x";
-            out += hex_digit_upper(b >> 4);
-            out += hex_digit_upper(b);
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    for (const EarlierField &f : fields)
+        if (f.name == name)
+            return &f;
+    return nullptr;
+}
+
+std::string missing_report_field(const EarlierRow &row, Mode mode)
+{
+    for (const Column &c : columns_of(mode))
+        if (row.field(c.name) == nullptr)
+            return c.name;
+    return "";
 }
 
 std::string json_report(const std::vector<DeviceRecord> &records, Mode mode, const RunFacts &facts)
@@ -361,7 +442,9 @@ std::string json_report(const std::vector<DeviceRecord> &records, Mode mode, con
         }
         out += "}";
     }
-    return out + (records.empty() ? "]\n" : "\n]\n");
+    for (std::size_t i = 0; i < facts.kept_rows.size(); ++i)
+        out += (records.empty() && i == 0 ? "\n  " : ",\n  ") + kept_json_row(facts.kept_rows[i]);
+    return out + (records.empty() && facts.kept_rows.empty() ? "]\n" : "\n]\n");
 }
 
 std::string csv_report(const std::vector<DeviceRecord> &records, Mode mode, const RunFacts &facts)
@@ -380,6 +463,15 @@ std::string csv_report(const std::vector<DeviceRecord> &records, Mode mode, cons
             out += first ? "" : ",";
             first = false;
             out += csv_value(c.of(r, facts));
+        }
+        out += "\r\n";
+    }
+    for (const EarlierRow &row : facts.kept_rows) {
+        first = true;
+        for (const Column &c : columns_of(mode)) {
+            out += first ? "" : ",";
+            first = false;
+            out += kept_csv_value(row, c.name);
         }
         out += "\r\n";
     }
@@ -416,7 +508,7 @@ std::string results_table(const std::vector<DeviceRecord> &records, Mode mode)
                             cell(r.have_info, r.serial_number), cell(r.have_info, r.mac_address),
                             cell(r.have_info, r.software_version),
                             cell(r.have_info, r.hardware_version),
-                            cell(!r.judgment.empty(), r.judgment), terminal_text(result)});
+                            cell(!r.judgment.empty(), r.judgment), visible_text(result)});
         }
         return table_of(rows);
     }
@@ -431,7 +523,7 @@ std::string results_table(const std::vector<DeviceRecord> &records, Mode mode)
         rows.push_back({r.entry.address, cell(!r.pc_address.empty(), r.pc_address),
                         cell(r.have_info, r.product_name), cell(r.have_info, r.software_version),
                         cell(r.have_version_after, r.version_after), seconds_cell(r),
-                        terminal_text(result)});
+                        visible_text(result)});
     }
     return table_of(rows);
 }
@@ -444,6 +536,7 @@ std::string summary_line(const std::vector<DeviceRecord> &records, Mode mode)
     std::string out =
         std::to_string(records.size()) + " device" + (records.size() == 1 ? "" : "s") + ":";
     const Outcome order[] = {mode == Mode::upgrade ? Outcome::upgraded : Outcome::read,
+                             Outcome::unconfirmed,
                              Outcome::current,
                              Outcome::skipped,
                              Outcome::delivered,

@@ -16,11 +16,33 @@ enum class ReportFormat { none, json, csv };
 // By the path's extension (either case); none for any other.
 ReportFormat report_format(const std::string &path);
 
-// What every row tells of the run: the program and the firmware it carries.
+// One field of a report's row read back (resume.h): a number keeps the
+// text it was written as, a boolean is "true" or "false".
+struct EarlierField {
+    enum class Kind { null, text, number, boolean };
+    Kind kind = Kind::null;
+    std::string name, text;
+    bool known() const { return kind != Kind::null; }
+};
+// A row read back, its fields in the order they were written.
+struct EarlierRow {
+    std::vector<EarlierField> fields;
+    const EarlierField *field(std::string_view name) const;
+};
+
+// What every row tells of the run: the program and the firmware it
+// carries; and the rows an earlier report (--resume) gave of devices that
+// are not in this run's list, written after this run's own as they were,
+// with "resumed" true.
 struct RunFacts {
     std::string program;           // its title: "NUV-730/720 Firmware Upgrade"
     std::string firmware_version;  // "4.1.12(a)"
+    std::vector<EarlierRow> kept_rows;
 };
+
+// The first field a report of `mode` writes that `row` lacks; "" when it
+// has them all.
+std::string missing_report_field(const EarlierRow &row, Mode mode);
 
 std::string json_report(const std::vector<DeviceRecord> &records, Mode mode,
                         const RunFacts &facts = {});
@@ -36,14 +58,15 @@ bool write_report(const std::string &path, const std::vector<DeviceRecord> &reco
 // JSON's quoting of a text: control bytes and quotes escaped; bytes above
 // 0x7F are taken as the Latin-1 characters the Windows program would show.
 std::string json_string(std::string_view text);
-// RFC 4180: quoted when it holds a comma, a quote, CR or LF; quotes doubled.
-// A text that a spreadsheet would take for a formula (it begins with = + -
-// @, a tab or CR: a device's page may say anything) gets a ' in front and
-// is quoted, so it opens as the text it is.
+// RFC 4180: quoted when it holds a comma, a semicolon, a quote, CR or LF;
+// quotes doubled. A text that a spreadsheet would take for a formula (it
+// begins with = + - @, a tab or CR, after blanks: a device's page may say
+// anything) gets a ' in front and is quoted, so it opens as the text it is.
+// A spreadsheet that splits at semicolons (many European locales) sees no
+// quotes in the middle of a line, so every ';' of the text starts a cell
+// there: a ' goes after each ';' that such a formula follows, too.
+// The report's cells are made visible (common/visible_text.h) first.
 std::string csv_field(std::string_view text);
-// A device's text as it may go to a terminal: control bytes (an escape
-// sequence from a hostile page) written as \xHH.
-std::string terminal_text(std::string_view text);
 
 // The results as a table of aligned columns, for the terminal.
 std::string results_table(const std::vector<DeviceRecord> &records, Mode mode);

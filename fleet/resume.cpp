@@ -2,18 +2,32 @@
 // and the devices of an earlier run that need no second one.
 #include "fleet/resume.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 #include "common/ascii.h"
+#include "common/visible_text.h"
 
 namespace fleet {
 
 namespace {
+
+// A text of the file in double quotes for a message, made visible; built
+// by appending (GCC 12 takes "\"" + a temporary for an overlapping copy).
+std::string quoted(std::string_view text)
+{
+    std::string out = "\"";
+    append_visible_text(out, text);
+    out += '"';
+    return out;
+}
 
 // A cursor over the text, with the first fault met.
 struct Reader {
@@ -113,7 +127,8 @@ bool read_string(Reader &r, std::string &out)
     }
 }
 
-// JSON's number grammar, kept as its text.
+// JSON's number grammar, kept as its text; only what a double holds, and
+// nothing longer than a report's own numbers could be, is taken.
 bool read_number(Reader &r, std::string &out)
 {
     std::size_t start = r.at;
@@ -137,7 +152,14 @@ bool read_number(Reader &r, std::string &out)
         if (!digits())
             return r.fail("a bad number");
     }
-    out = std::string(r.text.substr(start, r.at - start));
+    std::size_t length = r.at - start;
+    r.at = start;  // a fault names the number's place
+    if (length > kNumberLimit)
+        return r.fail("a number longer than " + std::to_string(kNumberLimit) + " characters");
+    out = std::string(r.text.substr(start, length));
+    if (!std::isfinite(std::strtod(out.c_str(), nullptr)))
+        return r.fail("the number " + out + " is beyond what a report holds");
+    r.at = start + length;
     return true;
 }
 
@@ -147,24 +169,47 @@ bool read_value(Reader &r, EarlierField &f)
     if (r.at >= r.text.size())
         return r.fail("a value was expected");
     char c = r.text[r.at];
-    f.known = true;
-    if (c == '"')
+    if (c == '"') {
+        f.kind = EarlierField::Kind::text;
         return read_string(r, f.text);
-    if (c == '-' || (c >= '0' && c <= '9'))
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) {
+        f.kind = EarlierField::Kind::number;
         return read_number(r, f.text);
-    if (r.word("true")) {
-        f.text = "true";
-        return true;
     }
-    if (r.word("false")) {
-        f.text = "false";
-        return true;
-    }
+    for (const char *word : {"true", "false"})
+        if (r.word(word)) {
+            f.kind = EarlierField::Kind::boolean;
+            f.text = word;
+            return true;
+        }
     if (r.word("null")) {
-        f.known = false;
+        f.kind = EarlierField::Kind::null;
         return true;
     }
     return r.fail("a text, a number, true, false or null was expected");
+}
+
+// The place of a field that repeats an earlier field's name, or -1. The
+// names' hashes are sorted (names of equal hash by the names), so a row of
+// many fields costs little more than its text, and names made to share a
+// hash cost a sort, not a comparison of every pair.
+long repeated_field(const std::vector<EarlierField> &fields)
+{
+    std::vector<std::size_t> hashes(fields.size()), order(fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        hashes[i] = std::hash<std::string>{}(fields[i].name);
+        order[i] = i;
+    }
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (hashes[a] != hashes[b])
+            return hashes[a] < hashes[b];
+        return fields[a].name != fields[b].name ? fields[a].name < fields[b].name : a < b;
+    });
+    for (std::size_t k = 1; k < order.size(); ++k)
+        if (fields[order[k]].name == fields[order[k - 1]].name)
+            return static_cast<long>(order[k]);
+    return -1;
 }
 
 bool read_row(Reader &r, EarlierRow &row)
@@ -173,18 +218,24 @@ bool read_row(Reader &r, EarlierRow &row)
         return r.fail("an object was expected");
     if (r.take('}'))
         return true;
+    std::vector<std::size_t> name_at;  // for the message about a repeated name
     do {
-        EarlierField f;
+        r.blanks();
+        name_at.push_back(r.at);
+        row.fields.emplace_back();
+        EarlierField &f = row.fields.back();
         if (!read_string(r, f.name))
             return false;
-        if (row.field(f.name) != nullptr)
-            return r.fail("the field \"" + f.name + "\" is given twice");
         if (!r.take(':'))
             return r.fail("':' was expected");
         if (!read_value(r, f))
             return false;
-        row.fields.push_back(f);
     } while (r.take(','));
+    if (long again = repeated_field(row.fields); again >= 0) {
+        r.at = name_at[static_cast<std::size_t>(again)];
+        return r.fail("the field " + quoted(row.fields[static_cast<std::size_t>(again)].name) +
+                      " is given twice");
+    }
     if (!r.take('}'))
         return r.fail("',' or '}' was expected");
     return true;
@@ -194,8 +245,27 @@ bool check_row(const EarlierRow &row, std::size_t index, std::string &why)
 {
     for (const char *name : {"address", "outcome"}) {
         const EarlierField *f = row.field(name);
-        if (f == nullptr || !f->known) {
-            why = "row " + std::to_string(index + 1) + " has no \"" + name + "\"";
+        if (f == nullptr || f->kind != EarlierField::Kind::text) {
+            why = "row " + std::to_string(index + 1) + " has no \"" + name + "\" text";
+            return false;
+        }
+    }
+    return true;
+}
+
+// One row per address, as nuv-fleet writes them: of two, neither could be
+// believed over the other.
+bool check_one_row_each(const std::vector<EarlierRow> &rows, std::string &why)
+{
+    std::unordered_map<std::string, std::size_t> row_of;
+    row_of.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::string &address = rows[i].field("address")->text;
+        auto [at, added] = row_of.emplace(address, i);
+        if (!added) {
+            why = "rows " + std::to_string(at->second + 1) + " and " + std::to_string(i + 1) +
+                  " both give the address " + visible_text(address) +
+                  " (a report of nuv-fleet has one row per device)";
             return false;
         }
     }
@@ -205,7 +275,7 @@ bool check_row(const EarlierRow &row, std::size_t index, std::string &why)
 std::string text_of(const EarlierRow &row, std::string_view name, bool &known)
 {
     const EarlierField *f = row.field(name);
-    known = f != nullptr && f->known;
+    known = f != nullptr && f->known();
     return known ? f->text : std::string();
 }
 
@@ -236,15 +306,36 @@ void take_row(DeviceRecord &r, const EarlierRow &row, Outcome outcome)
     r.seconds = known ? std::strtod(seconds.c_str(), nullptr) : 0;
 }
 
-}  // namespace
-
-const EarlierField *EarlierRow::field(std::string_view name) const
+bool is_text(const EarlierField *f, const std::string &want)
 {
-    for (const EarlierField &f : fields)
-        if (f.name == name)
-            return &f;
-    return nullptr;
+    return f != nullptr && f->kind == EarlierField::Kind::text && f->text == want;
 }
+
+// Why a row that gives its device as done is not believed; "" when it is.
+std::string doubt_about(const EarlierRow &row, const RunFacts &facts)
+{
+    const EarlierField *program = row.field("program");
+    const EarlierField *firmware = row.field("firmware_version");
+    if (!is_text(program, facts.program) || !is_text(firmware, facts.firmware_version)) {
+        auto shown = [](const EarlierField *f) {
+            return f != nullptr && f->known() ? quoted(f->text) : std::string("none");
+        };
+        return "its program is " + shown(program) + " with firmware " + shown(firmware) + ", not " +
+               quoted(facts.program) + " with " + quoted(facts.firmware_version);
+    }
+    std::string missing = missing_report_field(row, Mode::upgrade);
+    if (!missing.empty() && !missing_report_field(row, Mode::inventory).empty())
+        return "it has no \"" + missing + "\", a field nuv-fleet writes";
+    return "";
+}
+
+bool gives_done(const EarlierRow &row)
+{
+    const std::string &outcome = row.field("outcome")->text;
+    return outcome == outcome_name(Outcome::upgraded) || outcome == outcome_name(Outcome::current);
+}
+
+}  // namespace
 
 bool parse_earlier_report(std::string_view text, std::vector<EarlierRow> &rows, std::string &why)
 {
@@ -259,7 +350,7 @@ bool parse_earlier_report(std::string_view text, std::vector<EarlierRow> &rows, 
             EarlierRow row;
             ok = read_row(r, row) && check_row(row, rows.size(), r.fault);
             if (ok)
-                rows.push_back(row);
+                rows.push_back(std::move(row));
         } while (ok && r.take(','));
         if (ok && !r.take(']'))
             ok = r.fail("',' or ']' was expected");
@@ -270,9 +361,12 @@ bool parse_earlier_report(std::string_view text, std::vector<EarlierRow> &rows, 
             ok = r.fail("text after the array");
     }
     if (!ok) {
-        why = r.fault;
-        rows.clear();
+        why = "not a report of nuv-fleet (" + r.fault + ")";
+    } else if (!check_one_row_each(rows, why)) {
+        ok = false;
     }
+    if (!ok)
+        rows.clear();
     return ok;
 }
 
@@ -302,29 +396,42 @@ bool read_earlier_report(const std::string &path, std::vector<EarlierRow> &rows,
         return false;
     }
     if (!parse_earlier_report(text, rows, why)) {
-        why = path + ": not a report of nuv-fleet (" + why + ")";
+        why = path + ": " + why;
         return false;
     }
     return true;
 }
 
-int keep_finished_devices(std::vector<DeviceRecord> &records, const std::vector<EarlierRow> &rows)
+ResumeResult keep_finished_devices(std::vector<DeviceRecord> &records,
+                                   const std::vector<EarlierRow> &rows, const RunFacts &facts)
 {
-    int kept = 0;
-    for (DeviceRecord &r : records) {
-        for (const EarlierRow &row : rows) {
-            if (row.field("address")->text != r.entry.address)
-                continue;
-            const std::string &outcome = row.field("outcome")->text;
-            if (outcome == outcome_name(Outcome::upgraded) ||
-                outcome == outcome_name(Outcome::current)) {
-                take_row(r, row, outcome == "upgraded" ? Outcome::upgraded : Outcome::current);
-                ++kept;
-            }
-            break;
+    ResumeResult result;
+    std::unordered_map<std::string, DeviceRecord *> listed;
+    listed.reserve(records.size());
+    for (DeviceRecord &r : records)
+        listed.emplace(r.entry.address, &r);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const EarlierRow &row = rows[i];
+        const std::string &address = row.field("address")->text;
+        auto device = listed.find(address);
+        if (device == listed.end()) {
+            result.other_rows.push_back(row);
+            continue;
         }
+        if (!gives_done(row))
+            continue;
+        std::string doubt = doubt_about(row, facts);
+        if (!doubt.empty()) {
+            result.doubted.push_back("row " + std::to_string(i + 1) + " (" + visible_text(address) +
+                                     ") is not believed: " + doubt + "; the device runs again");
+            continue;
+        }
+        const std::string &outcome = row.field("outcome")->text;
+        take_row(*device->second, row,
+                 outcome == outcome_name(Outcome::upgraded) ? Outcome::upgraded : Outcome::current);
+        ++result.kept;
     }
-    return kept;
+    return result;
 }
 
 }  // namespace fleet

@@ -40,8 +40,8 @@ struct Slot {
     std::size_t index = 0;  // of the record
     Child child;
     DeviceRun run;
-    Transcript transcript;    // with --log-dir: both directions and standard error
-    int deliveries_seen = 0;  // completed deliveries the report already tells
+    Transcript transcript;     // with --log-dir: both directions and standard error
+    int milestones_saved = 0;  // the record's milestones the report already tells
     bool killed = false;
     double output_ended_at = -1;
 };
@@ -68,9 +68,9 @@ std::string log_name(const DeviceRecord &r)
     return std::to_string(r.entry.line) + "-" + r.entry.address + ".log";
 }
 
-// Starts the next device; true when it ended at once (its log or its
-// program could not be made).
-bool start_next(Fleet &f)
+// Starts the next device; it ends at once when its log or its program
+// cannot be made.
+void start_next(Fleet &f)
 {
     DeviceRecord &record = f.records[f.next];
     auto slot = std::make_unique<Slot>();
@@ -87,7 +87,7 @@ bool start_next(Fleet &f)
         record.reason = "its log cannot be made: " + why;
         finish_run(slot->run, 127, false, now);
         record.ended_wall_ms = wall_clock_ms();
-        return true;
+        return;
     }
     if (!start_child({f.settings.program}, slot->child, why)) {
         record.reason = "cannot start " + why;
@@ -95,10 +95,10 @@ bool start_next(Fleet &f)
         record.ended_wall_ms = wall_clock_ms();
         transcript_lines(slot->transcript, "= ", record.reason);
         close_transcript(slot->transcript);
-        return true;
+        return;
     }
+    slot->milestones_saved = record.milestones;
     f.slots.push_back(std::move(slot));
-    return false;
 }
 
 void send_commands(Slot &slot)
@@ -235,12 +235,12 @@ void poll_children(Fleet &f)
         take_signals(f);
 }
 
-// Returns how many devices ended, or completed a delivery, in this pass:
-// the report is then written again.
+// Returns how many devices ended, or reached a milestone (an upload began
+// or ended), in this pass: the report is then written again, at once.
 int service_slots(Fleet &f)
 {
     double now = f.now();
-    int ended = 0;
+    int changed = 0;
     for (std::size_t i = 0; i < f.slots.size();) {
         Slot &slot = *f.slots[i];
         take_output(slot, now);
@@ -251,24 +251,24 @@ int service_slots(Fleet &f)
         }
         send_commands(slot);
         flush_child_input(slot.child);
-        if (slot.run.record->deliveries_done != slot.deliveries_seen) {
-            slot.deliveries_seen = slot.run.record->deliveries_done;
-            ++ended;
+        if (slot.run.record->milestones != slot.milestones_saved) {
+            slot.milestones_saved = slot.run.record->milestones;
+            ++changed;
         }
         if (child_ended(f, slot, now)) {
             finish_slot(slot, now);
             f.slots.erase(f.slots.begin() + static_cast<long>(i));
-            ++ended;
+            ++changed;
             continue;
         }
         ++i;
     }
-    return ended;
+    return changed;
 }
 
-// The report so far, after each device's end and each completed delivery:
-// a run cut short by a power cut or a kill still leaves what was done. Its
-// failure is told at the end.
+// The report so far, after each device's start and end and each upload's
+// start and end: a run cut short by a power cut or a kill still leaves what
+// was done, the running devices `running`. Its failure is told at the end.
 void save_report(Fleet &f)
 {
     std::string why;
@@ -318,15 +318,17 @@ void run_fleet(std::vector<DeviceRecord> &records, const FleetSettings &settings
     Fleet f(records, settings, view);
     StopLevel shown = StopLevel::none;
     for (;;) {
-        bool ended_at_once = false;
+        bool started = false;
         while (f.stop == StopLevel::none && f.next < records.size() &&
                static_cast<int>(f.slots.size()) < settings.parallel) {
-            if (records[f.next].stage == Stage::ended)
+            if (records[f.next].stage == Stage::ended) {
                 ++f.next;  // done in an earlier run (--resume): not started again
-            else
-                ended_at_once = start_next(f) || ended_at_once;
+            } else {
+                start_next(f);
+                started = true;
+            }
         }
-        if (ended_at_once)
+        if (started)
             save_report(f);
         if (f.slots.empty() && f.next >= records.size())
             break;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "common/protocol_text.h"
+#include "common/visible_text.h"
 #include "common/write_all.h"
 #include "fleet/private_file.h"
 #include "fleet/wall_clock.h"
@@ -18,9 +19,12 @@ constexpr int kLogNames = 100;
 // A standard error that never ends a line is written in pieces this long.
 constexpr std::size_t kErrorLineLimit = 64 * 1024;
 
+// The program's lines come quoted, but its standard error and nuv-fleet's
+// notes may carry a device's text as it came: a log is read with cat too.
 void write_marked(Transcript &t, const char *mark, const std::string &line)
 {
-    std::string out = utc_timestamp(wall_clock_ms()) + " " + mark + masked(line, t.secret) + "\n";
+    std::string out =
+        utc_timestamp(wall_clock_ms()) + " " + mark + visible_text(masked(line, t.secret)) + "\n";
     write_all(t.fd, out);
 }
 

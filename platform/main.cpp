@@ -2,7 +2,8 @@
 // runs the system's WinMain and ends the process with its result. Built
 // twice: for the test programs, which pass their command line on, and with
 // NUV_PROGRAM_ENTRY for the upgraders people run, which take --help and
-// --version only and first check that they may serve TFTP.
+// --version only and, when a person drives them on a terminal, first check
+// that they may serve TFTP.
 #include <csignal>
 #include <string>
 
@@ -38,9 +39,11 @@ int main(int argc, char **argv)
     int status = take_command_line(kProgram, argc, argv);
     if (status >= 0)
         return status;
-    // Before anything is shown: without the privilege the whole wizard
-    // would run only to fail at its end.
-    if (!may_serve_tftp(kProgram))
+    // Before a person sees anything: without the privilege the whole wizard
+    // would run only to fail at its end. Under the automation protocol the
+    // program driving it has decided already (nuv-fleet checks before an
+    // upgrade, and an inventory serves nothing).
+    if (terminal_front_end_chosen() && !may_serve_tftp(kProgram))
         return 2;
 #else
     for (int i = 1; i < argc; i++) {

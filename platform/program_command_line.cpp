@@ -4,12 +4,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <getopt.h>
 #include <string>
 #include <unistd.h>
 
 #include "app/model_table.h"
 #include "app/startup.h"
+#include "common/option_errors.h"
 #include "common/port_privilege.h"
+#include "common/visible_text.h"
 #include "platform/win32.h"
 #include "project_version.h"
 
@@ -56,57 +59,78 @@ std::string self_path(const char *program)
     return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string(program);
 }
 
-void print_usage(FILE *out, const char *program)
+void print_usage(const char *program)
 {
-    std::fprintf(out,
-                 "Usage: %s [--help | --version]\n"
-                 "\n"
-                 "Upgrades the firmware of one NUV device on this PC's LAN: a wizard of\n"
-                 "screens that asks for the device's address, reads its information page,\n"
-                 "serves it the firmware this program carries over TFTP and checks its\n"
-                 "new version. It takes no other arguments.\n"
-                 "\n"
-                 "  -h, --help      show this text\n"
-                 "  -V, --version   show the program's version and the firmware it carries\n"
-                 "\n"
-                 "The firmware is served from a UDP port in 69 to 168: run the program as\n"
-                 "root, or give it the capability once:\n"
-                 "  sudo setcap cap_net_bind_service=+ep %s\n"
-                 "\n"
-                 "On a terminal the screens are drawn full-screen; otherwise (or with\n"
-                 "NUV_UI=script) the program speaks its automation protocol on standard\n"
-                 "input and output. Environment variables, test hooks:\n"
-                 "  NUV_UI=tty|script       the front end\n"
-                 "  NUV_HOST_ADDRESSES=A,B  the PC's addresses, in place of its interfaces'\n"
-                 "  NUV_CLOCK_SCALE=N       the millisecond clock runs N times faster\n"
-                 "  NUV_CLOCK_START=N       the clock's first value\n"
-                 "\n"
-                 "The README (/usr/share/doc/nuv-upgrader/README.md when installed) and\n"
-                 "the manual page %s(1) tell more.\n",
-                 program, self_path(program).c_str(), program);
+    std::printf(
+        "Usage: %s [--help | --version]\n"
+        "\n"
+        "Upgrades the firmware of one NUV device on this PC's LAN: a wizard of\n"
+        "screens that asks for the device's address, reads its information page,\n"
+        "serves it the firmware this program carries over TFTP and checks its\n"
+        "new version. It takes no other arguments.\n"
+        "\n"
+        "  -h, --help      show this text\n"
+        "  -V, --version   show the program's version and the firmware it carries\n"
+        "\n"
+        "The firmware is served from a UDP port in 69 to 168: run the program as\n"
+        "root, or give it the capability once:\n"
+        "  sudo setcap cap_net_bind_service=+ep %s\n"
+        "On a terminal the program checks this before its first screen.\n"
+        "\n"
+        "On a terminal the screens are drawn full-screen; otherwise (or with\n"
+        "NUV_UI=script) the program speaks its automation protocol on standard\n"
+        "input and output. Environment variables, test hooks:\n"
+        "  NUV_UI=tty|script       the front end\n"
+        "  NUV_HOST_ADDRESSES=A,B  the PC's addresses, in place of its interfaces'\n"
+        "  NUV_CLOCK_SCALE=N       the millisecond clock runs N times faster\n"
+        "  NUV_CLOCK_START=N       the clock's first value\n"
+        "\n"
+        "Exit status: 0 whatever the upgrade's outcome (it is written on standard\n"
+        "error); 2 for a bad argument, a front end that cannot start, or no right\n"
+        "to the TFTP ports; 130 after Ctrl-C.\n"
+        "\n"
+        "The manual page %s(1) and the guides in /usr/share/doc/nuv-upgrader\n"
+        "tell more.\n",
+        program, self_path(program).c_str(), program);
 }
+
+constexpr option kLongOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
 
 }  // namespace
 
 int take_command_line(const char *program, int argc, char **argv)
 {
-    if (argc <= 1)
-        return -1;
-    const char *arg = argv[1];
-    bool help = std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0;
-    bool version = std::strcmp(arg, "--version") == 0 || std::strcmp(arg, "-V") == 0;
-    if (argc == 2 && help) {
-        print_usage(stdout, program);
-        return 0;
+    // The whole line is read before anything is done: a program that takes
+    // no arguments refuses one rather than ignore it. The first of --help
+    // and --version is answered. 0 starts getopt afresh; the ':' first
+    // keeps it from printing anything itself.
+    int wanted = 0;
+    optind = 0;
+    for (;;) {
+        int got = getopt_long(argc, argv, ":hV", kLongOptions, nullptr);
+        if (got == -1)
+            break;
+        if (got == '?' || got == ':') {
+            tell_refused_option(program, got, optopt, argv[optind - 1], kLongOptions);
+            return kBadUsage;
+        }
+        if (wanted == 0)
+            wanted = got;
     }
-    if (argc == 2 && version) {
+    if (optind < argc) {
+        tell_bad_usage(program,
+                       "unexpected argument '" + visible_text(argv[optind]) + "' (it takes none)");
+        return kBadUsage;
+    }
+    if (wanted == 'h')
+        print_usage(program);
+    else if (wanted == 'V')
         print_version(program);
-        return 0;
-    }
-    const char *bad = help || version ? argv[2] : arg;
-    std::fprintf(stderr, "%s: unexpected argument \"%s\"\n\n", program, bad);
-    print_usage(stderr, program);
-    return 2;
+    return wanted != 0 ? 0 : -1;
 }
 
 bool may_serve_tftp(const char *program)

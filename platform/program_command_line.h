@@ -6,7 +6,9 @@
 
 // -1 when the program is to run (no arguments), otherwise the status to
 // end with: 0 after --help or --version (on standard output), 2 after a
-// bad argument (the usage on standard error).
+// bad option or any argument (the reason and where help is, on standard
+// error). Options as GNU tools take them: -h, -V, an unambiguous beginning
+// of a long name, "--" ends the options.
 int take_command_line(const char *program, int argc, char **argv);
 
 // False, after telling on standard error what to do, when the system

@@ -3,11 +3,16 @@
 
 #include "project_version.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <getopt.h>
+#include <string_view>
 
+#include "common/option_errors.h"
+#include "common/visible_text.h"
 #include "simulator/option_setters.h"
 
 namespace sim {
@@ -149,31 +154,84 @@ constexpr OptionRow kOptions[] = {
     {"--version", nullptr, nullptr, "show the version and exit (also -V)"},
 };
 
-const OptionRow *find_option(const char *name)
-{
-    for (const OptionRow &row : kOptions)
-        if (std::strcmp(row.name, name) == 0)
-            return &row;
-    return nullptr;
-}
+constexpr char kProgram[] = "nuv-device-sim";
+
+// getopt_long's table, made from kOptions: each row's value is its index
+// from kFirstRow, but --help and --version answer as -h and -V do.
+constexpr int kFirstRow = 256;
+constexpr auto kLongOptions = [] {
+    std::array<option, std::size(kOptions) + 1> longs{};
+    for (std::size_t i = 0; i < std::size(kOptions); ++i) {
+        std::string_view name = kOptions[i].name;
+        int value = kFirstRow + static_cast<int>(i);
+        if (name == "--help")
+            value = 'h';
+        else if (name == "--version")
+            value = 'V';
+        longs[i] = option{kOptions[i].name + 2,
+                          kOptions[i].value_name != nullptr ? required_argument : no_argument,
+                          nullptr, value};
+    }
+    return longs;
+}();
 
 void print_help()
 {
     std::printf(
-        "usage: nuv-device-sim [options]\n"
+        "Usage: nuv-device-sim [OPTION]...\n"
         "A simulated NUV device: its web server with the information page\n"
         "/admin/advanced and the upgrade command /admin/upgrade?tftp://A.B.C.D:PORT/NAME,\n"
         "optional digest protection, the TFTP fetch that the command starts, the flash\n"
         "after it and the version report, and faults for tests. A device on a loopback\n"
         "address fetches only from loopback addresses. Prints \"listening ADDRESS:PORT\"\n"
-        "once it accepts connections; ends on SIGTERM or SIGINT, or after --max-seconds.\n\n");
+        "once it accepts connections; ends on SIGTERM or SIGINT, or after --max-seconds.\n"
+        "An option's value follows it as the next argument or after '=' (--port=8080).\n\n");
     for (const OptionRow &row : kOptions) {
         char head[64];
         std::snprintf(head, sizeof head, "%s%s%s", row.name, row.value_name ? " " : "",
                       row.value_name ? row.value_name : "");
         std::printf("  %-24s %s\n", head, row.help);
     }
+    std::printf(
+        "\n"
+        "Exit status:\n"
+        "  0  a normal end: SIGTERM, SIGINT or --max-seconds\n"
+        "  1  the log file cannot be opened, or the address and port cannot be\n"
+        "     served (in use, not this machine's, or a privileged port)\n"
+        "  2  a bad option or value\n");
     std::fflush(stdout);
+}
+
+// Takes the value of one option; false after saying why it is refused.
+bool take_option(Options &options, const OptionRow &row, const char *value)
+{
+    const char *why = row.set(options, value);
+    if (why == nullptr)
+        return true;
+    tell_bad_usage(kProgram, std::string(row.name) + " '" + visible_text(value) + "': " + why);
+    return false;
+}
+
+// Options that only mean something together with another.
+bool options_agree(const Options &options)
+{
+    const char *why = nullptr;
+    const TftpOptions &t = options.tftp;
+    bool tftp_faults = t.lose_acks_percent > 0 || t.lose_ack_every > 0 || t.repeat_acks ||
+                       t.ack_from_other_port >= 0 || t.ignore_oack || t.error_at_block >= 0 ||
+                       t.abort_at_block >= 0 || t.silent_after_block >= 0 ||
+                       t.stray_datagrams > 0 || t.oversize_ack_at_block >= 0;
+    if (options.digest.password.empty() &&
+        (options.digest.has_qop || options.digest.has_algorithm || options.digest.has_opaque))
+        why = "--qop, --algorithm and --opaque need --password";
+    else if (options.digest.algorithm_unquoted && !options.digest.has_algorithm)
+        why = "--algorithm-unquoted needs --algorithm";
+    else if (!t.command.empty() && tftp_faults)
+        why = "the TFTP faults need the built-in client, not --tftp-command";
+    if (why == nullptr)
+        return true;
+    tell_bad_usage(kProgram, why);
+    return false;
 }
 
 void set_defaults(Options &options)
@@ -188,58 +246,35 @@ void set_defaults(Options &options)
 int parse_options(int argc, char **argv, Options &options)
 {
     set_defaults(options);
-    for (int i = 1; i < argc; ++i) {
-        const OptionRow *row = find_option(argv[i]);
-        if (std::strcmp(argv[i], "-h") == 0)
-            row = find_option("--help");
-        if (std::strcmp(argv[i], "-V") == 0)
-            row = find_option("--version");
-        if (row == nullptr) {
-            std::fprintf(stderr, "nuv-device-sim: unknown option '%s' (see --help)\n", argv[i]);
-            return kBadOptions;
-        }
-        if (row->set == nullptr) {
-            if (std::strcmp(row->name, "--version") == 0)
-                std::printf("nuv-device-sim %s\n", kProjectVersion);
-            else
-                print_help();
+    // 0 starts getopt afresh; the ':' first keeps it from printing
+    // anything itself, so every message is in one form.
+    optind = 0;
+    for (;;) {
+        int got = getopt_long(argc, argv, ":hV", kLongOptions.data(), nullptr);
+        if (got == -1)
+            break;
+        if (got == 'h') {
+            print_help();
             return kHelpShown;
         }
-        const char *value = "";
-        if (row->value_name != nullptr) {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "nuv-device-sim: %s needs a value %s\n", row->name,
-                             row->value_name);
-                return kBadOptions;
-            }
-            value = argv[++i];
+        if (got == 'V') {
+            std::printf("nuv-device-sim %s\n", kProjectVersion);
+            return kHelpShown;
         }
-        if (const char *why = row->set(options, value)) {
-            std::fprintf(stderr, "nuv-device-sim: %s '%s': %s\n", row->name, value, why);
+        if (got == '?' || got == ':') {
+            tell_refused_option(kProgram, got, optopt, argv[optind - 1], kLongOptions.data());
             return kBadOptions;
         }
+        const OptionRow &row = kOptions[got - kFirstRow];
+        if (!take_option(options, row, row.value_name != nullptr ? optarg : ""))
+            return kBadOptions;
     }
-    if (options.digest.password.empty() &&
-        (options.digest.has_qop || options.digest.has_algorithm || options.digest.has_opaque)) {
-        std::fprintf(stderr, "nuv-device-sim: --qop, --algorithm and --opaque need --password\n");
+    if (optind < argc) {
+        tell_bad_usage(kProgram,
+                       "unexpected argument '" + visible_text(argv[optind]) + "' (options only)");
         return kBadOptions;
     }
-    if (options.digest.algorithm_unquoted && !options.digest.has_algorithm) {
-        std::fprintf(stderr, "nuv-device-sim: --algorithm-unquoted needs --algorithm\n");
-        return kBadOptions;
-    }
-    const TftpOptions &t = options.tftp;
-    bool tftp_faults = t.lose_acks_percent > 0 || t.lose_ack_every > 0 || t.repeat_acks ||
-                       t.ack_from_other_port >= 0 || t.ignore_oack || t.error_at_block >= 0 ||
-                       t.abort_at_block >= 0 || t.silent_after_block >= 0 ||
-                       t.stray_datagrams > 0 || t.oversize_ack_at_block >= 0;
-    if (!t.command.empty() && tftp_faults) {
-        std::fprintf(
-            stderr,
-            "nuv-device-sim: the TFTP faults need the built-in client, not --tftp-command\n");
-        return kBadOptions;
-    }
-    return kParsed;
+    return options_agree(options) ? kParsed : kBadOptions;
 }
 
 }  // namespace sim

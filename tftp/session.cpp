@@ -47,9 +47,13 @@ void show_upload_screen(const TftpSession *session)
     HWND screen = CreateDialogParamA(upgrade.instance, MAKEINTRESOURCEA(IDD_UPLOAD), nullptr,
                                      abort_dialog_proc, 0);
     upgrade.upload_screen = screen;
-    // The range's upper bound has 16 bits.
-    SendDlgItemMessageA(screen, IDC_PROGRESS_BAR, PBM_SETRANGE, 0,
-                        MAKELPARAM(0, static_cast<WORD>(session->block_count)));
+    // The bar stands at the block awaiting its ACK, block_count + 1 once the
+    // last is acknowledged: with that as its end, the bar is full exactly
+    // when the upload is complete, and a screen reader (a driver, a person)
+    // can tell a complete upload from one whose last block never came back.
+    // The 32-bit range also holds every block count the 16-bit one would cut.
+    SendDlgItemMessageA(screen, IDC_PROGRESS_BAR, PBM_SETRANGE32, 0,
+                        static_cast<LPARAM>(session->block_count + 1));
     ShowWindow(screen, SW_SHOWNORMAL);
 }
 

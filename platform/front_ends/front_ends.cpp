@@ -13,12 +13,19 @@
 
 // NUV_UI names the front end; without it a person at a terminal gets the
 // terminal front end and anything else (a pipe, a test) the protocol.
+bool terminal_front_end_chosen()
+{
+    const char *ui = std::getenv("NUV_UI");
+    if (ui == nullptr || ui[0] == '\0')
+        return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+    return std::strcmp(ui, "tty") == 0;
+}
+
 bool start_front_end(const char *program)
 {
     const char *ui = std::getenv("NUV_UI");
     bool unset = ui == nullptr || ui[0] == '\0';
-    bool tty = unset ? isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) : std::strcmp(ui, "tty") == 0;
-    if (tty) {
+    if (terminal_front_end_chosen()) {
         std::string why;
         if (start_tty_front_end(program, why))
             return true;

@@ -6,3 +6,7 @@
 // the automation protocol on them. False, after saying why on standard
 // error, when there is none to start.
 bool start_front_end(const char *program);
+
+// Whether start_front_end would start the terminal front end: a person
+// drives the program, rather than a script or another program.
+bool terminal_front_end_chosen();

@@ -1,7 +1,8 @@
 // platform/front_ends/script_front_end.cpp: the automation protocol: commands read
 // from one descriptor, events and answers written to another, a line each.
 //
-// Events: open H T, close H, msgbox H STYLE "caption" "text", exit CODE.
+// Events: open H T, close H, msgbox H STYLE "caption" "text",
+// range H ID LO..HI from=LO..HI at=P, exit CODE.
 // Commands: dump H, click H ID, type H ID "text", select H ID N,
 // key H enter|escape, press H ID. A command that cannot be carried out
 // gets error "<the command>: why" and changes nothing.
@@ -37,6 +38,12 @@ namespace {
 constexpr size_t kMaxLine = 1 << 20;
 
 uintptr_t number(HWND window) { return reinterpret_cast<uintptr_t>(window); }
+
+// A progress bar's range as the protocol writes it: LO..HI.
+std::string span(const BarState &bar)
+{
+    return std::to_string(bar.low) + ".." + std::to_string(bar.high);
+}
 
 class Output {
 public:
@@ -141,6 +148,16 @@ public:
         out_.write_lines("msgbox " + std::to_string(number(box)) + " " + hex + " " +
                          protocol_quote(caption) + " " + protocol_quote(text) + "\n");
         canceller_.screens_changed();
+    }
+    // Once per new range of a bar, never per step: a driver learns that
+    // a screen's work has ended (a delivery's upload, say) and how far it got
+    // without asking for dumps.
+    void range_set(HWND dialog, int control_id, const BarState &before,
+                   const BarState &now) override
+    {
+        out_.write_lines("range " + std::to_string(number(dialog)) + " " +
+                         std::to_string(control_id) + " " + span(now) + " from=" + span(before) +
+                         " at=" + std::to_string(before.position) + "\n");
     }
     void exiting(UINT exit_code) override
     {

@@ -25,10 +25,10 @@
 
 #include "platform/front_ends/tty_front_end.h"
 #include "platform/front_ends/tty_layout.h"
-#include "resources/upgrader_ids.h"
 
 namespace {
 
+constexpr char kBackTab[] = "\033[Z";
 constexpr int kPollMs = 250;     // a resize shows within this time at worst
 constexpr int kFrameGapMs = 30;  // a busy progress bar redraws at most this often
 
@@ -59,24 +59,6 @@ void on_stop_signal(int signal)
 
 namespace tty {
 
-std::string outcome_line(const Outcome &outcome)
-{
-    if (outcome.box_last) {
-        std::string line;
-        for (const std::string &piece : split_lines(outcome.box_text)) {
-            if (piece.empty())
-                continue;
-            if (!line.empty())
-                line += ' ';
-            line += piece;
-        }
-        return line;
-    }
-    if (!outcome.success.empty())
-        return outcome.success;
-    return "cancelled; no upgrade was made";
-}
-
 bool TtyFrontEnd::start(const char *program)
 {
     program_ = program;
@@ -88,6 +70,10 @@ bool TtyFrontEnd::start(const char *program)
     noecho();
     nonl();
     keypad(stdscr, TRUE);
+    // Shift-Tab as terminals send it, also where the terminal type does not
+    // name it (vt100): it would otherwise read as Escape, which cancels.
+    if (key_defined(kBackTab) == 0)
+        define_key(kBackTab, KEY_BTAB);
     set_escdelay(25);
     nodelay(stdscr, TRUE);
     colours_ = has_colors() && start_color() == OK;
@@ -96,22 +82,15 @@ bool TtyFrontEnd::start(const char *program)
     return true;
 }
 
-void TtyFrontEnd::opened(HWND dialog, int template_id)
+void TtyFrontEnd::opened(HWND dialog, int)
 {
     forget_typing();
     {
         std::lock_guard<std::mutex> guard(outcome_lock_);
         outcome_.box_last = false;
         WindowView view;
-        if (template_id == IDD_SUCCESS && view_window(dialog, view)) {
-            const ControlView *version = nullptr;
-            for (const ControlView &c : view.controls)
-                if (c.id == IDC_SOFTWARE_VERSION)
-                    version = &c;
-            outcome_.success = view.caption;
-            if (version != nullptr)
-                outcome_.success += " Version " + version->text;
-        }
+        if (view_window(dialog, view))
+            tty::note_window(outcome_, view);
     }
     wake();
 }
@@ -143,18 +122,34 @@ void TtyFrontEnd::message_box(HWND box, UINT, const std::string &, const std::st
 
 void TtyFrontEnd::changed() { wake(); }
 
+// The status is the Windows program's: 0 whatever came.
+void TtyFrontEnd::exiting(UINT) { write_outcome(tty::Ending::exit); }
+
 // The screen is put back first, so the line stays on the terminal once the
-// program has gone. The status is the Windows program's: 0 whatever came.
-void TtyFrontEnd::exiting(UINT)
+// program has gone. The screens still up are looked at once more: the
+// last caption of the upload screen tells how far the image got.
+void TtyFrontEnd::write_outcome(tty::Ending ending)
 {
     restore_terminal();
+    note_screens();
     std::string line;
     {
         std::lock_guard<std::mutex> guard(outcome_lock_);
-        line = outcome_line(outcome_);
+        line = tty::outcome_line(outcome_, ending);
     }
     std::fprintf(stderr, "%s: %s\n", program_, line.c_str());
     std::fflush(stderr);
+}
+
+void TtyFrontEnd::note_screens()
+{
+    for (HWND w : visible_windows()) {
+        WindowView view;
+        if (!view_window(w, view))
+            continue;
+        std::lock_guard<std::mutex> guard(outcome_lock_);
+        tty::note_window(outcome_, view);
+    }
 }
 
 void TtyFrontEnd::forget_typing()
@@ -253,18 +248,28 @@ void TtyFrontEnd::draw(bool forced)
     HWND active = active_window();
     std::vector<std::pair<HWND, tty::Frame>> laid;
     std::string bar;
+    // The windows are laid out above the bottom line, which is the key
+    // bar's alone: a window too tall is fitted, never drawn over it. Its
+    // last cell stays blank, as a terminal with automatic margins cannot
+    // be written there without scrolling.
+    const int rows = std::max(1, LINES - 1);
     for (HWND w : windows) {
         WindowView view;
         if (!view_window(w, view))
             continue;
-        laid.emplace_back(w, tty::lay_out(view, states_[w], w == active, LINES, COLS));
+        {
+            std::lock_guard<std::mutex> guard(outcome_lock_);
+            tty::note_window(outcome_, view);
+        }
+        laid.emplace_back(w, tty::lay_out(view, states_[w], w == active, rows, COLS));
         if (w != active)
             continue;
-        bool scrolls = false;
+        const tty::Frame &frame = laid.back().second;
+        bool scrolls = view.message_box && !frame.scroll_room.empty();
         for (const ControlView &c : view.controls)
-            if (c.focused && laid.back().second.scroll_room.count(c.id))
+            if (c.focused && frame.scroll_room.count(c.id))
                 scrolls = true;
-        bar = key_bar(view, states_[w], scrolls);
+        bar = tty::fit_key_bar(key_bar(view, states_[w], scrolls), COLS - 1);
     }
     std::map<HWND, tty::Frame> frames(laid.begin(), laid.end());
     // States of windows that are gone go with them.
@@ -324,9 +329,11 @@ void TtyFrontEnd::run()
             }
             dirty = true;
         }
-        if (stop_signal.load() != 0) {
-            restore_terminal();
-            std::_Exit(128 + stop_signal.load());
+        if (int signal = stop_signal.load(); signal != 0) {
+            write_outcome(signal == SIGHUP   ? tty::Ending::hung_up
+                          : signal == SIGINT ? tty::Ending::interrupted
+                                             : tty::Ending::terminated);
+            std::_Exit(128 + signal);
         }
         std::unique_lock<std::mutex> guard(screen_lock_);
         if (ended_)
@@ -339,8 +346,7 @@ void TtyFrontEnd::run()
         for (int ch = getch(); ch != ERR; ch = getch()) {
             if (ch == kCtrlC) {
                 guard.unlock();
-                restore_terminal();
-                std::fprintf(stderr, "%s: interrupted\n", program_);
+                write_outcome(tty::Ending::interrupted);
                 std::_Exit(130);
             }
             if (ch != KEY_RESIZE && ch != kCtrlL)
@@ -392,7 +398,9 @@ bool start_tty_front_end(const char *program, std::string &why)
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
-    for (int signal : {SIGTERM, SIGHUP})
+    // SIGINT comes only from another process (Ctrl-C is read as a key):
+    // it too must not leave the terminal raw and the device's state untold.
+    for (int signal : {SIGTERM, SIGHUP, SIGINT})
         sigaction(signal, &action, nullptr);
     install_front_end(front_end);
     std::thread([] { front_end->run(); }).detach();

@@ -11,6 +11,7 @@
 
 #include <curses.h>
 
+#include "platform/front_ends/tty_outcome.h"
 #include "platform/front_ends/tty_paint.h"
 #include "platform/windows/front_end_interface.h"
 
@@ -27,19 +28,9 @@ struct Typing {
     std::string text;
 };
 
-// What the run came to, as the screens told it, for the line written on
-// standard error once the screen is put back: the failure box that ended
-// the program, or the success screen.
-struct Outcome {
-    HWND box = nullptr;  // the last message box shown
-    std::string box_text;
-    bool box_last = false;  // no dialog opened or closed since it closed
-    std::string success;    // the success screen's caption and version
-};
-
-// The outcome as one line, without the program's name: the box's lines
-// joined, the success, or the cancel that ended the run quietly.
-std::string outcome_line(const Outcome &outcome);
+// The key bar's items on one line of `width` cells: the gaps narrow
+// before anything is cut.
+std::string fit_key_bar(const std::vector<std::string> &items, int width);
 
 class TtyFrontEnd : public FrontEnd {
 public:
@@ -57,11 +48,16 @@ public:
     void run();
 
 private:
-    // The key bar's text for the window that takes the keys: only the keys
-    // that do something there, each with what it does ("Enter: Continue").
-    // `scrolls` tells whether the focused text can scroll.
-    static std::string key_bar(const WindowView &view, const tty::ViewState &state, bool scrolls);
+    // The key bar for the window that takes the keys: only the keys that
+    // do something there, each with what it does ("Enter: Continue").
+    // `scrolls` tells whether the focused text (a box's text) can scroll.
+    static std::vector<std::string> key_bar(const WindowView &view, const tty::ViewState &state,
+                                            bool scrolls);
 
+    // The outcome line once the screen is put back, as the program ends.
+    void write_outcome(tty::Ending ending);
+    // Takes what every visible screen shows now into the outcome.
+    void note_screens();
     void set_up_colours();
     void forget_typing();
     void restore_terminal();
@@ -71,6 +67,7 @@ private:
     void key(int ch);
     void dialog_key(HWND window, const WindowView &view, int ch);
     void box_key(HWND window, const WindowView &view, int ch);
+    void scroll_box(HWND window, const WindowView &view, int ch);
     bool list_key(HWND window, const ControlView &list, int ch);
     void type_key(HWND window, const ControlView &field, int ch);
     void scroll_text(HWND window, int id, int by);

@@ -64,35 +64,51 @@ const ControlView *control_by_id(const WindowView &view, int id)
 }
 
 // A message box's keys, as box_key below and the box's own loop take them.
-std::string box_bar(const WindowView &view, const ViewState &state)
+std::vector<std::string> box_bar(const WindowView &view, const ViewState &state, bool scrolls)
 {
     std::vector<const ControlView *> buttons;
     for (const ControlView &c : view.controls)
         if (ascii_equal_ignoring_case(c.window_class, "Button"))
             buttons.push_back(&c);
     if (buttons.empty())
-        return "";
-    std::string bar;
+        return {};
+    std::vector<std::string> bar;
     if (buttons.size() > 1)
-        bar += " Tab/Left/Right: move  ";
+        bar.push_back("Tab/Left/Right: move");
     size_t at =
         static_cast<size_t>(std::clamp(state.box_button, 0, static_cast<int>(buttons.size()) - 1));
-    bar += " Enter/Space: " + without_mnemonic(buttons[at]->text) + "  ";
+    bar.push_back("Enter/Space: " + button_label(buttons[at]->text));
     // Escape takes Cancel, or OK when that is the only button.
     const ControlView *escape = control_by_id(view, IDCANCEL);
     if (escape == nullptr && buttons.size() == 1 && buttons[0]->id == IDOK)
         escape = buttons[0];
     if (escape != nullptr)
-        bar += " Esc: " + without_mnemonic(escape->text) + "  ";
+        bar.push_back("Esc: " + button_label(escape->text));
+    if (scrolls)
+        bar.push_back("Up/Down/PgUp/PgDn: scroll");
     return bar;
 }
 
 }  // namespace
 
-std::string TtyFrontEnd::key_bar(const WindowView &view, const ViewState &state, bool scrolls)
+std::string fit_key_bar(const std::vector<std::string> &items, int width)
+{
+    // Wide gaps read best; narrower ones keep every key on the line.
+    for (const char *gap : {"   ", "  ", " "}) {
+        std::string bar;
+        for (const std::string &item : items)
+            bar += (bar.empty() ? " " : gap) + item;
+        if (static_cast<int>(bar.size()) <= width || gap[1] == '\0')
+            return bar.substr(0, static_cast<size_t>(std::max(0, width)));
+    }
+    return "";
+}
+
+std::vector<std::string> TtyFrontEnd::key_bar(const WindowView &view, const ViewState &state,
+                                              bool scrolls)
 {
     if (view.message_box)
-        return box_bar(view, state);
+        return box_bar(view, state, scrolls);
     const ControlView *focus = nullptr, *enter = nullptr;
     int stops = 0;
     for (const ControlView &c : view.controls) {
@@ -107,26 +123,28 @@ std::string TtyFrontEnd::key_bar(const WindowView &view, const ViewState &state,
     for (char &c : kind)
         c = ascii_lower(c);
     if (kind == "combobox" && state.pick_list == focus->id)
-        return " Up/Down: choose   Enter: take   Esc: close list";
-    std::string bar;
+        return {"Up/Down: choose", "Enter: take", "Esc: close list"};
+    std::vector<std::string> bar;
     if (stops > 1)
-        bar += " Tab/Shift-Tab: move  ";
+        bar.push_back("Tab/Shift-Tab: move");
     bool wants_return = kind == "edit" && (focus->style & ES_WANTRETURN);
     // Enter presses the focused push button or the default one, else OK.
     if (enter == nullptr)
         enter = control_by_id(view, IDOK);
     if (!wants_return && enter != nullptr && enter->enabled)
-        bar += " Enter: " + without_mnemonic(enter->text) + "  ";
+        bar.push_back("Enter: " + button_label(enter->text));
     if (focus != nullptr && is_push_button(*focus))
-        bar += " Space: press  ";
+        bar.push_back("Space: press");
     // Escape is Cancel: offered where the screen has a Cancel to press.
     const ControlView *cancel = control_by_id(view, IDCANCEL);
     if (cancel != nullptr && cancel->enabled)
-        bar += " Esc: " + without_mnemonic(cancel->text) + "  ";
-    if (kind == "combobox")
-        bar += " Up/Down: change   F4: open list  ";
-    else if (scrolls)
-        bar += " Up/Down/PgUp/PgDn: scroll  ";
+        bar.push_back("Esc: " + button_label(cancel->text));
+    if (kind == "combobox") {
+        bar.push_back("Up/Down: change");
+        bar.push_back("F4: open list");
+    } else if (scrolls) {
+        bar.push_back("Up/Down/PgUp/PgDn: scroll");
+    }
     return bar;
 }
 
@@ -265,6 +283,25 @@ void TtyFrontEnd::dialog_key(HWND window, const WindowView &view, int ch)
     refuse();
 }
 
+// A box's text that is longer than the screen scrolls (the box's
+// buttons keep Tab and the arrows beside them).
+void TtyFrontEnd::scroll_box(HWND window, const WindowView &view, int ch)
+{
+    int id = 0;
+    for (const ControlView &c : view.controls)
+        if (!ascii_equal_ignoring_case(c.window_class, "Button"))
+            id = c.id;
+    auto f = frames_.find(window);
+    if (f == frames_.end() || f->second.scroll_room.count(id) == 0)
+        return refuse();
+    int page = std::max(1, LINES - 8);
+    scroll_text(window, id,
+                ch == KEY_UP      ? -1
+                : ch == KEY_DOWN  ? 1
+                : ch == KEY_PPAGE ? -page
+                                  : page);
+}
+
 void TtyFrontEnd::box_key(HWND window, const WindowView &view, int ch)
 {
     std::vector<int> buttons;
@@ -286,6 +323,10 @@ void TtyFrontEnd::box_key(HWND window, const WindowView &view, int ch)
     case KEY_ENTER:
     case ' ': input_press(window, buttons[static_cast<size_t>(at)]); return;
     case kEscape: input_key(window, InputKey::escape); return;
+    case KEY_UP:
+    case KEY_DOWN:
+    case KEY_PPAGE:
+    case KEY_NPAGE: return scroll_box(window, view, ch);
     }
     // A button's underlined letter presses it, as in a Windows message box.
     if (int id = mnemonic_button(view, ch))

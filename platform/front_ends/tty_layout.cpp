@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "common/ascii.h"
+#include "common/visible_text.h"
 
 namespace tty {
 
@@ -21,21 +22,21 @@ std::string without_mnemonic(const std::string &text)
     return out;
 }
 
+std::string button_label(const std::string &text) { return visible_text(without_mnemonic(text)); }
+
 std::vector<std::string> split_lines(const std::string &text)
 {
-    std::vector<std::string> lines(1);
-    for (size_t i = 0; i < text.size(); i++) {
-        char c = text[i];
-        if (c == '\r' || c == '\n') {
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-                i++;
-            lines.emplace_back();
-            continue;
-        }
-        // A terminal must not get control characters from a text.
-        lines.back() += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? ' ' : c;
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (;;) {
+        size_t end = text.find_first_of("\r\n", start);
+        // A text may come from the device: a control in it must reach the
+        // terminal as an escape a person reads, never as itself.
+        lines.push_back(visible_text(std::string_view(text).substr(start, end - start)));
+        if (end == std::string::npos)
+            return lines;
+        start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
     }
-    return lines;
 }
 
 std::vector<std::string> wrap(const std::string &line, int width)
@@ -258,7 +259,7 @@ Layout arrange(const WindowView &view, int screen_rows, int screen_cols)
         }
         // The caption is shown whole.
         int bottom = 0, right = std::max((dialog_width + 2) / kUnitsPerColumn,
-                                         static_cast<int>(view.caption.size()) + 2);
+                                         static_cast<int>(visible_text(view.caption).size()) + 2);
         for (const Placed &p : out.controls) {
             bottom = std::max(bottom, p.row + p.rows);
             right = std::max(right, p.col + p.cols + 1);

@@ -41,7 +41,11 @@ int longest(const std::vector<std::string> &lines);
 // Strips the '&' that marks a keyboard mnemonic ("&&" stays one '&').
 std::string without_mnemonic(const std::string &text);
 
-// Splits at CR LF (and lone CR or LF).
+// A button's label as shown: without its mnemonic, made visible.
+std::string button_label(const std::string &text);
+
+// Splits at CR LF (and lone CR or LF); each line made visible
+// (common/visible_text.h), so it is safe to draw.
 std::vector<std::string> split_lines(const std::string &text);
 
 // Breaks `line` at blanks into lines of at most `width` characters (a word

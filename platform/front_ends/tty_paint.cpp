@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/ascii.h"
+#include "common/visible_text.h"
 #include "platform/front_ends/tty_layout.h"
 #include "platform/front_ends/tty_paint.h"
 
@@ -70,14 +71,20 @@ private:
 // focused control is framed by braces instead of brackets.
 bool shows_focus(const ControlView &c, bool active) { return c.focused && active; }
 
+// A push button as text: braces when it has the focus, and its label
+// between angle brackets when Enter presses it, so both show without
+// colours (a vt100, a copy of the screen as text).
+std::string button_text(const std::string &label, int width, bool focus, bool enter)
+{
+    std::string inner = enter ? joined({"<", label, ">"}) : label;
+    return joined({focus ? "{" : "[", fit(inner, width - 2, 1), focus ? "}" : "]"});
+}
+
 void paint_button(Painter &out, const Placed &p, bool active)
 {
-    std::string label = without_mnemonic(p.c->text);
-    // The button Enter presses shows its text between angle brackets.
-    std::string inner = p.c->is_default ? joined({"<", label, ">"}) : label;
     bool focus = shows_focus(*p.c, active);
-    std::string text = joined({focus ? "{" : "[", fit(inner, p.cols - 2, 1), focus ? "}" : "]"});
-    out.put(p.row, p.col, text, focus ? Look::focused : Look::button);
+    out.put(p.row, p.col, button_text(button_label(p.c->text), p.cols, focus, p.c->is_default),
+            focus ? Look::focused : Look::button);
     if (p.c->focused)
         out.cursor(p.row, p.col + 1, false);
 }
@@ -86,9 +93,9 @@ void paint_field(Painter &out, const Placed &p, bool active)
 {
     const ControlView &c = *p.c;
     bool editable = !(c.style & ES_READONLY) && c.enabled;
-    std::string text = c.text;
-    if (c.style & ES_PASSWORD)
-        text.assign(text.size(), '*');
+    // One line, made visible: the field may hold the device's text.
+    std::string text =
+        (c.style & ES_PASSWORD) ? std::string(c.text.size(), '*') : split_lines(c.text).front();
     int border = p.framed ? 1 : 0;
     int inner = std::max(0, p.cols - 2 * border - (p.kind == Kind::combo ? 2 : 0));
     // While typing, the end of a long text is what matters.
@@ -96,26 +103,26 @@ void paint_field(Painter &out, const Placed &p, bool active)
                             ? text.substr(text.size() - static_cast<size_t>(std::max(0, inner - 1)))
                             : text;
     int align = p.kind != Kind::edit ? 0 : (c.style & ES_CENTER) ? 1 : (c.style & ES_RIGHT) ? 2 : 0;
-    std::string body = fit(split_lines(shown).front(), inner, align);
+    std::string body = fit(shown, inner, align);
     if (p.kind == Kind::combo)
         body += " v";
     Look look = editable || p.kind == Kind::combo ? Look::field : Look::plain;
-    // A field that takes typing shows its focus by the cursor; a list or a
-    // read-only field by its look and its frame.
-    bool marked = shows_focus(c, active) && !editable;
-    if (marked)
+    // The focus shows in braces around every field, and a list or a
+    // read-only field takes the focus look too; a field that takes typing
+    // keeps its own look, with the cursor in it.
+    bool focus = shows_focus(c, active);
+    if (focus && !editable)
         look = Look::focused;
     if (border) {
-        out.put(p.row, p.col, marked ? "{" : "[", Look::plain);
-        out.put(p.row, p.col + border + static_cast<int>(body.size()), marked ? "}" : "]",
+        out.put(p.row, p.col, focus ? "{" : "[", Look::plain);
+        out.put(p.row, p.col + border + static_cast<int>(body.size()), focus ? "}" : "]",
                 Look::plain);
-    } else if (marked && p.col > 0) {
+    } else if (focus && p.col > 0) {
         out.put(p.row, p.col - 1, ">", Look::mark);
     }
     out.put(p.row, p.col + border, body, look);
     if (c.focused) {
-        int at =
-            std::min(static_cast<int>(split_lines(shown).front().size()), std::max(0, inner - 1));
+        int at = std::min(static_cast<int>(shown.size()), std::max(0, inner - 1));
         out.cursor(p.row, p.col + border + (editable && align == 0 ? at : 0), editable);
     }
 }
@@ -179,7 +186,9 @@ void paint_pick_list(Painter &out, const Placed &p, const ViewState &state, int 
     for (int i = 0; i < count; i++) {
         int entry = first + i;
         out.put(top + i, p.col,
-                joined({"|", fit(items[static_cast<size_t>(entry)], p.cols - 2, 0), "|"}),
+                joined({"|",
+                        fit(split_lines(items[static_cast<size_t>(entry)]).front(), p.cols - 2, 0),
+                        "|"}),
                 entry == state.pick_entry ? Look::focused : Look::field);
     }
     out.cursor(top + state.pick_entry - first, p.col + 1, false);
@@ -197,14 +206,17 @@ Frame frame_around(int rows, int cols, int screen_rows, int screen_cols)
 
 void add_title(Frame &f, const std::string &caption, bool active)
 {
-    f.spans.insert(f.spans.begin(), Span{f.top, f.left, fit(joined({" ", caption}), f.cols, 0),
-                                         active ? Look::title : Look::title_inactive});
+    f.spans.insert(f.spans.begin(),
+                   Span{f.top, f.left, fit(joined({" ", visible_text(caption)}), f.cols, 0),
+                        active ? Look::title : Look::title_inactive});
 }
 
 Frame lay_out_dialog(const WindowView &view, const ViewState &state, bool active, int rows,
                      int cols)
 {
     Layout layout = arrange(view, rows, cols);
+    // Never more rows than given: what is below them (the key bar) stays.
+    layout.rows = std::min(layout.rows, std::max(1, rows - 2));
     Frame f = frame_around(layout.rows + 2, layout.cols + 2, rows, cols);
     Painter out(f);
     const Placed *pick = nullptr;
@@ -246,41 +258,74 @@ const char *box_mark(UINT style)
     }
 }
 
+// The rows of a box, top to bottom: a blank, the text, a blank, the
+// buttons, a blank. On a screen too low for them the blanks go first, the
+// last one first; then the text scrolls, with marks on the frame.
+struct BoxRows {
+    int above = 1, text = 0, between = 1, below = 1;
+    int total() const { return above + text + between + 1 + below; }
+};
+
+BoxRows box_rows(int text_lines, int client_rows)
+{
+    BoxRows r;
+    r.text = text_lines;
+    for (int *blank : {&r.below, &r.above, &r.between})
+        if (r.total() > client_rows)
+            *blank = 0;
+    if (r.total() > client_rows)
+        r.text = std::max(1, client_rows - (r.total() - r.text));
+    return r;
+}
+
 Frame lay_out_box(const WindowView &view, const ViewState &state, bool active, int rows, int cols)
 {
-    std::string text;
-    std::vector<std::string> buttons;
+    const ControlView *text = nullptr;
+    std::vector<const ControlView *> buttons;
     for (const ControlView &c : view.controls) {
         if (ascii_equal_ignoring_case(c.window_class, "Button"))
-            buttons.push_back(without_mnemonic(c.text));
+            buttons.push_back(&c);
         else
-            text = c.text;
+            text = &c;
     }
     const char *mark = box_mark(view.box_style);
     int indent = mark != nullptr ? 5 : 1;
     int width_limit = std::clamp(cols - 4 - indent - 2, 10, 64);
     std::vector<std::string> lines;
-    for (const std::string &line : split_lines(text))
+    for (const std::string &line : split_lines(text != nullptr ? text->text : ""))
         for (std::string &piece : wrap(line, width_limit))
             lines.push_back(std::move(piece));
     int button_width = 0;
-    for (const std::string &b : buttons)
-        button_width += std::max(10, static_cast<int>(b.size()) + 4) + 2;
-    int inner = std::max(
-        {longest(lines) + indent + 1, button_width + 2, static_cast<int>(view.caption.size()) + 2});
-    int body_rows = static_cast<int>(lines.size()) + 4;  // blank, text, blank, buttons, blank
-    Frame f = frame_around(std::min(body_rows + 2, rows), std::min(inner + 2, cols), rows, cols);
+    for (const ControlView *b : buttons)
+        button_width += std::max(10, static_cast<int>(button_label(b->text).size()) + 4) + 2;
+    int inner = std::max({longest(lines) + indent + 1, button_width + 2,
+                          static_cast<int>(visible_text(view.caption).size()) + 2});
+    int line_count = static_cast<int>(lines.size());
+    BoxRows at = box_rows(line_count, std::max(1, rows - 2));
+    Frame f = frame_around(std::min(at.total() + 2, rows), std::min(inner + 2, cols), rows, cols);
     Painter out(f);
+    int text_id = text != nullptr ? text->id : 0;
+    int room = line_count - at.text;
+    auto it = state.scroll.find(text_id);
+    int first = std::clamp(it != state.scroll.end() ? it->second : 0, 0, std::max(0, room));
+    if (room > 0)
+        f.scroll_room[text_id] = room;
     if (mark != nullptr)
-        out.put(1, 1, mark, Look::mark);
-    for (size_t i = 0; i < lines.size(); i++)
-        out.put(1 + static_cast<int>(i), indent, lines[i], Look::plain);
-    int row = static_cast<int>(lines.size()) + 2;
+        out.put(at.above, 1, mark, Look::mark);
+    for (int i = 0; i < at.text && first + i < line_count; i++)
+        out.put(at.above + i, indent, lines[static_cast<size_t>(first + i)], Look::plain);
+    if (first > 0)
+        out.edge(at.above, "^");
+    if (first < room)
+        out.edge(at.above + at.text - 1, "v");
+    int row = at.above + at.text + at.between;
     int col = std::max(0, (inner - button_width + 2) / 2);
     for (size_t i = 0; i < buttons.size(); i++) {
-        int w = std::max(10, static_cast<int>(buttons[i].size()) + 4);
+        std::string label = button_label(buttons[i]->text);
+        int w = std::max(10, static_cast<int>(label.size()) + 4);
+        // The box's focus is its default: Enter presses the button that has it.
         bool focused = static_cast<int>(i) == state.box_button;
-        out.put(row, col, joined({"[", fit(buttons[i], w - 2, 1), "]"}),
+        out.put(row, col, button_text(label, w, focused && active, focused),
                 focused && active ? Look::focused : Look::button);
         if (focused)
             out.cursor(row, col + 1, false);

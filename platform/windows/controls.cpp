@@ -152,19 +152,27 @@ LRESULT combo_message(Window *c, UINT message, WPARAM wparam, LPARAM lparam, Not
     }
 }
 
+// A new range for a progress bar; the previous one, as PBM_SETRANGE answers.
+// What the bar showed until now is kept for the front end.
+LRESULT set_range(ControlState &bar, int low, int high)
+{
+    LRESULT old = MAKELONG(bar.range_low, bar.range_high);
+    bar.before_low = bar.range_low;
+    bar.before_high = bar.range_high;
+    bar.before_position = bar.position;
+    bar.range_low = low;
+    bar.range_high = high;
+    bar.position = std::clamp(bar.position, bar.range_low, std::max(bar.range_low, bar.range_high));
+    return old;
+}
+
 // Windows keeps the position within the range.
 LRESULT progress_message(Window *c, UINT message, WPARAM wparam, LPARAM lparam, Notice &)
 {
     ControlState &bar = c->control;
     switch (message) {
-    case PBM_SETRANGE: {
-        LRESULT old = MAKELONG(bar.range_low, bar.range_high);
-        bar.range_low = LOWORD(lparam);
-        bar.range_high = HIWORD(lparam);
-        bar.position =
-            std::clamp(bar.position, bar.range_low, std::max(bar.range_low, bar.range_high));
-        return old;
-    }
+    case PBM_SETRANGE: return set_range(bar, LOWORD(lparam), HIWORD(lparam));
+    case PBM_SETRANGE32: return set_range(bar, static_cast<int>(wparam), static_cast<int>(lparam));
     case PBM_SETPOS: {
         int old = bar.position;
         bar.position = std::clamp(static_cast<int>(wparam), bar.range_low,

@@ -105,6 +105,9 @@ LRESULT default_dialog_message(uintptr_t dialog, UINT message, WPARAM wparam, LP
         return 0;
     switch (message) {
     case WM_SETTEXT:
+        // The swap keeps the cost of a caption change what it was: the new
+        // text goes into the buffer the older caption had.
+        d->previous_text.swap(d->text);
         d->text = lparam != 0 ? reinterpret_cast<const char *>(lparam) : "";
         return TRUE;
     case WM_GETTEXT: return copy_text(d->text, wparam, lparam);

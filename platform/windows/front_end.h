@@ -8,6 +8,11 @@
 
 #include "platform/win32.h"
 
+// A progress bar's range and position.
+struct BarState {
+    int low = 0, high = 0, position = 0;
+};
+
 // What the window layer tells the front end. Called on whichever thread
 // caused it, without the layer's lock held; the calls for one window come in
 // order (opened, then closed).
@@ -23,6 +28,16 @@ public:
                              const std::string &text) = 0;
     // Something visible changed (a text, a position, a selection).
     virtual void changed() {}
+    // Progress bar `control_id` of `dialog` has a new range (`now`); `before`
+    // is the range it had and where it stood in it. A screen whose bar
+    // starts over has ended a piece of work: `before` tells how far it got.
+    virtual void range_set(HWND dialog, int control_id, const BarState &before, const BarState &now)
+    {
+        (void)dialog;
+        (void)control_id;
+        (void)before;
+        (void)now;
+    }
     // The process is about to end with this status.
     virtual void exiting(UINT exit_code) = 0;
 };

@@ -95,6 +95,7 @@ bool view_window(HWND window, WindowView &out)
     out.modal = out.message_box || (w->kind == Kind::dialog && w->dialog.modal);
     out.box_style = w->box.style;
     out.caption = w->text;
+    out.previous_caption = w->previous_text;
     out.style = w->style;
     out.rect = w->rect;
     out.enabled = w->enabled;

@@ -45,6 +45,7 @@ struct WindowView {
     bool modal = false;
     UINT box_style = 0;
     std::string caption;
+    std::string previous_caption;  // a dialog's caption before its latest change
     DWORD style = 0;
     RECT rect{};  // screen pixels
     bool enabled = true;

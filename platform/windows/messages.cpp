@@ -29,6 +29,27 @@ void deliver(const Notice &n)
                          static_cast<LPARAM>(n.control));
 }
 
+// A progress bar has a new range: the front end hears what it showed until
+// then and what it shows now. Called without the lock.
+void report_range(uintptr_t bar, FrontEnd *fe)
+{
+    uintptr_t dialog = 0;
+    int id = 0;
+    BarState before, now;
+    {
+        std::lock_guard<std::mutex> guard(core().lock);
+        Window *w = find(bar);
+        if (w == nullptr || w->kind != Kind::control)
+            return;
+        const ControlState &c = w->control;
+        dialog = w->parent;
+        id = c.id;
+        before = {c.before_low, c.before_high, c.before_position};
+        now = {c.range_low, c.range_high, c.position};
+    }
+    fe->range_set(handle_of(dialog), id, before, now);
+}
+
 }  // namespace
 
 // A progress bar moves and a title changes after every block of a
@@ -60,10 +81,14 @@ LRESULT send_message(uintptr_t target, UINT message, WPARAM wparam, LPARAM lpara
         return default_dialog_message(target, message, wparam, lparam);
     }
     deliver(n);
+    // The messages of a transfer's blocks take the first branch; a new range
+    // (once per screen) the second, never tested for them.
     if (fe != nullptr &&
         (message == WM_SETTEXT || message == WM_CHAR || n.dialog != 0 || message == PBM_SETPOS ||
          message == CB_SETCURSEL || message == CB_ADDSTRING))
         fe->changed();
+    else if (fe != nullptr && (message == PBM_SETRANGE || message == PBM_SETRANGE32))
+        report_range(target, fe);
     return result;
 }
 

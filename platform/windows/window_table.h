@@ -66,6 +66,9 @@ struct ControlState {
     std::vector<std::string> items;           // combo boxes
     int selection = -1;
     int range_low = 0, range_high = 100, position = 0;  // progress bars
+    // A progress bar's range and position when its range was last replaced,
+    // before the new range held the position in: how far it got.
+    int before_low = 0, before_high = 0, before_position = 0;
 };
 
 struct Window {
@@ -77,6 +80,10 @@ struct Window {
     std::vector<uintptr_t> children;
     std::string window_class;
     std::string text;  // caption of a top-level window, text of a control
+    // A dialog's caption before its latest change: a screen that counts in
+    // its caption and then turns to the next stage still tells where the
+    // count ended, however fast the change came.
+    std::string previous_text;
     DWORD style = 0;
     bool visible = false;
     bool enabled = true;

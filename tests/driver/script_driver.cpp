@@ -35,8 +35,8 @@ bool read_line(const std::string &line, LineKind kind, ProgramLine &out)
     return parse_program_line(line, out, why) && out.kind == kind;
 }
 
-// An event line (open, close, msgbox, exit); an empty event for any other
-// line or a malformed one.
+// An event line (open, close, msgbox, range, exit); an empty event for any
+// other line or a malformed one.
 Event parse_event(const std::string &line)
 {
     Event e;
@@ -61,6 +61,11 @@ Event parse_event(const std::string &line)
         e.style = p.style;
         e.caption = p.caption;
         e.text = p.text;
+        break;
+    case LineKind::range:
+        e.kind = Event::Kind::range;
+        e.handle = p.handle;
+        e.range = p.range;
         break;
     case LineKind::exit:
         e.kind = Event::Kind::exit;

@@ -34,12 +34,13 @@ using Limit = std::chrono::milliseconds;
 constexpr Limit kDefaultLimit{10000};
 
 struct Event {
-    enum class Kind { none, open, close, msgbox, exit } kind = Kind::none;
+    enum class Kind { none, open, close, msgbox, range, exit } kind = Kind::none;
     long handle = 0;
     int template_id = 0;  // open
     unsigned style = 0;   // msgbox
     std::string caption;  // msgbox
     std::string text;     // msgbox
+    RangeChange range;    // range: a progress bar's new range
     int code = -1;        // exit
     std::string line;     // as received
 

@@ -289,7 +289,7 @@ std::string Peer::start(const Options &o)
 {
     if (access(kServer, X_OK) != 0)
         return std::string(kServer) +
-               " is missing: apache2 is not installed (run scripts/setup as root)";
+               " is missing: apache2 is not installed (run scripts/setup test as root)";
     std::string holder = port_holder(o.address, 80);
     if (!holder.empty())
         return holder;

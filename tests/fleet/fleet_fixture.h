@@ -13,6 +13,7 @@
 #include <fstream>
 #include <poll.h>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <spawn.h>
@@ -83,6 +84,34 @@ inline std::vector<std::string> files_in(const std::string &dir)
     return out;
 }
 
+// Every file of `dir` (one level) with its bytes, by name: what a test
+// compares before and after a run that must touch none of them.
+inline std::map<std::string, std::string> folder_bytes(const std::string &dir)
+{
+    std::map<std::string, std::string> out;
+    for (const std::string &path : files_in(dir))
+        out[path.substr(dir.size() + 1)] = file_bytes(path);
+    return out;
+}
+
+// The folder holds the same files with the same bytes as `before`; a
+// changed file is named, with its start.
+inline void expect_same_files(const std::string &dir,
+                              const std::map<std::string, std::string> &before)
+{
+    std::map<std::string, std::string> now = folder_bytes(dir);
+    for (const auto &[name, bytes] : before) {
+        auto at = now.find(name);
+        if (at == now.end())
+            ADD_FAILURE() << name << " is gone";
+        else if (at->second != bytes)
+            ADD_FAILURE() << name << " was changed; it now starts: " << at->second.substr(0, 80);
+    }
+    for (const auto &entry : now)
+        if (before.count(entry.first) == 0)
+            ADD_FAILURE() << entry.first << " was added";
+}
+
 inline std::string address(int net, int host)
 {
     return "127.0." + std::to_string(net) + "." + std::to_string(host);
@@ -91,15 +120,19 @@ inline std::string address(int net, int host)
 // nuv-fleet's command line and environment: the test's own environment
 // without its NUV_ hooks, then the PC's addresses and the clock scale of
 // these runs. argv and envp point into the strings, so it is not copied.
+// A `prefix` runs nuv-fleet through another command (setpriv, to run it as
+// another user).
 struct FleetCommand {
     std::vector<std::string> args, env;
     std::vector<char *> argv, envp;
 
     FleetCommand(std::vector<std::string> arguments, const std::string &pc_addresses,
-                 const std::vector<std::string> &extra_env = {})
+                 const std::vector<std::string> &extra_env = {},
+                 const std::vector<std::string> &prefix = {})
         : args(std::move(arguments))
     {
         args.insert(args.begin(), NUV_FLEET);
+        args.insert(args.begin(), prefix.begin(), prefix.end());
         for (char **e = environ; *e != nullptr; ++e)
             if (std::strncmp(*e, "NUV_", 4) != 0)
                 env.emplace_back(*e);
@@ -122,10 +155,11 @@ struct FleetCommand {
 class FleetRun {
 public:
     FleetRun(std::vector<std::string> args, const std::string &pc_addresses, const std::string &dir,
-             const std::string &input = "/dev/null", const std::vector<std::string> &extra_env = {})
+             const std::string &input = "/dev/null", const std::vector<std::string> &extra_env = {},
+             const std::vector<std::string> &prefix = {})
         : out_path_(dir + "/fleet.out"), err_path_(dir + "/fleet.err")
     {
-        FleetCommand command(std::move(args), pc_addresses, extra_env);
+        FleetCommand command(std::move(args), pc_addresses, extra_env, prefix);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);

@@ -1,9 +1,9 @@
 // tests/fleet/fleet_lan.h: a LAN of the test's own for nuv-fleet's discover,
 // resume and password runs: the PC's network namespace and the devices'
 // joined by a veth pair on a /27, simulated devices on addresses of the
-// devices' namespace, and a web server there that is not a NUV. Discover
-// sends traffic to every address of a range, so a test gives it only this
-// LAN's /27.
+// devices' namespace, and a web server there that is not a NUV; and
+// nuv-fleet run there on a pseudo-terminal. Discover sends traffic to every
+// address of a range, so a test gives it only this LAN's /27.
 #pragma once
 
 #include <atomic>
@@ -11,6 +11,7 @@
 #include <memory>
 #include <netinet/in.h>
 #include <arpa/inet.h>
+#include <pty.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -192,6 +193,63 @@ private:
     bool ok_ = false;
     std::vector<std::unique_ptr<Simulator>> sims_;
 };
+
+// nuv-fleet under a pseudo-terminal of its own, as from an SSH session.
+struct PtyRun {
+    pid_t pid = -1;
+    int master = -1;
+    std::string seen;
+    ~PtyRun()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (master >= 0)
+            close(master);
+    }
+    // Reads until `text` shows (or the end); true when it did.
+    bool read_until(const std::string &text, double limit_s)
+    {
+        auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long>(limit_s * 1000));
+        while (seen.find(text) == std::string::npos && Clock::now() < deadline) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            char chunk[4096];
+            ssize_t n = read(master, chunk, sizeof chunk);
+            if (n <= 0)
+                break;
+            seen.append(chunk, static_cast<std::size_t>(n));
+        }
+        return seen.find(text) != std::string::npos;
+    }
+    int wait(double limit_s)
+    {
+        read_until("\x01never", limit_s);
+        auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long>(limit_s * 1000));
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) != pid) {
+            if (Clock::now() >= deadline)
+                return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+};
+
+inline void start_on_pty(FleetLan &lan, PtyRun &pty, std::vector<std::string> args)
+{
+    FleetCommand command(std::move(args), lan.address(1));
+    lan.in_pc([&] {
+        pty.pid = forkpty(&pty.master, nullptr, nullptr, nullptr);
+        if (pty.pid == 0) {
+            execve(command.argv[0], command.argv.data(), command.envp.data());
+            _exit(127);
+        }
+    });
+}
 
 // Skips the test where namespaces cannot be made (not root).
 #define FLEET_LAN_OR_SKIP(lan)                                                                     \

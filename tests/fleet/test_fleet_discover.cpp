@@ -1,9 +1,9 @@
 // tests/fleet/test_fleet_discover.cpp: nuv-fleet's discover, the run from its
 // list to a whole upgrade with the password from the environment, --resume
-// after a run cut short, and --ask-password on a pseudo-terminal; each on a
-// LAN of network namespaces of its own (fleet_lan.h).
+// after a run cut short and with rows it cannot believe, and --ask-password
+// on a pseudo-terminal; on LANs of network namespaces of their own
+// (fleet_lan.h), or on loopback addresses where no range is swept.
 #include <map>
-#include <pty.h>
 #include <termios.h>
 
 #include "tests/fleet/fleet_lan.h"
@@ -139,6 +139,54 @@ TEST(FleetDiscover, FindsTheTwentyMarksThePasswordOnesLeavesTheRestOutAndStaysIn
     EXPECT_EQ(web.requests(), web_before);
 }
 
+// Pages with the device's labels that are no NUV's: a printer that says
+// "Product Name: LaserJet", and a page that names a NUV with a terminal's
+// escape behind it. Each is another web server, shown with what it claims
+// (escaped), and neither reaches the list.
+TEST(FleetDiscover, APrinterPageWithTheLabelsIsNoNuv)
+{
+    FleetLan lan(271);
+    FLEET_LAN_OR_SKIP(lan);
+    std::string dir = work_dir("discover_printer");
+    ASSERT_FALSE(lan.add_device(2, phone_args(3), dir).ready_line().empty());
+    ASSERT_FALSE(
+        lan.add_device(3, {"--product-name", "LaserJet", "--software-version", "20230914"}, dir)
+            .ready_line()
+            .empty());
+    ASSERT_FALSE(lan.add_device(4,
+                                {"--product-name", "NUV-730\x1b]0;OWNED\x07", "--software-version",
+                                 "4.0.3(b)"},
+                                dir)
+                     .ready_line()
+                     .empty());
+    PlainWebServer web;
+    ASSERT_TRUE(lan.add_plain_server(5, web));
+
+    auto run = lan.fleet({"discover", lan.range(), "--list", dir + "/found.txt", "--report",
+                          dir + "/found.json"},
+                         dir);
+    ASSERT_EQ(run->wait(30.0 * kSlow), 0) << run->out() << run->err();
+    std::string out = run->out();
+    EXPECT_NE(out.find("30 addresses: 1 NUV device (0 need a password), 3 other web servers, 26 "
+                       "without one"),
+              std::string::npos)
+        << out;
+    // The table's rows: the address, then what the page claims.
+    for (auto [host, claims] : {std::pair{3, "LaserJet "}, {4, "NUV-730\\x1B]0;OWNED\\x07 "}}) {
+        std::size_t row = out.find(lan.address(host) + "  " + claims);
+        ASSERT_NE(row, std::string::npos) << out;
+        std::string line = out.substr(row, out.find('\n', row) - row);
+        EXPECT_EQ(line.substr(line.size() - 9), "not a NUV") << line;
+    }
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    std::map<std::string, std::string> found = list_entries(file_bytes(dir + "/found.txt"));
+    ASSERT_EQ(found.size(), 1u) << file_bytes(dir + "/found.txt");
+    EXPECT_EQ(found[lan.address(2)], "NUV-730 4.0.3(b)");
+    Json report = read_report(dir + "/found.json");
+    ASSERT_EQ(report.items.size(), 1u);
+    EXPECT_EQ(report.items[0]["address"].text, lan.address(2));
+}
+
 // A wrapper around the upgrader that keeps the environment and the command
 // line each program got, so the test can look for the password there.
 std::string write_wrapper(const std::string &dir)
@@ -245,8 +293,8 @@ TEST(FleetResume, ARunCutShortIsFinishedWithoutAnImageTwice)
                   host <= 4 ? "upgraded" : "cancelled")
             << lan.address(host);
 
-    // The waiting devices now fetch; .4 leaves the list (its row is
-    // ignored) and .8 joins it.
+    // The waiting devices now fetch; .4 leaves the list (its row is kept,
+    // as the earlier report's) and .8 joins it.
     std::vector<const Simulator *> fresh;
     for (int host = 5; host <= 7; ++host)
         fresh.push_back(&lan.restart_device(*lan.device(host),
@@ -264,13 +312,18 @@ TEST(FleetResume, ARunCutShortIsFinishedWithoutAnImageTwice)
                              "--report", dir + "/second.json", "--report", dir + "/second.csv"},
                             dir);
     ASSERT_EQ(second->wait(60.0 * kSlow), 0) << second->out() << second->err();
-    EXPECT_NE(second->out().find("resume: 2 devices done in"), std::string::npos) << second->out();
+    EXPECT_NE(second->out().find("resume: 2 devices done in " + dir +
+                                 "/first.json, not started again; 1 row of devices not in the "
+                                 "list kept"),
+              std::string::npos)
+        << second->out();
     Json report = read_report(dir + "/second.json");
-    ASSERT_EQ(report.items.size(), 6u);
+    ASSERT_EQ(report.items.size(), 7u);
     for (const Json &e : report.items) {
         SCOPED_TRACE(e["address"].text);
         EXPECT_EQ(e["outcome"].text, "upgraded");
-        bool earlier = e["address"].text == lan.address(2) || e["address"].text == lan.address(3);
+        bool earlier = e["address"].text == lan.address(2) || e["address"].text == lan.address(3) ||
+                       e["address"].text == lan.address(4);
         EXPECT_EQ(e["resumed"].boolean, earlier);
         if (earlier) {
             const Json *was = entry_for(cut, e["address"].text);
@@ -278,11 +331,13 @@ TEST(FleetResume, ARunCutShortIsFinishedWithoutAnImageTwice)
             EXPECT_EQ(e["version_after"].text, (*was)["version_after"].text);
         }
     }
-    EXPECT_EQ(entry_for(report, lan.address(4)), nullptr);
+    EXPECT_EQ(report.items.back()["address"].text, lan.address(4)) << "after the run's own rows";
     std::vector<std::vector<std::string>> csv = csv_rows(file_bytes(dir + "/second.csv"));
-    ASSERT_EQ(csv.size(), 7u);
+    ASSERT_EQ(csv.size(), 8u);
     EXPECT_EQ(csv[0].back(), "resumed");
     EXPECT_EQ(csv[1].back(), "true");
+    EXPECT_EQ(csv[7][1], lan.address(4));
+    EXPECT_EQ(csv[7].back(), "true");
 
     // One image each over both runs: the first three in the first run, the
     // others only in the second.
@@ -312,6 +367,145 @@ TEST(FleetResume, AMalformedReportIsRefused)
                   std::string::npos)
             << run.err();
     }
+}
+
+// Four phones upgraded; the report then doctored as an earlier report
+// that cannot all be believed: .2's row says another program with other
+// firmware did it, .3's row is bare, .4's is as nuv-fleet wrote it, and
+// .5 is left out of the next list. Only .4 is spared a second run; .5's
+// row and a stranger's are kept. Two rows for one address, and a number no
+// report holds, are refused before anything starts.
+TEST(FleetResume, OnlyRowsThisProgramWroteSpareADevice)
+{
+    const int net = 231;
+    std::string dir = work_dir("resume_trust");
+    Fleet f = start_devices(phones(4), net, dir);
+    write_file(dir + "/devices.txt", f.list);
+    FleetRun first({"upgrade", dir + "/devices.txt", "--report", dir + "/first.json"},
+                   address(net, 1), dir);
+    ASSERT_EQ(first.wait(60.0 * kSlow), 0) << first.out() << first.err();
+    std::string earlier = file_bytes(dir + "/first.json");
+    auto row_of = [&](int host) {
+        std::size_t at = earlier.find("\"address\": \"" + address(net, host) + "\"");
+        std::size_t start = earlier.rfind('{', at), end = earlier.find('}', at) + 1;
+        return std::pair{start, end};
+    };
+    auto [two_start, two_end] = row_of(2);
+    std::string two = earlier.substr(two_start, two_end - two_start);
+    two = fill_in(fill_in(two, "NUV-730/720 Firmware Upgrade", "NUV-1200/2200 Firmware Upgrade"),
+                  "\"firmware_version\": \"4.1.12(a)\"", "\"firmware_version\": \"2.4.1(c)\"");
+    earlier.replace(two_start, two_end - two_start, two);
+    auto [three_start, three_end] = row_of(3);
+    earlier.replace(three_start, three_end - three_start,
+                    "{\"address\": \"" + address(net, 3) + "\", \"outcome\": \"upgraded\"}");
+    std::string stranger =
+        "{\"address\": \"10.9.9.9\", \"outcome\": \"failed\", \"seconds\": 1.5, \"note\": \"x\"}";
+    earlier.insert(earlier.rfind(']'), ",\n  " + stranger + "\n");
+    write_file(dir + "/earlier.json", earlier);
+    std::string shorter;
+    for (int host = 2; host <= 4; ++host)
+        shorter += address(net, host) + "\n";
+    write_file(dir + "/shorter.txt", shorter);
+
+    std::vector<std::size_t> before;
+    for (const auto &sim : f.sims)
+        before.push_back(sim->log_lines().size());
+    FleetRun second({"upgrade", dir + "/shorter.txt", "--resume", dir + "/earlier.json", "--report",
+                     dir + "/second.json", "--report", dir + "/second.csv"},
+                    address(net, 1), dir);
+    ASSERT_EQ(second.wait(60.0 * kSlow), 0) << second.out() << second.err();
+    std::string err = second.err();
+    EXPECT_NE(err.find("--resume: row 1 (" + address(net, 2) +
+                       ") is not believed: its program is \"NUV-1200/2200 Firmware Upgrade\" "
+                       "with firmware \"2.4.1(c)\""),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("--resume: row 2 (" + address(net, 3) +
+                       ") is not believed: its program is none with firmware none, not "),
+              std::string::npos)
+        << err;
+    EXPECT_NE(second.out().find("resume: 1 device done in " + dir +
+                                "/earlier.json, not started again; 2 rows of devices not in "
+                                "the list kept"),
+              std::string::npos)
+        << second.out();
+    // .2 and .3 were read again (and found at the carried version, which
+    // the first run gave them); .4 and .5 were not asked.
+    for (std::size_t i = 0; i < f.sims.size(); ++i) {
+        SCOPED_TRACE(f.sims[i]->address());
+        if (i < 2)
+            EXPECT_GT(f.sims[i]->log_lines().size(), before[i]);
+        else
+            EXPECT_EQ(f.sims[i]->log_lines().size(), before[i]);
+        EXPECT_EQ(log_records(*f.sims[i], "fetch").size(), 1u);
+    }
+
+    Json was = read_report(dir + "/first.json");
+    Json report = read_report(dir + "/second.json");
+    ASSERT_EQ(report.items.size(), 5u);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(report.items[i]["address"].text, address(net, i + 2));
+    EXPECT_EQ(report.items[4]["address"].text, "10.9.9.9");
+    for (int i : {0, 1}) {
+        EXPECT_EQ(report.items[i]["outcome"].text, "current");
+        EXPECT_FALSE(report.items[i]["resumed"].boolean);
+    }
+    EXPECT_EQ(report.items[2]["outcome"].text, "upgraded");
+    EXPECT_TRUE(report.items[2]["resumed"].boolean);
+    // The rows of devices not in the list, as they were but for "resumed".
+    const Json *old = entry_for(was, address(net, 5));
+    ASSERT_NE(old, nullptr);
+    const Json &kept = report.items[3];
+    EXPECT_TRUE(kept["resumed"].boolean);
+    EXPECT_EQ(kept.members.size(), old->members.size());
+    for (const auto &[name, value] : old->members) {
+        if (name == "resumed")
+            continue;
+        SCOPED_TRACE(name);
+        EXPECT_EQ(kept[name].type, value.type);
+        EXPECT_EQ(kept[name].text, value.text);
+        EXPECT_EQ(kept[name].number, value.number);
+    }
+    EXPECT_EQ(report.items[4]["note"].text, "x");
+    EXPECT_EQ(report.items[4]["seconds"].number, 1.5);
+    EXPECT_TRUE(report.items[4]["resumed"].boolean);
+    std::vector<std::vector<std::string>> csv = csv_rows(file_bytes(dir + "/second.csv"));
+    ASSERT_EQ(csv.size(), 6u);
+    EXPECT_EQ(csv[5][1], "10.9.9.9");
+    EXPECT_EQ(csv[5].back(), "true");
+
+    // Refused before anything starts, no report written, no device asked.
+    struct Refusal {
+        std::string report, why;
+    };
+    std::string twice = file_bytes(dir + "/first.json");
+    twice.insert(twice.rfind(']'),
+                 ",\n  {\"address\": \"" + address(net, 3) + "\", \"outcome\": \"failed\"}\n");
+    std::string huge =
+        fill_in(file_bytes(dir + "/first.json"), "\"seconds\": ", "\"seconds\": 1e999, \"was\": ");
+    const Refusal kRefusals[] = {
+        {twice, "rows 2 and 5 both give the address " + address(net, 3) +
+                    " (a report of nuv-fleet has one row per device)"},
+        {huge, "the number 1e999 is beyond what a report holds"},
+    };
+    std::vector<std::size_t> connections;
+    for (const auto &sim : f.sims)
+        connections.push_back(sim->log_lines().size());
+    for (const Refusal &r : kRefusals) {
+        SCOPED_TRACE(r.why);
+        write_file(dir + "/refused.json", r.report);
+        FleetRun run({"upgrade", dir + "/devices.txt", "--resume", dir + "/refused.json",
+                      "--report", dir + "/third.json"},
+                     address(net, 1), dir);
+        ASSERT_EQ(run.wait(20.0 * kSlow), 2) << run.out() << run.err();
+        EXPECT_NE(run.err().find("nuv-fleet: --resume: " + dir + "/refused.json: "),
+                  std::string::npos)
+            << run.err();
+        EXPECT_NE(run.err().find(r.why), std::string::npos) << run.err();
+        EXPECT_EQ(access((dir + "/third.json").c_str(), F_OK), -1);
+    }
+    for (std::size_t i = 0; i < f.sims.size(); ++i)
+        EXPECT_EQ(f.sims[i]->log_lines().size(), connections[i]) << f.sims[i]->address();
 }
 
 // What discover and the new options refuse, before any program runs and
@@ -357,63 +551,6 @@ TEST(FleetDiscover, BadRangesAndMisplacedOptionsAreRefusedBeforeAnythingIsSent)
     for (const char *text : {"nuv-fleet discover RANGE...", "--resume REPORT.json",
                              "--ask-password", "--list FILE", "NUV_FLEET_PASSWORD"})
         EXPECT_NE(help->out().find(text), std::string::npos) << text;
-}
-
-// nuv-fleet under a pseudo-terminal of its own, as from an SSH session.
-struct PtyRun {
-    pid_t pid = -1;
-    int master = -1;
-    std::string seen;
-    ~PtyRun()
-    {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (master >= 0)
-            close(master);
-    }
-    // Reads until `text` shows (or the end); true when it did.
-    bool read_until(const std::string &text, double limit_s)
-    {
-        auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long>(limit_s * 1000));
-        while (seen.find(text) == std::string::npos && Clock::now() < deadline) {
-            pollfd p{master, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0)
-                continue;
-            char chunk[4096];
-            ssize_t n = read(master, chunk, sizeof chunk);
-            if (n <= 0)
-                break;
-            seen.append(chunk, static_cast<std::size_t>(n));
-        }
-        return seen.find(text) != std::string::npos;
-    }
-    int wait(double limit_s)
-    {
-        read_until("\x01never", limit_s);
-        auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long>(limit_s * 1000));
-        int status = 0;
-        while (waitpid(pid, &status, WNOHANG) != pid) {
-            if (Clock::now() >= deadline)
-                return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-};
-
-void start_on_pty(FleetLan &lan, PtyRun &pty, std::vector<std::string> args)
-{
-    FleetCommand command(std::move(args), lan.address(1));
-    lan.in_pc([&] {
-        pty.pid = forkpty(&pty.master, nullptr, nullptr, nullptr);
-        if (pty.pid == 0) {
-            execve(command.argv[0], command.argv.data(), command.envp.data());
-            _exit(127);
-        }
-    });
 }
 
 constexpr const char kPrompt[] = "Password for the devices whose line has none: ";

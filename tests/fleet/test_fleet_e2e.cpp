@@ -320,7 +320,7 @@ TEST(Fleet, InventoryReadsTheFiveTextsAndDeliversNothing)
     EXPECT_EQ(rows[2][7], "read");
     EXPECT_EQ(rows[2][3], "SN-FLEET-1");
     EXPECT_EQ(rows[3][2], "NUV \"730\", rev 2");
-    EXPECT_EQ(rows[3][6], "2.1\x1b[2J");
+    EXPECT_EQ(rows[3][6], "2.1\\x1B[2J") << "a device's escape, shown as text";
     EXPECT_EQ(rows[4][1], address(net, 5));
     EXPECT_EQ(rows[4][7], "failed");
     EXPECT_EQ(rows[4][9], "Upgrade Failed: No Response From NUV");

@@ -1,11 +1,14 @@
 // tests/fleet/test_fleet_parts.cpp: nuv-fleet's parts on their own: the
 // device list, the program's lines, one device's driver fed a run's lines,
 // and the report writers read back.
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,13 +16,18 @@
 
 #include <gtest/gtest.h>
 
+#include "common/protocol_text.h"
+#include "common/visible_text.h"
 #include "common/write_all.h"
 #include "tests/support/sim_process.h"
 #include "fleet/device_driver.h"
 #include "fleet/device_list.h"
+#include "fleet/discover.h"
 #include "fleet/private_file.h"
+#include "fleet/live_view.h"
 #include "fleet/protocol_lines.h"
 #include "fleet/report.h"
+#include "fleet/resume.h"
 #include "fleet/transcript.h"
 #include "fleet/wall_clock.h"
 #include "upgrader_ids.h"
@@ -164,6 +172,19 @@ TEST(ProgramLines, ReadsEventsAndDumpAnswers)
 
     ASSERT_TRUE(parse_program_line("control 5 -1 Static \"Your IP Address\"", l, why));
     EXPECT_EQ(l.control.id, -1);
+
+    // A bar that starts over: at its end before (a whole upload), or short of it.
+    ASSERT_TRUE(parse_program_line("range 39 1010 0..937 from=0..1469 at=1469", l, why)) << why;
+    EXPECT_EQ(l.kind, LineKind::range);
+    EXPECT_EQ(l.handle, 39);
+    EXPECT_EQ(l.range.control_id, 1010);
+    EXPECT_EQ(l.range.high, 937);
+    EXPECT_EQ(l.range.from_high, 1469);
+    EXPECT_TRUE(l.range.finished());
+    ASSERT_TRUE(parse_program_line("range 39 1010 0..937 from=0..1469 at=1468", l, why)) << why;
+    EXPECT_FALSE(l.range.finished());
+    ASSERT_TRUE(parse_program_line("range 15 1010 0..100 from=0..0 at=0", l, why)) << why;
+    EXPECT_FALSE(l.range.finished()) << "a bar without a range never finished";
 }
 
 TEST(ProgramLines, RefusesWhatIsNotTheProtocol)
@@ -175,6 +196,9 @@ TEST(ProgramLines, RefusesWhatIsNotTheProtocol)
         "msgbox 3 10 \"a\" \"b\" extra",                         // more than its words
         "caption 4 \"unterminated",                              // an open text
         "control 5 1010 msctls_progress32 \"\" range=10 pos=1",  // a range without its span
+        "range 39 1010 0..937 at=1469 from=0..1469",             // its words out of order
+        "range 39 1010 0..937 from=0..1469",                     // no position
+        "range 39 1010 0..937 from=0..1469 at=x",                // a position not a number
         "hello",
     };
     for (const char *line : bad) {
@@ -298,10 +322,14 @@ TEST(Driver, TakesAPasswordProtectedDeviceThroughEveryScreen)
     EXPECT_EQ(rig.record.percent, 50);
     EXPECT_EQ(rig.record.bytes_done, 375808);
     EXPECT_EQ(rig.at(2.4), "") << "one dump at a time, and not before the interval";
+    EXPECT_EQ(outcome_now(rig.record), Outcome::none);
+    // The upload ends: the bar starts over for the flash wait, from its end.
+    rig.feed({"range 50 1010 0..937 from=0..1469 at=1469"}, 2.5);
+    EXPECT_EQ(rig.record.stage, Stage::flashing);
+    EXPECT_EQ(outcome_now(rig.record), Outcome::delivered);
     EXPECT_EQ(rig.at(2.6), "dump 50\n");
     rig.feed({"caption 50 \"Updating Target Firmware to NUV@10.1.0.13\"",
               "control 50 1010 msctls_progress32 \"\" range=0..937 pos=234", "end 50"});
-    EXPECT_EQ(rig.record.stage, Stage::flashing);
     EXPECT_EQ(rig.record.percent, 24);
     rig.feed({"close 50", "open 60 105", "close 60"});
     EXPECT_EQ(rig.record.stage, Stage::checking);
@@ -627,61 +655,116 @@ const std::vector<std::string> kFlashWaitDump = {
     "control 50 1010 msctls_progress32 \"\" range=0..937 pos=234", "end 50"};
 const std::vector<std::string> kHalfUploadDump = {
     "caption 50 \"Uploading Target Firmware to NUV@10.1.0.13 375808/751211 Bytes\"",
-    "control 50 1010 msctls_progress32 \"\" range=0..1468 pos=734", "end 50"};
+    "control 50 1010 msctls_progress32 \"\" range=0..1469 pos=734", "end 50"};
+// The upload screen's bar starts over for the flash wait: from its end (the
+// last block acknowledged), or short of it (the program gave up).
+const char kWholeUpload[] = "range 50 1010 0..937 from=0..1469 at=1469";
+const char kUploadCutShort[] = "range 50 1010 0..937 from=0..1469 at=1400";
 const char kAbortBox[] =
     "msgbox 60 42010 \"NUV Firwmare Upgrade Error\" \"Upgrade Failed: User Abort\"";
 
 struct DeliveryEndCase {
     const char *label;
-    std::vector<std::string> progress;  // the dump of the upload screen seen last
-    bool cancel;                        // the person's Cancel, on the upload screen
-    std::vector<std::string> after;     // the program's lines after it
+    const char *end;                 // the upload's end, after half of it; null: none came
+    bool flash_polled;               // a dump of the upload screen showed the flash wait
+    bool cancel;                     // the person's Cancel, on the upload screen
+    std::vector<std::string> after;  // the program's lines after it
+    bool signalled;                  // the program was killed (status 137)
     Outcome outcome;
     Stage last_stage;
     int delivered;
 };
 
-// An image that went out whole is `delivered` whatever stops the check;
-// one cut in the middle is `cancelled` in the stage it was cut in.
+// An image that went out whole, as the bar's new range tells at once, is
+// `delivered` whatever stops the check; an upload cut in the middle, or one
+// that ended short, never is: it is `cancelled` or `failed` in the stage the
+// device was last seen in, however far the program's own wait got.
 TEST(Driver, ADeliveredImageIsNeverCalledCancelled)
 {
     const DeliveryEndCase cases[] = {
         {"cancel_in_flash_wait",
-         kFlashWaitDump,
+         kWholeUpload,
+         true,
          true,
          {"close 50", kAbortBox, "exit 0"},
+         false,
+         Outcome::delivered,
+         Stage::flashing,
+         1},
+        {"kill_in_flash_wait",
+         kWholeUpload,
+         false,
+         false,
+         {},
+         true,
          Outcome::delivered,
          Stage::flashing,
          1},
         {"cancel_in_upload",
-         kHalfUploadDump,
+         nullptr,
+         false,
          true,
          {"close 50", kAbortBox, "exit 0"},
+         false,
          Outcome::cancelled,
          Stage::uploading,
          0},
         {"no_answer_after_flash",
-         kFlashWaitDump,
+         kWholeUpload,
+         false,
          false,
          {"close 50", "open 60 105", "close 60",
           "msgbox 61 42010 \"E\" \"Upgrade Not Verified: No Response From NUV After Upload\"",
           "exit 0"},
+         false,
          Outcome::delivered,
          Stage::checking,
          1},
         {"another_version_after_flash",
-         kFlashWaitDump,
+         kWholeUpload,
+         false,
          false,
          {"close 50", "open 60 105", "close 60",
           "msgbox 61 42010 \"E\" \"Upgrade Failed: Version not matching\"", "exit 0"},
+         false,
          Outcome::failed,
          Stage::checking,
          1},
         {"upload_incomplete",
-         kFlashWaitDump,
+         kUploadCutShort,
+         true,
          false,
          {"close 50", "msgbox 61 42010 \"E\" \"Upgrade Failed: Firmware Upload Incomplete\"",
           "exit 0"},
+         false,
+         Outcome::failed,
+         Stage::uploading,
+         0},
+        {"cancel_after_upload_incomplete",
+         kUploadCutShort,
+         false,
+         true,
+         {"close 50", kAbortBox, "exit 0"},
+         false,
+         Outcome::cancelled,
+         Stage::uploading,
+         0},
+        {"kill_after_upload_incomplete",
+         kUploadCutShort,
+         true,
+         false,
+         {},
+         true,
+         Outcome::failed,
+         Stage::uploading,
+         0},
+        // The flash wait's screen without the bar's new range: no delivery.
+        {"flash_wait_dump_alone",
+         nullptr,
+         true,
+         false,
+         {},
+         true,
          Outcome::failed,
          Stage::uploading,
          0},
@@ -691,19 +774,104 @@ TEST(Driver, ADeliveredImageIsNeverCalledCancelled)
         DriverRig rig(Mode::upgrade);
         to_upload(rig);
         EXPECT_EQ(rig.at(2.3), "dump 50\n");
-        rig.feed(c.progress, 2.3);
-        EXPECT_EQ(outcome_now(rig.record),
-                  c.progress == kFlashWaitDump ? Outcome::delivered : Outcome::none)
+        rig.feed(kHalfUploadDump, 2.3);
+        if (c.end != nullptr)
+            rig.feed({c.end}, 2.4);
+        if (c.flash_polled) {
+            EXPECT_EQ(rig.at(2.6), "dump 50\n");
+            rig.feed(kFlashWaitDump, 2.6);
+        }
+        EXPECT_EQ(outcome_now(rig.record), c.delivered > 0 ? Outcome::delivered : Outcome::none)
             << "while its check runs";
         if (c.cancel) {
-            cancel_run(rig.run, "cancelled by the person (Ctrl-C)", true, 2.4);
+            cancel_run(rig.run, "cancelled by the person (Ctrl-C)", true, 2.7);
             EXPECT_EQ(rig.run.outbox, "click 50 2\n");
         }
         rig.feed(c.after, 3);
-        finish_run(rig.run, 0, false, 3);
+        finish_run(rig.run, c.signalled ? 137 : 0, c.signalled, 3);
         EXPECT_EQ(rig.record.outcome, c.outcome);
         EXPECT_EQ(rig.record.last_active, c.last_stage);
         EXPECT_EQ(rig.record.deliveries_done, c.delivered);
+    }
+}
+
+// The report is written again at each step a cut run must tell: the start,
+// the upload's start and its end; not at the screens between, nor at
+// each poll of the upload screen.
+TEST(Driver, MilestonesAreTheStartAndEachUploadsStartAndEnd)
+{
+    DriverRig rig(Mode::upgrade);
+    EXPECT_EQ(rig.record.milestones, 1) << "started";
+    past_confirm_screen(rig);
+    rig.feed({"close 29", "open 43 105", "open 46 114", "close 46"}, 2);
+    EXPECT_EQ(rig.record.milestones, 1);
+    rig.feed({"range 50 1010 0..1469 from=0..100 at=0", "open 50 110"}, 2);
+    EXPECT_EQ(rig.record.milestones, 2) << "the upload began";
+    rig.at(2.3);
+    rig.feed(kHalfUploadDump, 2.3);
+    EXPECT_EQ(rig.record.milestones, 2);
+    rig.feed({kWholeUpload, kWholeUpload}, 2.4);
+    EXPECT_EQ(rig.record.milestones, 3) << "the upload ended, once";
+    EXPECT_EQ(rig.record.deliveries_done, 1);
+}
+
+// The success screen counts only with the version the program carries on
+// it: a phone program checks nothing after the flash.
+struct SuccessCase {
+    const char *label;
+    std::string confirm_caption;
+    std::string probe_version;         // what the address screen named
+    std::vector<std::string> success;  // the success screen's dump answer
+    Outcome outcome;
+    const char *reason;
+};
+
+TEST(Driver, UpgradedOnlyWithTheCarriedVersionOnTheSuccessScreen)
+{
+    const std::string kSuccessCaption = "caption 70 \"NUV@10.1.0.13 Upgrade Successful!\"";
+    auto shows = [&](const std::string &version) {
+        return std::vector<std::string>{kSuccessCaption, "control 70 1004 Edit \"" + version + "\"",
+                                        "end 70"};
+    };
+    const SuccessCase cases[] = {
+        {"new_version", "Confirm Upgrade to Ver. 4.1.12(a)", "4.1.12(a)", shows("4.1.12(a)"),
+         Outcome::upgraded, ""},
+        {"old_version", "Confirm Upgrade to Ver. 4.1.12(a)", "4.1.12(a)", shows("4.0.3(b)"),
+         Outcome::unconfirmed, "flashed, but the device reports 4.0.3(b), not 4.1.12(a)"},
+        {"another_case", "Confirm Upgrade to Ver. 4.1.12(a)", "4.1.12(a)", shows("4.1.12(A)"),
+         Outcome::unconfirmed, "flashed, but the device reports 4.1.12(A), not 4.1.12(a)"},
+        {"empty_version", "Confirm Upgrade to Ver. 4.1.12(a)", "4.1.12(a)", shows(""),
+         Outcome::unconfirmed,
+         "flashed, but the device's version after the flash could not be read"},
+        {"screen_gone_before_its_dump",
+         "Confirm Upgrade to Ver. 4.1.12(a)",
+         "4.1.12(a)",
+         {"error \"dump 70: no visible window 70\""},
+         Outcome::unconfirmed,
+         "flashed, but the device's version after the flash could not be read"},
+        {"carried_from_the_address_screen", "Confirm Upgrade", "4.1.12(a)", shows("4.1.12(a)"),
+         Outcome::upgraded, ""},
+        {"carried_not_known", "Confirm Upgrade", "", shows("4.1.12(a)"), Outcome::unconfirmed,
+         "flashed, but the version the program carries is not known"},
+    };
+    for (const SuccessCase &c : cases) {
+        SCOPED_TRACE(c.label);
+        DriverRig rig(Mode::upgrade);
+        rig.settings.carried_version = c.probe_version;
+        past_address_screen(rig);
+        rig.feed({"open 29 103"});
+        std::vector<std::string> confirm = confirm_dump(29);
+        confirm[0] = "caption 29 \"" + c.confirm_caption + "\"";
+        EXPECT_EQ(rig.feed(confirm), "click 29 1\n");
+        rig.feed({"close 29", "open 46 114", "close 46", "open 50 110", kWholeUpload, "close 50"},
+                 2);
+        EXPECT_EQ(rig.feed({"open 70 111"}, 3), "dump 70\n");
+        rig.feed(c.success, 3);
+        rig.feed({"close 70", "exit 0"}, 3);
+        finish_run(rig.run, 0, false, 3);
+        EXPECT_EQ(rig.record.outcome, c.outcome);
+        EXPECT_EQ(rig.record.reason, c.reason);
+        EXPECT_EQ(ended_well(rig.record), c.outcome == Outcome::upgraded);
     }
 }
 
@@ -719,6 +887,7 @@ TEST(Driver, TheConnectLimitWaitsOutADelivery)
     rig.feed({"close 29", "open 43 105", "open 46 114"}, 1);
     EXPECT_EQ(rig.at(9), "") << "the device waits to fetch";
     rig.feed({"close 46", "open 50 110"}, 9);
+    rig.feed({kWholeUpload}, 13);
     rig.at(14);
     rig.feed(kFlashWaitDump, 14);
     EXPECT_EQ(rig.at(15), "dump 50\n") << "no Cancel while the upload screen is up";
@@ -781,17 +950,189 @@ TEST(Report, JsonReadsBackWithEveryTextIntact)
     EXPECT_EQ(json_report({}, Mode::inventory), "[]\n");
 }
 
-TEST(Report, CsvQuotesAsRfc4180)
+// What a hostile page puts in a device's texts: a title set (OSC ... BEL),
+// the screen erased (CSI 2J), a cursor move as a C1 byte and as its UTF-8
+// form, an OSC in UTF-8, a right-to-left override, a semicolon and a
+// formula behind it.
+constexpr const char kHostile[] =
+    "4.1.12(a)\x1b]0;OWNED\x07\x1b[2J\x9b"
+    "1A\xc2\x9b"
+    "2J\xc2\x9d"
+    "0;T\x07\xe2\x80\xae"
+    "x;=cmd|' /C calc'!A0";
+// The same as every writer for people shows it, and as a CSV cell holds it.
+constexpr const char kHostileShown[] =
+    "4.1.12(a)\\x1B]0;OWNED\\x07\\x1B[2J\\x9B1A\\u009B2J\\u009D0;T\\x07\\u202Ex;=cmd|' /C calc'!A0";
+constexpr const char kHostileInCsv[] =
+    "4.1.12(a)\\x1B]0;OWNED\\x07\\x1B[2J\\x9B1A\\u009B2J\\u009D0;T\\x07\\u202Ex;'=cmd|' /C "
+    "calc'!A0";
+
+DeviceRecord hostile_record(Outcome outcome)
 {
-    EXPECT_EQ(csv_field("plain"), "plain");
-    EXPECT_EQ(csv_field("a,b"), "\"a,b\"");
-    EXPECT_EQ(csv_field("say \"hi\""), "\"say \"\"hi\"\"\"");
-    EXPECT_EQ(csv_field("two\r\nlines"), "\"two\r\nlines\"");
-    // What a spreadsheet would run as a formula opens as text.
-    EXPECT_EQ(csv_field("=HYPERLINK(\"x\")"), "\"'=HYPERLINK(\"\"x\"\")\"");
-    for (const char *t : {"+1", "-1", "@SUM(A1)", "\tx", "\rx"})
-        EXPECT_EQ(csv_field(t), std::string("\"'") + t + "\"") << t;
-    EXPECT_EQ(csv_field("4.1.12(a)"), "4.1.12(a)");
+    DeviceRecord r;
+    r.entry = {7, "10.1.0.66", false, ""};
+    r.stage = Stage::ended;
+    r.outcome = outcome;
+    r.have_info = true;
+    r.product_name = r.serial_number = r.mac_address = r.hardware_version = kHostile;
+    r.software_version = kHostile;
+    r.have_version_after = true;
+    r.version_after = kHostile;
+    r.failure_text = kHostile;
+    r.reason = kHostile;
+    r.judgment = kHostile;
+    r.seconds = 2;
+    r.started_at = 0;
+    return r;
+}
+
+// Every line of `text` shows what it holds: nothing in it would steer a
+// terminal (the line breaks between lines aside).
+void expect_every_line_visible(const std::string &text)
+{
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = std::min(text.find('\n', at), text.size());
+        std::string line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();  // a CSV's record ends in CR LF
+        EXPECT_FALSE(has_hidden_characters(line)) << line;
+        at = end + 1;
+    }
+}
+
+TEST(Report, NoWriterForPeopleSendsADevicesControls)
+{
+    for (Outcome outcome : {Outcome::upgraded, Outcome::failed, Outcome::read}) {
+        SCOPED_TRACE(outcome_name(outcome));
+        std::vector<DeviceRecord> records = {hostile_record(outcome)};
+        for (Mode mode : {Mode::upgrade, Mode::inventory}) {
+            std::string table = results_table(records, mode);
+            expect_every_line_visible(table);
+            EXPECT_NE(table.find(kHostileShown), std::string::npos) << table;
+        }
+        std::string row = view_row(records[0], 3);
+        expect_every_line_visible(row);
+        EXPECT_NE(row.find(kHostileShown), std::string::npos) << row;
+        // A running device's row shows its product and version too.
+        records[0].stage = Stage::confirm;
+        expect_every_line_visible(view_row(records[0], 3));
+    }
+    std::string table = results_table(sample_records(), Mode::upgrade);
+    EXPECT_NE(table.find("failed: Upgrade Not Verified: No Response\n"), std::string::npos)
+        << "the first line of a failure text" << table;
+    EXPECT_NE(table.find("10.1.0.14  192.168.5.20"), std::string::npos)
+        << "each device's PC address beside its own" << table;
+}
+
+// ---- the CSV ----------------------------------------------------------------
+
+// The cells of `text` as a spreadsheet splits them at `separator`: a quote
+// opens a quoted field only at a field's start ("" inside it for a quote),
+// anywhere else it is a character; a line break ends a record outside
+// quotes, CR LF as LF.
+std::vector<std::vector<std::string>> spreadsheet_cells(const std::string &text, char separator)
+{
+    std::vector<std::vector<std::string>> records(1);
+    std::string cell;
+    bool quoted = false, at_start = true;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                cell += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                cell += c;
+            }
+        } else if (c == '"' && at_start) {
+            quoted = true;
+            at_start = false;
+        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            continue;
+        } else if (c == separator || c == '\n') {
+            records.back().push_back(cell);
+            cell.clear();
+            at_start = true;
+            if (c == '\n')
+                records.emplace_back();
+        } else {
+            cell += c;
+            at_start = false;
+        }
+    }
+    if (records.back().empty() && cell.empty())
+        records.pop_back();
+    return records;
+}
+
+// Whether a spreadsheet would run the cell: it begins with = + - @, a tab
+// or CR, blanks before it or not.
+bool runs_as_formula(const std::string &cell)
+{
+    std::size_t at = cell.find_first_not_of(' ');
+    return at != std::string::npos && std::string("=+-@\t\r").find(cell[at]) != std::string::npos;
+}
+
+TEST(Report, CsvQuotesAsRfc4180AndNoCellRunsAsAFormula)
+{
+    struct Case {
+        const char *text, *field;
+    };
+    const Case kCases[] = {
+        {"plain", "plain"},
+        {"4.1.12(a)", "4.1.12(a)"},
+        {"a,b", "\"a,b\""},
+        {"a;b", "\"a;b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"two\r\nlines", "\"two\r\nlines\""},
+        // What a spreadsheet would run as a formula opens as text.
+        {"=HYPERLINK(\"x\")", "\"'=HYPERLINK(\"\"x\"\")\""},
+        {"+1", "\"'+1\""},
+        {"-1", "\"'-1\""},
+        {"@SUM(A1)", "\"'@SUM(A1)\""},
+        {"\tx", "\"'\tx\""},
+        {"\rx", "\"'\rx\""},
+        {"  =1", "\"'  =1\""},
+        // Split at ';' (no quote counts in the middle of a line), each
+        // piece is a cell of its own: none may start a formula either.
+        {"x;=cmd|' /C calc'!A0", "\"x;'=cmd|' /C calc'!A0\""},
+        {"a;b; @SUM(1);-2", "\"a;b;' @SUM(1);'-2\""},
+        {"a;\"=b\"", "\"a;\"\"=b\"\"\""},
+        {"a; b", "\"a; b\""},
+    };
+    for (const Case &c : kCases)
+        EXPECT_EQ(csv_field(c.text), c.field) << c.text;
+}
+
+TEST(Report, ACsvReportSplitsAtCommasAndAtSemicolonsWithoutAFormulaCell)
+{
+    std::vector<DeviceRecord> records = sample_records();
+    records.push_back(hostile_record(Outcome::failed));
+    for (Mode mode : {Mode::upgrade, Mode::inventory}) {
+        std::string csv = csv_report(records, mode);
+        expect_every_line_visible(csv);
+        std::vector<std::vector<std::string>> by_comma = spreadsheet_cells(csv, ',');
+        std::vector<std::vector<std::string>> by_semicolon = spreadsheet_cells(csv, ';');
+        ASSERT_EQ(by_comma.size(), records.size() + 1) << csv;
+        ASSERT_EQ(by_semicolon.size(), by_comma.size()) << "a record for each, either way";
+        for (std::size_t i = 0; i < by_comma.size(); ++i) {
+            EXPECT_EQ(by_comma[i].size(), by_comma[0].size()) << csv;
+            for (const auto *cells : {&by_comma[i], &by_semicolon[i]})
+                for (const std::string &cell : *cells)
+                    EXPECT_FALSE(runs_as_formula(cell)) << cell;
+        }
+        // The hostile device's texts, visible, in their columns.
+        for (const char *column : {"product_name", "serial_number", "failure_text", "reason"}) {
+            auto at = std::find(by_comma[0].begin(), by_comma[0].end(), column);
+            ASSERT_NE(at, by_comma[0].end()) << column;
+            EXPECT_EQ(by_comma.back()[static_cast<std::size_t>(at - by_comma[0].begin())],
+                      kHostileInCsv)
+                << column;
+        }
+    }
     std::string csv = csv_report(sample_records(), Mode::inventory);
     std::string header =
         "line,address,product_name,serial_number,mac_address,software_version,"
@@ -799,22 +1140,122 @@ TEST(Report, CsvQuotesAsRfc4180)
         "seconds,pc_address,judgment,started_at,ended_at,program,firmware_version,resumed\r\n";
     ASSERT_EQ(csv.substr(0, header.size()), header);
     EXPECT_NE(csv.find(
-                  "\r\n2,10.1.0.13,\"NUV \"\"730\"\", \\ \x1b[31m\xe9\",FM5000123456,,4.0.3(b),"),
+                  "\r\n2,10.1.0.13,\"NUV \"\"730\"\", \\ \\x1B[31m\\xE9\",FM5000123456,,4.0.3(b),"),
               std::string::npos)
         << csv;
-    EXPECT_NE(csv.find(",\"Upgrade Not Verified: No Response\r\n\r\nline two\","),
-              std::string::npos);
+    EXPECT_NE(csv.find(",Upgrade Not Verified: No Response\\x0D\\x0A\\x0D\\x0Aline two,"),
+              std::string::npos)
+        << csv;
 }
 
-TEST(Report, TheTerminalNeverGetsAControlByteFromADevice)
+// ---- JSON and numbers -------------------------------------------------------
+
+// Every text nuv-fleet writes comes back from the resume reader as it was,
+// whatever its bytes; the rows of an earlier report kept for devices not
+// in the list come back too, marked as resumed.
+TEST(Report, JsonRoundTripsThroughTheResumeReader)
 {
-    EXPECT_EQ(terminal_text("NUV\x1b[2J\x07"), "NUV\\x1B[2J\\x07");
-    std::string table = results_table(sample_records(), Mode::upgrade);
-    EXPECT_EQ(table.find('\x1b'), std::string::npos) << table;
-    EXPECT_NE(table.find("failed: Upgrade Not Verified: No Response\n"), std::string::npos)
-        << "the first line of a failure text" << table;
-    EXPECT_NE(table.find("10.1.0.14  192.168.5.20"), std::string::npos)
-        << "each device's PC address beside its own" << table;
+    std::string every_byte;
+    for (int b = 1; b < 256; ++b)
+        every_byte += static_cast<char>(b);
+    std::vector<DeviceRecord> records = {hostile_record(Outcome::upgraded),
+                                         hostile_record(Outcome::failed)};
+    records[1].entry.address = "10.1.0.67";
+    records[1].product_name = every_byte;
+    records[1].failure_text = std::string("nul\0inside", 10);
+    RunFacts facts{"NUV-730/720 Firmware Upgrade", kHostile, {}};
+    std::vector<EarlierRow> rows;
+    std::string why;
+    ASSERT_TRUE(parse_earlier_report(json_report(records, Mode::upgrade, facts), rows, why)) << why;
+    ASSERT_EQ(rows.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const DeviceRecord &r = records[i];
+        for (auto [name, text] : {std::pair{"product_name", r.product_name},
+                                  {"serial_number", r.serial_number},
+                                  {"version_after", r.version_after},
+                                  {"failure_text", r.failure_text},
+                                  {"reason", r.reason},
+                                  {"firmware_version", facts.firmware_version}}) {
+            ASSERT_NE(rows[i].field(name), nullptr) << name;
+            EXPECT_EQ(rows[i].field(name)->text, text) << name;
+        }
+    }
+    // The same rows kept as an earlier report's, written and read again.
+    RunFacts with_kept = facts;
+    with_kept.kept_rows = rows;
+    std::vector<EarlierRow> again;
+    std::string json = json_report({}, Mode::upgrade, with_kept);
+    ASSERT_TRUE(parse_earlier_report(json, again, why)) << why << json;
+    ASSERT_EQ(again.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        ASSERT_EQ(again[i].fields.size(), rows[i].fields.size());
+        for (std::size_t k = 0; k < rows[i].fields.size(); ++k) {
+            const EarlierField &was = rows[i].fields[k], &now = again[i].fields[k];
+            EXPECT_EQ(now.name, was.name);
+            if (was.name == "resumed") {
+                EXPECT_EQ(now.text, "true");
+                continue;
+            }
+            EXPECT_EQ(now.kind, was.kind) << was.name;
+            EXPECT_EQ(now.text, was.text) << was.name;
+        }
+    }
+    // A kept row appends "resumed" when it had none.
+    EarlierRow bare;
+    bare.fields = {{EarlierField::Kind::text, "address", "10.9.9.9"},
+                   {EarlierField::Kind::text, "outcome", "failed"}};
+    with_kept.kept_rows = {bare};
+    EXPECT_EQ(json_report({}, Mode::upgrade, with_kept),
+              "[\n  {\"address\": \"10.9.9.9\", \"outcome\": \"failed\", \"resumed\": true}\n]\n");
+    std::string csv = csv_report({}, Mode::upgrade, with_kept);
+    EXPECT_NE(csv.find("\r\n,10.9.9.9,,,,,,,failed,,,,,,,,,,,,true\r\n"), std::string::npos) << csv;
+}
+
+// A number JSON cannot hold is never written: infinite and NaN times are
+// unknown (null, an empty cell); a huge one is written in exponent form,
+// which the resume reader takes back.
+TEST(Report, EveryNumberWrittenIsOneJsonHolds)
+{
+    const double kSeconds[] = {std::numeric_limits<double>::infinity(),
+                               -std::numeric_limits<double>::infinity(),
+                               std::numeric_limits<double>::quiet_NaN(),
+                               1e300,
+                               -1e300,
+                               3.25,
+                               1e15};
+    std::vector<DeviceRecord> records;
+    for (double seconds : kSeconds) {
+        DeviceRecord r = sample_records()[0];
+        r.entry.address = "10.1.0." + std::to_string(records.size() + 1);
+        r.seconds = seconds;
+        r.started_at = seconds;
+        records.push_back(r);
+    }
+    std::string json = json_report(records, Mode::upgrade);
+    simtest::Json doc;
+    ASSERT_TRUE(simtest::parse_json(json, doc)) << json;
+    std::vector<EarlierRow> rows;
+    std::string why;
+    ASSERT_TRUE(parse_earlier_report(json, rows, why)) << why;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE(kSeconds[i]);
+        const simtest::Json &seconds = doc.items[i]["seconds"];
+        if (!std::isfinite(kSeconds[i])) {
+            EXPECT_EQ(seconds.type, simtest::Json::Type::null);
+            EXPECT_EQ(doc.items[i]["started"].type, simtest::Json::Type::null);
+        } else {
+            EXPECT_EQ(seconds.number, kSeconds[i]);
+            EXPECT_EQ(std::strtod(rows[i].field("seconds")->text.c_str(), nullptr), kSeconds[i]);
+        }
+    }
+    std::vector<std::vector<std::string>> csv =
+        spreadsheet_cells(csv_report(records, Mode::upgrade), ',');
+    auto seconds_column = std::find(csv[0].begin(), csv[0].end(), "seconds") - csv[0].begin();
+    EXPECT_EQ(csv[1][seconds_column], "");
+    EXPECT_EQ(csv[3][seconds_column], "");
+    EXPECT_EQ(csv[4][seconds_column], "1.0000000000000001e+300");
+    EXPECT_EQ(csv[6][seconds_column], "3.250");
+    expect_every_line_visible(results_table(records, Mode::upgrade));
 }
 
 TEST(Report, TheFormatFollowsTheExtension)
@@ -823,6 +1264,83 @@ TEST(Report, TheFormatFollowsTheExtension)
     EXPECT_EQ(report_format("r.csv"), ReportFormat::csv);
     EXPECT_EQ(report_format("r.txt"), ReportFormat::none);
     EXPECT_EQ(report_format(".csv"), ReportFormat::none);
+}
+
+// ---- discover's sorting -----------------------------------------------------
+
+TEST(Discover, ANuvNamesTheProductOfAFamilyTheUpgradersKnow)
+{
+    struct Case {
+        const char *product;
+        bool known;
+    };
+    const Case kCases[] = {
+        {"NUV-730", true},         {"nuv-720", true},      {" NUV-2200\t", true},
+        {"NUV-1200", true},        {"NUV8000", true},      {"NUV-8000", true},
+        {"NUV-640", true},         {"Quorvix DAX2", true}, {"Quorvix DAX2T", true},
+        {"NUV-730/720", false},    {"LaserJet", false},    {"NUV-730 Pro", false},
+        {"NUV-7300", false},       {"ODM-Product", false}, {"", false},
+        {"NUV-730\x1b[2J", false},
+    };
+    for (const Case &c : kCases)
+        EXPECT_EQ(is_known_product(c.product), c.known) << c.product;
+}
+
+DeviceRecord answered(const std::string &address, const std::string &product,
+                      const std::string &version)
+{
+    DeviceRecord r;
+    r.entry = {1, address, false, ""};
+    r.stage = Stage::ended;
+    r.outcome = Outcome::read;
+    r.have_info = true;
+    r.product_name = product;
+    r.software_version = version;
+    r.hardware_version = "2.0";
+    return r;
+}
+
+// A printer's page has the labels too: it is another web server, shown
+// with what it claims to be, and never in the list.
+TEST(Discover, APageOfAnotherProductIsNoNuvAndIsShownForWhatItClaims)
+{
+    std::vector<DeviceRecord> all = {
+        answered("10.1.0.2", "NUV-730", "4.0.3(b)"),
+        answered("10.1.0.3", "LaserJet", "20230101"),
+        answered("10.1.0.4", "NUV-730", ""),
+        answered("10.1.0.5", kHostile, kHostile),
+        answered("10.1.0.6", "", ""),
+        answered("10.1.0.7", "NUV-720", kHostile),
+    };
+    all[4].have_info = false;
+    DeviceRecord protected_one;
+    protected_one.entry = {1, "10.1.0.8", false, ""};
+    protected_one.password_asked = true;
+    all.push_back(protected_one);
+    const Found kKinds[] = {Found::nuv,   Found::other, Found::other,          Found::other,
+                            Found::other, Found::nuv,   Found::password_needed};
+    for (std::size_t i = 0; i < all.size(); ++i)
+        EXPECT_EQ(found_kind(all[i]), kKinds[i]) << all[i].entry.address;
+
+    std::string list = found_list(all);
+    expect_every_line_visible(list);
+    EXPECT_EQ(list,
+              "# NUV devices found by nuv-fleet discover\n"
+              "10.1.0.2  # NUV-730 4.0.3(b)\n"
+              "10.1.0.7  # NUV-720 " +
+                  std::string(kHostileShown) +
+                  "\n"
+                  "10.1.0.8  # password needed\n");
+    std::string table = found_table(all);
+    expect_every_line_visible(table);
+    EXPECT_NE(table.find("10.1.0.3  LaserJet"), std::string::npos) << table;
+    EXPECT_NE(table.find("not a NUV"), std::string::npos) << table;
+    EXPECT_NE(table.find(std::string("10.1.0.5  ") + kHostileShown), std::string::npos) << table;
+    EXPECT_EQ(table.find("10.1.0.6"), std::string::npos) << "a page that names nothing is counted";
+    EXPECT_EQ(discover_summary(30, all),
+              "30 addresses: 3 NUV devices (1 needs a password), 4 other web servers, 23 without "
+              "one");
+    EXPECT_EQ(found_devices(all).size(), 3u);
 }
 
 // ---- files written as root --------------------------------------------------
@@ -919,6 +1437,43 @@ TEST_F(PrivateFile, ANewFileTakesTheNextFreeName)
     EXPECT_NE(why.find("already exist"), std::string::npos) << why;
 }
 
+// Whether a report can be replaced is found without writing over it, and
+// without a trace: a folder at its name, or every temporary name taken by
+// what is not a leftover of an earlier run, is refused; the leftovers of
+// an earlier run count as free, and only they are removed.
+TEST_F(PrivateFile, AReplaceableReportIsFoundWithoutWritingOverIt)
+{
+    std::string path = dir + "/r.json", why;
+    std::ofstream(path) << "earlier";
+    EXPECT_TRUE(check_replaceable(path, why)) << why;
+    EXPECT_EQ(bytes_of(path), "earlier");
+    EXPECT_EQ(access(temporary_name(path, 1).c_str(), F_OK), -1) << "no trace";
+
+    ASSERT_EQ(mkdir((dir + "/folder.json").c_str(), 0700), 0);
+    EXPECT_FALSE(check_replaceable(dir + "/folder.json", why));
+    EXPECT_EQ(why, dir + "/folder.json: is a folder");
+    rmdir((dir + "/folder.json").c_str());
+    EXPECT_FALSE(check_replaceable(dir + "/missing/r.json", why));
+    EXPECT_EQ(why, dir + "/missing/r.json.part: No such file or directory");
+
+    for (int i = 1; i <= kTemporaryNames; ++i)
+        ASSERT_EQ(symlink(target.c_str(), temporary_name(path, i).c_str()), 0);
+    EXPECT_FALSE(check_replaceable(path, why)) << "links are no leftovers";
+    EXPECT_NE(why.find("none a file of an earlier run"), std::string::npos) << why;
+    EXPECT_EQ(remove_leftovers(path), 0);
+    unlink(temporary_name(path, 7).c_str());
+    std::ofstream(temporary_name(path, 7)) << "[";
+    EXPECT_TRUE(check_replaceable(path, why)) << why;
+    EXPECT_EQ(remove_leftovers(path), 1);
+    EXPECT_EQ(access(temporary_name(path, 7).c_str(), F_OK), -1);
+    struct stat about {};
+    EXPECT_EQ(lstat(temporary_name(path, 8).c_str(), &about), 0);
+    EXPECT_TRUE(S_ISLNK(about.st_mode));
+    EXPECT_EQ(bytes_of(target), "precious");
+    EXPECT_TRUE(replace_file(path, "[]\n", why)) << why;
+    EXPECT_EQ(bytes_of(path), "[]\n");
+}
+
 // The password is hidden as the type command quotes it, and only there.
 TEST(Transcript, APasswordNeverReachesALog)
 {
@@ -931,6 +1486,31 @@ TEST(Transcript, APasswordNeverReachesALog)
     // Checked against date(1): `date -u -d @1796801715`, `date -u -d @951782400`.
     EXPECT_EQ(utc_timestamp(1796801715123), "2026-12-09T07:35:15.123Z");
     EXPECT_EQ(utc_timestamp(951782400999), "2000-02-29T00:00:00.999Z");
+}
+
+// A log is read with cat: a device's text in the program's standard error
+// or in nuv-fleet's notes is shown, not sent; the password stays hidden.
+TEST(Transcript, ALogShowsADevicesTextsAndHidesThePassword)
+{
+    ScratchDir scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    Transcript t;
+    std::string why;
+    ASSERT_TRUE(open_transcript(t, scratch.path, "1-10.1.0.66.log", "s3\x1b", why)) << why;
+    transcript_lines(t, "> ", "type 18 1005 " + protocol_quote("s3\x1b"));
+    transcript_lines(t, "= ", std::string("skipped: ") + kHostile + " is not a NUV-730/720");
+    transcript_errors(t, std::string("warning: ") + kHostile + "\r\nlast words " + kHostile);
+    close_transcript(t);
+    std::string log = bytes_of(t.path);
+    expect_every_line_visible(log);
+    EXPECT_NE(log.find(std::string("= skipped: ") + kHostileShown + " is not"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find(std::string("! warning: ") + kHostileShown + "\\x0D\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find(std::string("! last words ") + kHostileShown + "\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("> type 18 1005 \"********\"\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("s3"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // wrong around it: signals and kills in the middle of deliveries, links
 // planted where it writes, passwords kept out of its files, devices it must
 // leave alone, a device that answers the command only after its fetch,
-// lists that are no lists, and a terminal that goes away.
+// lists that are no lists, a terminal that goes away; what `upgraded` is
+// sure of, the files a refused start leaves as they were, how soon a
+// report knows that an image went out, and the temporary files of a killed
+// run.
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -16,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/fleet/fleet_fixture.h"
+#include "tests/fleet/fleet_lan.h"
 
 namespace {
 
@@ -103,6 +106,340 @@ INSTANTIATE_TEST_SUITE_P(
         // The session drops in the middle of the upload: it completes.
         SignalCase{"hangup_in_upload", 182, " uploading", {SIGHUP}, "upgraded", "checking"}),
     [](const ::testing::TestParamInfo<SignalCase> &info) { return info.param.label; });
+
+// ---- upgraded means verified -----------------------------------------------
+
+// A phone program checks no version after the flash: nuv-fleet does. A
+// phone that comes back with its old version is `unconfirmed`, a failure
+// of the run, and --resume takes it again; its neighbour is upgraded and
+// left alone by the resume.
+TEST(Fleet, APhoneThatKeepsItsOldVersionIsUnconfirmedAndRunAgain)
+{
+    const int net = 161;
+    std::string dir = work_dir("unconfirmed");
+    std::vector<DeviceCase> cases = phones(2);
+    cases[0].sim_args.insert(cases[0].sim_args.end(),
+                             {"--software-version", "4.0.3(b)", "--report-version", "4.0.3(b)"});
+    Fleet f = start_devices(cases, net, dir);
+    write_file(dir + "/devices.txt", f.list);
+    std::vector<std::string> args = {"upgrade",   dir + "/devices.txt", "--program",
+                                     NUV_UPGRADE, "--report",           dir + "/report.json"};
+    FleetRun run(args, address(net, 1), dir);
+    ASSERT_EQ(run.wait(60.0 * kSlow), 1) << run.out() << run.err();
+    Json report = read_report(dir + "/report.json");
+    ASSERT_EQ(report.items.size(), 2u);
+    const Json &kept_old = report.items[0];
+    EXPECT_EQ(kept_old["outcome"].text, "unconfirmed");
+    EXPECT_EQ(kept_old["version_before"].text, "4.0.3(b)");
+    EXPECT_EQ(kept_old["version_after"].text, "4.0.3(b)");
+    EXPECT_EQ(kept_old["reason"].text, "flashed, but the device reports 4.0.3(b), not 4.1.12(a)");
+    EXPECT_EQ(kept_old["failure_text"].type, Json::Type::null);
+    EXPECT_EQ(report.items[1]["outcome"].text, "upgraded");
+    EXPECT_EQ(report.items[1]["version_after"].text, "4.1.12(a)");
+    EXPECT_NE(run.out().find("unconfirmed: flashed, but the device reports 4.0.3(b), not "
+                             "4.1.12(a)"),
+              std::string::npos)
+        << run.out();
+    EXPECT_NE(run.out().find("2 devices: 1 upgraded, 1 unconfirmed"), std::string::npos)
+        << run.out();
+
+    args.insert(args.end(), {"--resume", dir + "/report.json"});
+    FleetRun again(args, address(net, 1), dir);
+    ASSERT_EQ(again.wait(60.0 * kSlow), 1) << again.out() << again.err();
+    EXPECT_EQ(log_records(*f.sims[0], "fetch").size(), 2u) << "the unconfirmed phone ran again";
+    EXPECT_EQ(log_records(*f.sims[1], "fetch").size(), 1u) << "the upgraded phone did not";
+    report = read_report(dir + "/report.json");
+    ASSERT_EQ(report.items.size(), 2u);
+    EXPECT_EQ(report.items[0]["outcome"].text, "unconfirmed");
+    EXPECT_EQ(report.items[0]["resumed"].boolean, false);
+    EXPECT_EQ(report.items[1]["resumed"].boolean, true);
+}
+
+// ---- a refused start touches no file ----------------------------------------
+
+// An earlier report of five upgraded devices, as nuv-fleet writes it.
+std::string earlier_report(int net)
+{
+    std::string out = "[";
+    for (int host = 2; host <= 6; ++host) {
+        out += host == 2 ? "\n  {" : ",\n  {";
+        out += "\"line\": " + std::to_string(host) + ", \"address\": \"" + address(net, host) +
+               "\", \"product_name\": \"NUV-730\", \"serial_number\": \"SN-" +
+               std::to_string(host) +
+               "\", \"mac_address\": \"00:0E:08:00:00:10\", \"hardware_version\": \"2.0\", "
+               "\"version_before\": \"4.0.3(b)\", \"version_after\": \"4.1.12(a)\", "
+               "\"outcome\": \"upgraded\", \"failure_caption\": null, \"failure_text\": null, "
+               "\"reason\": null, \"last_stage\": \"checking\", \"started\": 0.010, "
+               "\"seconds\": 3.400, \"pc_address\": \"" +
+               address(net, 1) +
+               "\", \"started_at\": \"2026-12-12T10:00:00.000Z\", \"ended_at\": "
+               "\"2026-12-12T10:00:03.400Z\", \"program\": \"NUV-730/720 Firmware Upgrade\", "
+               "\"firmware_version\": \"4.1.12(a)\", \"resumed\": false}";
+    }
+    return out + "\n]\n";
+}
+
+struct RefusalCase {
+    const char *label;
+    std::vector<std::string> args;  // DIR: the case's folder; NET: 127.0.162.
+    const char *message;            // in standard error
+    bool as_nobody = false;         // run as a user without the TFTP privilege
+};
+
+class FleetRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+// Every check that can refuse the run comes before nuv-fleet writes
+// anything: the earlier report (given for --resume too), the CSV beside
+// it and the list are left byte for byte as they were, no file is added
+// beside them, and the device never hears from the PC.
+TEST_P(FleetRefusal, LeavesTheEarlierReportAndListAsTheyWere)
+{
+    const RefusalCase &c = GetParam();
+    const int net = 162;
+    if (c.as_nobody && (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0))
+        GTEST_SKIP() << "needs root and setpriv: it runs nuv-fleet as nobody";
+    std::string dir = work_dir(std::string("refusal_") + c.label);
+    Simulator sim(address(net, 2), {"--port", "80", "--product-name", "NUV-730"},
+                  dir + "/device.sim");
+    ASSERT_FALSE(sim.ready_line().empty());
+    write_file(dir + "/devices.txt", "# the test's device\n" + address(net, 2) + "\n");
+    write_file(dir + "/bad-devices.txt", address(net, 2) + "\n10.1.0.300\n");
+    write_file(dir + "/up.json", earlier_report(net));
+    write_file(dir + "/up.csv", "line,address,outcome\r\n2," + address(net, 2) + ",upgraded\r\n");
+    write_file(dir + "/not-a-report.json", "{\"address\": \"" + address(net, 2) + "\"}\n");
+    std::vector<std::string> prefix;
+    if (c.as_nobody) {
+        chmod(dir.c_str(), 0777);
+        for (const char *name : {"up.json", "up.csv"})
+            chmod((dir + "/" + name).c_str(), 0666);
+        prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    }
+    std::map<std::string, std::string> before = folder_bytes(dir);
+    std::vector<std::string> args;
+    for (const std::string &a : c.args)
+        args.push_back(fill_in(fill_in(a, "DIR", dir), "NET", "127.0.162."));
+    // Its output goes elsewhere: the folder must hold what it held.
+    std::string out_dir = work_dir(std::string("refusal_") + c.label + "_out");
+    FleetRun run(args, address(net, 1), out_dir, "/dev/null", {}, prefix);
+    ASSERT_EQ(run.wait(30.0 * kSlow), 2) << run.out() << run.err();
+    EXPECT_NE(run.err().find(fill_in(c.message, "NET", "127.0.162.")), std::string::npos)
+        << run.err();
+    expect_same_files(dir, before);
+    EXPECT_TRUE(log_records(sim, "connection").empty()) << "a device was contacted";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, FleetRefusal,
+    ::testing::Values(
+        RefusalCase{"bad_option",
+                    {"upgrade", "DIR/devices.txt", "--report", "DIR/up.json", "--parallel", "0"},
+                    "--parallel must be a number from 1 to 100"},
+        RefusalCase{"no_program",
+                    {"upgrade", "DIR/devices.txt", "--report", "DIR/up.json", "--report",
+                     "DIR/up.csv", "--program", "/nonexistent/nuv-upgrade"},
+                    "cannot start /nonexistent/nuv-upgrade"},
+        RefusalCase{"pc_address_not_offered",
+                    {"upgrade", "DIR/devices.txt", "--resume", "DIR/up.json", "--report",
+                     "DIR/up.json", "--report", "DIR/up.csv", "--pc-address", "NET99"},
+                    "the program does not offer the PC address NET99"},
+        RefusalCase{"bad_list",
+                    {"upgrade", "DIR/bad-devices.txt", "--report", "DIR/up.json", "--report",
+                     "DIR/up.csv"},
+                    "'10.1.0.300' is not an IPv4 address"},
+        RefusalCase{"bad_resume_report",
+                    {"upgrade", "DIR/devices.txt", "--resume", "DIR/not-a-report.json", "--report",
+                     "DIR/up.json"},
+                    "--resume: "},
+        RefusalCase{"second_report_unwritable",
+                    {"upgrade", "DIR/devices.txt", "--report", "DIR/up.json", "--report",
+                     "/nonexistent/up.csv"},
+                    "the report cannot be written: /nonexistent/up.csv"},
+        RefusalCase{"log_folder_is_a_file",
+                    {"inventory", "DIR/devices.txt", "--report", "DIR/up.json", "--log-dir",
+                     "DIR/up.csv"},
+                    "up.csv: not a folder"},
+        RefusalCase{"no_privilege",
+                    {"upgrade", "DIR/devices.txt", "--report", "DIR/up.json", "--report",
+                     "DIR/up.csv", "--program", NUV_UPGRADE},
+                    "cannot serve the firmware: permission denied",
+                    true}),
+    [](const ::testing::TestParamInfo<RefusalCase> &info) { return info.param.label; });
+
+// discover cut before it found anything (a PC address the program does not
+// offer; Ctrl-C in the TCP pass) leaves the earlier list and report as
+// they were. On a LAN of its own: discover sends to every address of its
+// range.
+TEST(FleetDiscoverRefusal, LeavesTheEarlierListAndReportAsTheyWere)
+{
+    FleetLan lan(275);
+    FLEET_LAN_OR_SKIP(lan);
+    for (const char *cut : {"pc_address_not_offered", "ctrl_c_in_tcp_pass"}) {
+        SCOPED_TRACE(cut);
+        std::string dir = work_dir(std::string("discover_refusal_") + cut);
+        write_file(dir + "/found.txt", "# NUV devices found by nuv-fleet discover\n" +
+                                           lan.address(2) + "  # NUV-730 4.0.3(b)\n");
+        write_file(dir + "/found.json", earlier_report(162));
+        std::map<std::string, std::string> before = folder_bytes(dir);
+        std::string out_dir = work_dir(std::string("discover_refusal_") + cut + "_out");
+        std::vector<std::string> args = {"discover",         lan.range(), "--list",
+                                         dir + "/found.txt", "--report",  dir + "/found.json"};
+        bool interrupt = std::string(cut) == "ctrl_c_in_tcp_pass";
+        if (!interrupt)
+            args.insert(args.end(), {"--pc-address", lan.address(29)});
+        auto run = lan.fleet(args, out_dir);
+        if (interrupt) {
+            // Nothing but the PC answers on this LAN: the pass waits for
+            // every other address of the range, long enough to be cut.
+            ASSERT_TRUE(
+                run->wait_for_lines("nuv-fleet discover: 30 addresses", "", 1, 10.0 * kSlow))
+                << run->out() << run->err();
+            run->interrupt();
+        }
+        ASSERT_EQ(run->wait(30.0 * kSlow), interrupt ? 1 : 2) << run->out() << run->err();
+        if (interrupt) {
+            EXPECT_NE(run->out().find("in the TCP pass: nothing was read"), std::string::npos)
+                << run->out();
+        } else {
+            EXPECT_NE(run->err().find("does not offer the PC address"), std::string::npos)
+                << run->err();
+        }
+        expect_same_files(dir, before);
+    }
+}
+
+// ---- delivered as soon as it is true ---------------------------------------
+
+// Waits until `path` exists (checked every millisecond); false after
+// `limit_s`.
+bool wait_for_file(const std::string &path, double limit_s)
+{
+    auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long>(limit_s * 1000));
+    while (Clock::now() < deadline) {
+        if (access(path.c_str(), F_OK) == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// The outcome the report gives the first device; "" while it cannot be read.
+std::string first_outcome(const std::string &path)
+{
+    Json doc;
+    if (!simtest::parse_json(file_bytes(path), doc) || doc.items.empty())
+        return "";
+    return doc.items[0]["outcome"].text;
+}
+
+// The report says `delivered` within 50 ms of the device's last ACK:
+// nuv-fleet killed then leaves a report that says so. The simulated device
+// makes its copy of the image right after it sends its last ACK; that
+// moment, and the report, are checked every millisecond.
+TEST(Fleet, AKillRightAfterTheLastAckLeavesTheDeviceDelivered)
+{
+    const int net = 163;
+    const double window_s = 0.050 * kSlow;
+    std::string dir = work_dir("kill_after_last_ack");
+    Fleet f = start_devices(phones(1), net, dir);
+    write_file(dir + "/devices.txt", f.list);
+    FleetRun run({"upgrade", dir + "/devices.txt", "--program", NUV_UPGRADE, "--report",
+                  dir + "/report.json"},
+                 address(net, 1), dir);
+    ASSERT_TRUE(wait_for_file(dir + "/" + address(net, 2) + ".image", 30.0 * kSlow))
+        << run.out() << run.err();
+    auto last_ack = Clock::now();
+    double seen_after = -1;
+    while (Clock::now() - last_ack < std::chrono::duration<double>(window_s)) {
+        if (seen_after < 0 && first_outcome(dir + "/report.json") == "delivered")
+            seen_after = std::chrono::duration<double>(Clock::now() - last_ack).count();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    run.signal(SIGKILL);
+    ASSERT_EQ(run.wait(10.0 * kSlow), 128 + SIGKILL);
+    std::printf("fleet-report: the report said delivered %.1f ms after the device's last ACK\n",
+                seen_after * 1000);
+    Json report = read_report(dir + "/report.json");
+    ASSERT_EQ(report.items.size(), 1u);
+    EXPECT_EQ(report.items[0]["outcome"].text, "delivered");
+    EXPECT_EQ(report.items[0]["last_stage"].text, "flashing");
+}
+
+// An upload that ends incomplete is never `delivered`: the program waits
+// out the flash time after it too, and a kill there leaves the device
+// `running`, last seen taking the upload.
+TEST(Fleet, AnIncompleteUploadIsNeverDelivered)
+{
+    const int net = 164;
+    std::string dir = work_dir("incomplete_upload");
+    Fleet f = start_devices(phones(1, {"--silent-after-block", "1400"}), net, dir);
+    write_file(dir + "/devices.txt", f.list);
+    FleetRun run({"upgrade", dir + "/devices.txt", "--program", NUV_UPGRADE, "--report",
+                  dir + "/report.json"},
+                 address(net, 1), dir);
+    ASSERT_TRUE(run.wait_for_lines(" flashing", address(net, 2), 1, 60.0 * kSlow))
+        << run.out() << run.err();
+    // Longer than any poll of the upload screen.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    run.signal(SIGKILL);
+    ASSERT_EQ(run.wait(10.0 * kSlow), 128 + SIGKILL);
+    EXPECT_EQ(access((dir + "/" + address(net, 2) + ".image").c_str(), F_OK), -1)
+        << "the device has no image";
+    Json report = read_report(dir + "/report.json");
+    ASSERT_EQ(report.items.size(), 1u);
+    EXPECT_EQ(report.items[0]["outcome"].text, "running");
+    EXPECT_EQ(report.items[0]["last_stage"].text, "uploading");
+}
+
+// ---- no leftovers -----------------------------------------------------------
+
+// The temporary files a killed run left beside the report (its own names,
+// regular files of this user) are removed at the start, however many; a
+// link, another user's file, and a name that is not nuv-fleet's are left
+// as they are.
+TEST(Fleet, StaleTemporaryFilesAreRemovedAndNothingElse)
+{
+    const int net = 165;
+    std::string dir = work_dir("leftovers");
+    Fleet f = start_devices(phones(1), net, dir);
+    write_file(dir + "/devices.txt", f.list);
+    const std::string report = dir + "/report.json";
+    std::vector<std::string> stale = {report + ".part"};
+    for (int i = 2; i <= 16; ++i)
+        stale.push_back(report + ".part-" + std::to_string(i));
+    for (const std::string &path : stale)
+        write_file(path, "[\n  {\"line\": 2, \"outcome\": \"running\"");
+    write_file(dir + "/precious", "precious");
+    std::vector<std::string> kept = {report + ".part-17", report + ".partial",
+                                     dir + "/other.json.part"};
+    for (const std::string &path : kept)
+        write_file(path, "not ours to remove");
+    // A link at a name nuv-fleet uses, and another user's file at another.
+    ASSERT_EQ(unlink(stale[2].c_str()), 0);
+    ASSERT_EQ(symlink((dir + "/precious").c_str(), stale[2].c_str()), 0);
+    bool other_user = geteuid() == 0;
+    if (other_user) {
+        ASSERT_EQ(chown(stale[5].c_str(), 65534, 65534), 0);
+    }
+    FleetRun run({"inventory", dir + "/devices.txt", "--program", NUV_UPGRADE, "--report", report},
+                 address(net, 1), dir);
+    ASSERT_EQ(run.wait(30.0 * kSlow), 0) << run.out() << run.err();
+    EXPECT_EQ(first_outcome(report), "read");
+    for (std::size_t i = 0; i < stale.size(); ++i) {
+        SCOPED_TRACE(stale[i]);
+        struct stat about {};
+        bool there = lstat(stale[i].c_str(), &about) == 0;
+        if (i == 2) {
+            EXPECT_TRUE(there && S_ISLNK(about.st_mode)) << "the link stays";
+        } else if (i == 5 && other_user) {
+            EXPECT_TRUE(there && about.st_uid == 65534) << "another user's file stays";
+        } else {
+            EXPECT_FALSE(there) << "a leftover of this user's stays";
+        }
+    }
+    EXPECT_EQ(file_bytes(dir + "/precious"), "precious");
+    for (const std::string &path : kept)
+        EXPECT_EQ(file_bytes(path), "not ours to remove") << path;
+}
 
 // ---- files -----------------------------------------------------------------
 

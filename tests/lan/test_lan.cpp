@@ -384,7 +384,7 @@ protected:
             GTEST_SKIP() << "the LAN tests need root: they make network namespaces, veth pairs "
                             "and TUN devices, and the device and the program listen on ports "
                             "80 and 69";
-        ASSERT_NE(lan::find_program("ip"), "") << "no `ip` program: run scripts/setup";
+        ASSERT_NE(lan::find_program("ip"), "") << "no `ip` program: run scripts/setup test";
         // The test hook must not leak in from the caller's environment.
         unsetenv("NUV_HOST_ADDRESSES");
         static bool swept = false;
@@ -501,7 +501,7 @@ void expect_installed(const Client &c)
 {
     if (c.program != nullptr) {
         EXPECT_NE(lan::find_program(c.program), "")
-            << c.program << " is not installed: run scripts/setup";
+            << c.program << " is not installed: run scripts/setup test";
     }
 }
 

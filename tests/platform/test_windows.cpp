@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -45,7 +46,27 @@ public:
         boxes_.push_back({box, style, caption, text});
         changed_.notify_all();
     }
+    void range_set(HWND dialog, int control_id, const BarState &before,
+                   const BarState &now) override
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        ranges_.push_back({dialog, control_id, before, now});
+    }
     void exiting(UINT) override {}
+
+    struct Range {
+        HWND dialog;
+        int control_id;
+        BarState before, now;
+    };
+    // The new ranges reported so far, taken.
+    std::vector<Range> take_ranges()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        std::vector<Range> out;
+        out.swap(ranges_);
+        return out;
+    }
 
     // The next dialog of this template to open (each is taken once).
     HWND wait_opened(int template_id)
@@ -97,6 +118,7 @@ private:
     std::vector<std::pair<HWND, int>> opened_;
     std::vector<HWND> closed_;
     std::vector<Box> boxes_;
+    std::vector<Range> ranges_;
 };
 
 Recorder &recorder()
@@ -482,13 +504,40 @@ TEST_F(Windows, ControlsBehaveAsTheirWin32Classes)
     EXPECT_EQ(SendDlgItemMessageA(d, IDC_CHOICE, CB_SETCURSEL, 5, 0), CB_ERR);
     EXPECT_EQ(SendDlgItemMessageA(d, IDC_CHOICE, CB_GETCURSEL, 0, 0), CB_ERR);
 
-    // The bar keeps its position within its range.
+    // The bar keeps its position within its range, of 16 or 32 bits; each
+    // new range, and only that, is reported with what the bar showed before.
+    recorder().take_ranges();
     SendDlgItemMessageA(d, IDC_BAR, PBM_SETRANGE, 0, MAKELPARAM(0, 2));
     EXPECT_EQ(SendDlgItemMessageA(d, IDC_BAR, PBM_SETPOS, 3, 0), 0);
     EXPECT_EQ(SendDlgItemMessageA(d, IDC_BAR, PBM_GETPOS, 0, 0), 2);
     SendDlgItemMessageA(d, IDC_BAR, PBM_SETRANGE, 0, MAKELPARAM(0, 1000));
     EXPECT_EQ(SendDlgItemMessageA(d, IDC_BAR, PBM_SETPOS, 999, 0), 2);
     EXPECT_EQ(SendDlgItemMessageA(d, IDC_BAR, PBM_GETPOS, 0, 0), 999);
+    EXPECT_EQ(SendDlgItemMessageA(d, IDC_BAR, PBM_SETRANGE32, 10, 70000),
+              static_cast<LRESULT>(MAKELONG(0, 1000)));
+    EXPECT_EQ(SendDlgItemMessageA(d, IDC_BAR, PBM_SETPOS, 70001, 0), 999);
+    EXPECT_EQ(SendDlgItemMessageA(d, IDC_BAR, PBM_GETPOS, 0, 0), 70000);
+    SendDlgItemMessageA(d, IDC_BAR, PBM_SETRANGE, 0, MAKELPARAM(0, 937));
+    EXPECT_EQ(SendDlgItemMessageA(d, IDC_BAR, PBM_GETPOS, 0, 0), 937);
+    struct Expected {
+        BarState before, now;
+    };
+    const Expected expected[] = {{{0, 100, 0}, {0, 2, 0}},
+                                 {{0, 2, 2}, {0, 1000, 2}},
+                                 {{0, 1000, 999}, {10, 70000, 999}},
+                                 {{10, 70000, 70000}, {0, 937, 937}}};
+    std::vector<Recorder::Range> ranges = recorder().take_ranges();
+    ASSERT_EQ(ranges.size(), std::size(expected));
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ranges[i].dialog, d);
+        EXPECT_EQ(ranges[i].control_id, IDC_BAR);
+        const BarState &b = ranges[i].before, &n = ranges[i].now;
+        const Expected &e = expected[i];
+        EXPECT_EQ((std::vector<int>{b.low, b.high, b.position, n.low, n.high, n.position}),
+                  (std::vector<int>{e.before.low, e.before.high, e.before.position, e.now.low,
+                                    e.now.high, e.now.position}));
+    }
 
     // A text read into a small buffer is cut to its capacity less one.
     ASSERT_TRUE(SetDlgItemTextA(d, IDC_NAME, "abcdef"));

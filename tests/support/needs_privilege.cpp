@@ -1,7 +1,7 @@
 // tests/support/needs_privilege.cpp: linked into the test programs whose
 // tests bind privileged ports (the simulated device's port 80, the
 // upgrader's TFTP ports from 69, which it also checks before its first
-// screen) or make network namespaces. Run without that privilege, every
+// screen on a terminal) or make network namespaces. Run without that privilege, every
 // test of the program is skipped with the reason, rather than failing on
 // it. CI runs as root and runs them all.
 #include <cstdio>
@@ -14,7 +14,7 @@ namespace {
 
 #if !NUV_TEST_NEEDS_NAMESPACES
 // An ordinary user may bind the ports too where the threshold is 69 or
-// lower (sysctl net.ipv4.ip_unprivileged_port_start=69, as README.md says).
+// lower (sysctl net.ipv4.ip_unprivileged_port_start=69, as docs/development.md says).
 bool ports_from_69_unprivileged()
 {
     std::ifstream in("/proc/sys/net/ipv4/ip_unprivileged_port_start");

@@ -21,6 +21,8 @@ set(nuv_test_value_NUV_TRANSITION_IMAGE "${NUV_TRANSITION_IMAGE_FILE}")
 set(nuv_test_value_NUV_TRANSITION_VERSION "${NUV_TRANSITION_IMAGE_VERSION}")
 set(nuv_test_value_NUV_TRANSITION_TARGET_IMAGE "${NUV_TRANSITION_TARGET_IMAGE_FILE}")
 set(nuv_test_value_NUV_TRANSITION_TARGET_VERSION "${NUV_TRANSITION_TARGET_IMAGE_VERSION}")
+# The reader of what nuv-fleet writes, as a person's tools read it.
+set(nuv_test_value_CHECK_TEXTS "${CMAKE_SOURCE_DIR}/tests/fleet/check_texts.py")
 
 # nuv_test_paths(<target> <NAME>... [WORK <NAME> <folder>]): defines each
 # NAME for the target's code as its text above, in quotes, and builds the

@@ -172,6 +172,17 @@ std::string progress(const driver::DumpControl &bar)
            " pos=" + std::to_string(bar.position);
 }
 
+// The range event of the upload screen's bar that starts the flash wait:
+// it comes once the upload has ended, and tells how far the bar got.
+Event flash_wait_range(Program &p, long upload, driver::Limit limit = driver::kDefaultLimit)
+{
+    return p.wait_for(
+        [&](const Event &e) {
+            return e.kind == Event::Kind::range && e.handle == upload && e.range.high == 937;
+        },
+        "the flash wait's range", limit);
+}
+
 // ---- the transfer, packet by packet ----------------------------------------
 
 struct TransferCase {
@@ -189,8 +200,10 @@ class TransferTest : public ::testing::TestWithParam<TransferCase> {};
 
 // The whole transfer in lock step: the OACK (or, for a request without
 // options, DATA 1 at once), each DATA block with its bytes, the title's
-// count of acknowledged bytes and the bar; then the flash wait, and with
-// no device answering afterwards, the failure box.
+// count of acknowledged bytes and the bar, which is full only once the
+// last block is acknowledged; then the flash wait, whose range event tells
+// the upload was whole, and with no device answering afterwards, the
+// failure box.
 TEST_P(TransferTest, ServesEveryBlockInLockStep)
 {
     const TransferCase &c = GetParam();
@@ -213,7 +226,7 @@ TEST_P(TransferTest, ServesEveryBlockInLockStep)
     if (!c.first.empty()) {
         EXPECT_EQ(first.bytes, c.first);
         EXPECT_EQ(progress(p.dump(upload.handle).control(IDC_PROGRESS_BAR)),
-                  "0.." + std::to_string(c.block_sizes.size()) + " pos=0");
+                  "0.." + std::to_string(c.block_sizes.size() + 1) + " pos=0");
     }
 
     size_t offset = 0;
@@ -234,12 +247,17 @@ TEST_P(TransferTest, ServesEveryBlockInLockStep)
                                       std::to_string(acked) + "/" + std::to_string(c.size) +
                                       " Bytes");
         EXPECT_EQ(screen.control(IDC_PROGRESS_BAR).range_high,
-                  static_cast<int>(c.block_sizes.size()));
+                  static_cast<int>(c.block_sizes.size() + 1));
         offset += c.block_sizes[i];
         acked += c.block_sizes[i];
     }
     device.send(hosts.pc, listener.port(), ack(static_cast<uint16_t>(c.block_sizes.size())));
     expect_silence(device, "the last ACK");
+    Event ended = flash_wait_range(p, upload.handle);
+    EXPECT_EQ(ended.line, "range " + std::to_string(upload.handle) + " 1010 0..937 from=0.." +
+                              std::to_string(c.block_sizes.size() + 1) +
+                              " at=" + std::to_string(c.block_sizes.size() + 1));
+    EXPECT_TRUE(ended.range.finished());
     Dump flashing = p.wait_dump(upload.handle,
                                 [](const Dump &d) { return d.caption.rfind("Updating", 0) == 0; });
     EXPECT_EQ(flashing.caption, "Updating Target Firmware to NUV@" + hosts.device);
@@ -379,7 +397,7 @@ TEST(Window, WholeWindowsThenAShortLastOne)
         return d.control(IDC_PROGRESS_BAR).position == 5;
     });
     EXPECT_EQ(screen.caption, w.title(4 * 512));
-    EXPECT_EQ(screen.control(IDC_PROGRESS_BAR).range_high, 10);
+    EXPECT_EQ(screen.control(IDC_PROGRESS_BAR).range_high, 11);
     w.send(ack(8));
     w.expect_blocks(9, 2, "ACK 8");
     expect_silence(w.device, "the short last window");
@@ -513,6 +531,38 @@ TEST(Session, IgnoresStrangersAndNonAcks)
     expect_silence(other_host, "its ACK", 1);
     s.send(ack(1));
     EXPECT_EQ(udp_peer::block_of(next_block_after(s.device, 1).bytes), 2);
+}
+
+// An upload that ends incomplete says so on its bar when the flash wait
+// starts: the bar had not reached its end. The hardest case is an image
+// whose last block is empty: every byte was acknowledged, the title reads
+// 1024/1024, and only the empty block's ACK is missing.
+TEST(Session, AnUploadWhoseLastBlockIsNeverAcknowledgedEndsShortOfItsBar)
+{
+    Hosts hosts(19);
+    Listener listener(hosts, 1024);
+    Program &p = listener.program();
+    udp_peer::Socket device(hosts.device);
+    device.send(hosts.pc, listener.port(), read_request(kName, "octet", {"tsize", "0"}));
+    Event upload = p.wait_open(IDD_UPLOAD);
+    EXPECT_EQ(expect_datagram(device, "OACK").bytes, oack(1024));
+    for (uint16_t block = 0; block < 3; ++block) {
+        device.send(hosts.pc, listener.port(), ack(block));
+        expect_datagram(device, "DATA " + std::to_string(block + 1));
+    }
+    Dump screen = p.wait_dump(upload.handle, [](const Dump &d) {
+        return d.control(IDC_PROGRESS_BAR).position == 3;
+    });
+    EXPECT_EQ(screen.caption,
+              "Uploading Target Firmware to NUV@" + hosts.device + " 1024/1024 Bytes");
+    Event ended = flash_wait_range(p, upload.handle, driver::Limit(30000));
+    EXPECT_EQ(ended.range.from_high, 4);
+    EXPECT_EQ(ended.range.at, 3);
+    EXPECT_FALSE(ended.range.finished());
+    Event box = p.wait_msgbox(driver::Limit(30000));
+    EXPECT_EQ(box.text, "Upgrade Failed: Firmware Upload Incomplete");
+    p.press(box.handle, kOk);
+    EXPECT_EQ(p.wait_exit(), 0);
 }
 
 TEST(Session, UnacknowledgedOackIsSentThirtyTimesThenFails)
