@@ -29,8 +29,7 @@ constexpr UINT kSendTimeoutMs = 5000;
 constexpr int kTextLimit = 1 << 16;
 
 bool send_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam, DWORD_PTR &result);
-bool send_message_wide(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
-                       DWORD_PTR &result);
+bool send_message_wide(HWND window, UINT message, WPARAM wparam, LPARAM lparam, DWORD_PTR &result);
 
 // A control's text, asked of its thread (WM_GETTEXT): false when the
 // window did not answer in time.
