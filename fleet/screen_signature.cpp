@@ -48,8 +48,8 @@ int confirm_template(const SeenDialog &d)
 {
     const SeenControl *note = find(d, IDC_CONFIRM_TEXT, kEdit);
     const SeenControl *line = find(d, IDC_SERIAL_NUMBER, kEdit);
-    bool tall = note != nullptr && line != nullptr && line->height > 0 &&
-                note->height > 4 * line->height;
+    bool tall =
+        note != nullptr && line != nullptr && line->height > 0 && note->height > 4 * line->height;
     return tall ? IDD_TRANSITION_CONFIRM : IDD_CONFIRM;
 }
 
@@ -109,7 +109,7 @@ struct ButtonSet {
     int ids[3];
 };
 constexpr ButtonSet kButtonSets[] = {
-    {0, {1, 0, 0}}, {1, {1, 2, 0}},  {2, {3, 4, 5}},  {3, {6, 7, 2}},
+    {0, {1, 0, 0}}, {1, {1, 2, 0}}, {2, {3, 4, 5}},   {3, {6, 7, 2}},
     {4, {6, 7, 0}}, {5, {4, 2, 0}}, {6, {2, 10, 11}},
 };
 constexpr int kHelpButton = 9;

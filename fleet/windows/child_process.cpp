@@ -33,21 +33,21 @@ constexpr SIZE_T kWatchStack = 256 * 1024;
 
 HANDLE g_activity = CreateEventW(nullptr, FALSE, FALSE, nullptr);
 
+void set_job_limits(HANDLE job, DWORD flags)
+{
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = flags;
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+}
+
 // Every program runs in one job that ends them all when the fleet ends, as
 // the kernel ends them on Linux when nuv-fleet dies.
-HANDLE fleet_job()
-{
-    static HANDLE job = [] {
-        HANDLE j = CreateJobObjectW(nullptr, nullptr);
-        if (j != nullptr) {
-            JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-            limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-            SetInformationJobObject(j, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-        }
-        return j;
-    }();
+HANDLE g_job = [] {
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job != nullptr)
+        set_job_limits(job, JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE);
     return job;
-}
+}();
 
 void close_handle(HANDLE &h)
 {
@@ -203,6 +203,12 @@ bool start_watch(Child &child, std::string &why)
 
 HANDLE child_activity_event() { return g_activity; }
 
+void leave_children_running()
+{
+    if (g_job != nullptr)
+        set_job_limits(g_job, 0);
+}
+
 bool start_child(const std::vector<std::string> &argv, Child &child, std::string &why)
 {
     child = Child{};
@@ -210,8 +216,9 @@ bool start_child(const std::vector<std::string> &argv, Child &child, std::string
     std::wstring command_line = L"\"" + path + L"\"";
     std::wstring environment = program_environment();
     HANDLE read_end = nullptr, write_end = nullptr;
-    HANDLE null_in = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE null_in =
+        CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
     if (!error_pipe(read_end, write_end) || null_in == INVALID_HANDLE_VALUE) {
         why = argv[0] + ": no pipe for its standard error (error " +
               std::to_string(GetLastError()) + ")";
@@ -248,8 +255,8 @@ bool start_child(const std::vector<std::string> &argv, Child &child, std::string
     }
     // In the job before it runs a single instruction. A fleet that runs in
     // a job that allows none inside (before Windows 8) goes without.
-    if (HANDLE job = fleet_job(); job != nullptr)
-        AssignProcessToJobObject(job, started.hProcess);
+    if (g_job != nullptr)
+        AssignProcessToJobObject(g_job, started.hProcess);
     child.process = started.hProcess;
     child.pid = started.dwProcessId;
     child.errors = read_end;

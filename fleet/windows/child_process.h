@@ -61,6 +61,10 @@ void close_child(Child &child);
 // Set by every watch when it has lines for the loop.
 HANDLE child_activity_event();
 
+// The programs started so far and later are no longer ended with the fleet:
+// for a console that is closing, whose process Windows is about to end.
+void leave_children_running();
+
 // The exit code of a program nuv-fleet ended: 128 + 9, what a kill leaves
 // on Linux, so that a report reads alike on both systems.
 constexpr UINT kKilledStatus = 137;

@@ -28,10 +28,9 @@ SeenDialog seen(const DialogTemplate &t, const std::string &caption)
 TEST(ScreenTemplates, EveryTemplateIsToldAsItself)
 {
     ASSERT_GT(dialog_template_count, 0);
-    const int expected[] = {IDD_WARNING,     IDD_ADAPTER_ADDRESS, IDD_PHONE_ADDRESS,
-                            IDD_CONFIRM,     IDD_TRANSITION_CONFIRM, IDD_CONNECTING,
-                            IDD_PASSWORD,    IDD_WAITING,         IDD_UPLOAD,
-                            IDD_SUCCESS};
+    const int expected[] = {
+        IDD_WARNING,    IDD_ADAPTER_ADDRESS, IDD_PHONE_ADDRESS, IDD_CONFIRM, IDD_TRANSITION_CONFIRM,
+        IDD_CONNECTING, IDD_PASSWORD,        IDD_WAITING,       IDD_UPLOAD,  IDD_SUCCESS};
     int told = 0;
     for (int i = 0; i < dialog_template_count; ++i) {
         const DialogTemplate &t = dialog_templates[i];

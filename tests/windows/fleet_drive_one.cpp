@@ -36,7 +36,8 @@ void say(const char *mark, const std::string &text)
 int main(int argc, char **argv)
 {
     if (argc < 4 || argc > 5) {
-        std::fprintf(stderr, "usage: fleet-drive-one PROGRAM ADDRESS inventory|upgrade [PASSWORD]\n");
+        std::fprintf(stderr,
+                     "usage: fleet-drive-one PROGRAM ADDRESS inventory|upgrade [PASSWORD]\n");
         return 2;
     }
     fleet::DeviceRecord record;
@@ -47,7 +48,8 @@ int main(int argc, char **argv)
         record.entry.password = argv[4];
     }
     fleet::DriverSettings settings;
-    settings.mode = std::string(argv[3]) == "upgrade" ? fleet::Mode::upgrade : fleet::Mode::inventory;
+    settings.mode =
+        std::string(argv[3]) == "upgrade" ? fleet::Mode::upgrade : fleet::Mode::inventory;
     auto started = Clock::now();
     auto now = [&] { return std::chrono::duration<double>(Clock::now() - started).count(); };
     fleet::DeviceRun run;
