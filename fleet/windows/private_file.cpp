@@ -61,7 +61,10 @@ struct Owners {
     std::unique_ptr<char[]> user = token_record(TokenUser);
     std::unique_ptr<char[]> owner = token_record(TokenOwner);
 
-    PSID user_sid() const { return user ? reinterpret_cast<TOKEN_USER *>(user.get())->User.Sid : nullptr; }
+    PSID user_sid() const
+    {
+        return user ? reinterpret_cast<TOKEN_USER *>(user.get())->User.Sid : nullptr;
+    }
     PSID owner_sid() const
     {
         return owner ? reinterpret_cast<TOKEN_OWNER *>(owner.get())->Owner : nullptr;
@@ -134,18 +137,18 @@ bool write_whole(HANDLE file, const std::string &data)
 // process's user owns. Its handle may delete it.
 HANDLE open_own_leftover(const std::string &name, const Owners &owners)
 {
-    HANDLE file = CreateFileW(wide_text(name).c_str(), DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                              nullptr);
+    HANDLE file =
+        CreateFileW(wide_text(name).c_str(), DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return file;
     BY_HANDLE_FILE_INFORMATION about{};
     PSID file_owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    bool plain = GetFileInformationByHandle(file, &about) &&
-                 (about.dwFileAttributes &
-                  (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    bool plain =
+        GetFileInformationByHandle(file, &about) &&
+        (about.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
     bool own = plain &&
                GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &file_owner,
                                nullptr, nullptr, nullptr, &descriptor) == ERROR_SUCCESS &&

@@ -95,7 +95,8 @@ std::vector<bool> sweep_port(const std::vector<std::uint32_t> &addresses,
             first = std::min(first, a.deadline);
         }
         long wait_us = static_cast<long>(std::max<long long>(
-            0, std::chrono::duration_cast<std::chrono::microseconds>(first - Clock::now()).count()));
+            0,
+            std::chrono::duration_cast<std::chrono::microseconds>(first - Clock::now()).count()));
         timeval wait{wait_us / 1000000, wait_us % 1000000};
         select(0, nullptr, &writable, &failed, &wait);
         now = Clock::now();

@@ -40,5 +40,11 @@ HWND shown_current_dialog();
 // file (release_info.cpp) and the text extents of the current dialog
 // (text_extents.cpp).
 void do_version_info(const Command &c);
+// A console program of its own (console_launch.cpp).
+void do_start_console(const Command &c);
+void do_ctrl_c(const Command &c);
+void do_wait_exit(const Command &c);
+void do_setenv(const Command &c);
+void do_unsetenv(const Command &c);
 void do_manifest(const Command &c);
 void do_extents(const Command &c);

@@ -188,8 +188,7 @@ TEST_F(PrivateFile, AReplacementNeverWritesThroughALink)
     // administrator or in developer mode. The Wine end-to-end test plants a
     // link from the Unix side instead.
     if (!made || !exists(temporary_name(report, 1)))
-        GTEST_SKIP() << "this system made no symbolic link for this user (error " << error
-                     << ")";
+        GTEST_SKIP() << "this system made no symbolic link for this user (error " << error << ")";
     std::string why;
     ASSERT_TRUE(replace_file(report, "[report]", why)) << why;
     EXPECT_EQ(read_file(target), "not nuv-fleet's");
@@ -241,14 +240,10 @@ TEST(PrivateFolder, TheFolderOfAWindowsPath)
         const char *path, *folder;
     };
     const Case cases[] = {
-        {"report.json", "."},
-        {"out\\report.json", "out"},
-        {"out/report.json", "out"},
-        {"C:\\Users\\tech\\report.json", "C:\\Users\\tech"},
-        {"C:\\report.json", "C:\\"},
-        {"C:report.json", "C:"},
-        {"\\report.json", "\\"},
-        {"\\\\server\\share\\report.json", "\\\\server\\share"},
+        {"report.json", "."},        {"out\\report.json", "out"},
+        {"out/report.json", "out"},  {"C:\\Users\\tech\\report.json", "C:\\Users\\tech"},
+        {"C:\\report.json", "C:\\"}, {"C:report.json", "C:"},
+        {"\\report.json", "\\"},     {"\\\\server\\share\\report.json", "\\\\server\\share"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(folder_of(c.path), c.folder) << c.path;
@@ -297,7 +292,10 @@ TEST(TcpSweep, AnAddressThatTakesTheConnectionAnswers)
     bool stopped = true;
     DWORD started = GetTickCount();
     std::vector<bool> answered = sweep_port(
-        addresses, settings, [&](std::size_t d, std::size_t f) { seen.push_back({d, f}); },
+        addresses, settings,
+        [&](std::size_t d, std::size_t f) {
+            seen.push_back({d, f});
+        },
         stopped);
     DWORD took = GetTickCount() - started;
     EXPECT_FALSE(stopped);

@@ -23,6 +23,11 @@
 //   extents ["FACE" POINTS ["FILE"]]  the current dialog's texts against their boxes
 //   version-info "PATH"            a program file's version information
 //   manifest "PATH"                a program file's manifest, as Windows takes it
+//   start-console "EXE" "ARGS" "OUT" "ERR"  a console program in a console of its
+//                                  own, its output to files: "pid N"
+//   ctrl-c                         Ctrl-C in that program's console
+//   wait-exit MS                   its end: "exit CODE"
+//   setenv NAME "VALUE" | unsetenv NAME  the environment of what is started next
 //   sleep MS | quit
 //
 // Texts are printed in double quotes with the escapes \\ \" \r \n \t \xHH.
@@ -491,6 +496,11 @@ constexpr Handler kHandlers[] = {
     {"extents", do_extents},
     {"version-info", do_version_info},
     {"manifest", do_manifest},
+    {"start-console", do_start_console},
+    {"ctrl-c", do_ctrl_c},
+    {"wait-exit", do_wait_exit},
+    {"setenv", do_setenv},
+    {"unsetenv", do_unsetenv},
     {"sleep", do_sleep},
 };
 
