@@ -29,6 +29,8 @@ void forget_started()
 
 }  // namespace
 
+DWORD started_program_pid() { return g_started.dwProcessId; }
+
 // start-console "EXE" "ARGUMENTS" "STDOUT" "STDERR": the arguments as a
 // command line takes them (quoted by the caller where needed).
 void do_start_console(const Command &c)
@@ -42,7 +44,8 @@ void do_start_console(const Command &c)
                             OPEN_EXISTING, 0, nullptr);
     if (out == INVALID_HANDLE_VALUE || err == INVALID_HANDLE_VALUE || in == INVALID_HANDLE_VALUE)
         return reply_error("cannot open the output files");
-    std::wstring line = L"\"" + fleet::wide_text(c.words[1]) + L"\" " + fleet::wide_text(c.words[2]);
+    std::wstring line =
+        L"\"" + fleet::wide_text(c.words[1]) + L"\" " + fleet::wide_text(c.words[2]);
     STARTUPINFOW start{};
     start.cb = sizeof start;
     start.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;

@@ -28,6 +28,8 @@
 //   ctrl-c                         Ctrl-C in that program's console
 //   wait-exit MS                   its end: "exit CODE"
 //   setenv NAME "VALUE" | unsetenv NAME  the environment of what is started next
+//   photograph-start "DIR" | photograph-stop  a picture of every screen another
+//                                  program shows meanwhile (screen_photos.cpp)
 //   sleep MS | quit
 //
 // Texts are printed in double quotes with the escapes \\ \" \r \n \t \xHH.
@@ -501,6 +503,8 @@ constexpr Handler kHandlers[] = {
     {"wait-exit", do_wait_exit},
     {"setenv", do_setenv},
     {"unsetenv", do_unsetenv},
+    {"photograph-start", do_photograph_start},
+    {"photograph-stop", do_photograph_stop},
     {"sleep", do_sleep},
 };
 
