@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "common/ascii.h"
+#include "fleet/version_order.h"
 #include "upgrader_ids.h"
 
 namespace fleet {
@@ -321,8 +322,8 @@ void take_confirm_dump(DeviceRun &run, const Dump &d)
     r.hardware_version = text_of(d, IDC_HARDWARE_VERSION);
     r.product_name = text_of(d, IDC_PRODUCT_NAME);
     std::string why;
-    Verdict verdict =
-        judge_device(*run.settings, r.product_name, r.software_version, run.carried, why);
+    const std::string &carried = run.carried.empty() ? run.settings->carried_version : run.carried;
+    Verdict verdict = judge_device(*run.settings, r.product_name, r.software_version, carried, why);
     if (run.settings->mode == Mode::inventory) {
         r.judgment = verdict == Verdict::upgrade   ? "upgrade"
                      : verdict == Verdict::current ? "current"
@@ -512,7 +513,29 @@ Verdict judge_device(const DriverSettings &settings, const std::string &product_
             return Verdict::skipped;
         }
     }
-    if (!carried.empty() && software_version == carried && !settings.force) {
+    if (settings.force)
+        return Verdict::upgrade;
+    // Only a device known to run older firmware is taken: a newer one would
+    // be taken back, and one whose version says nothing could be either.
+    Version have, carries;
+    if (carried.empty()) {
+        reason = "the version the program carries is not known";
+        return Verdict::skipped;
+    }
+    if (!read_version(carried, carries)) {
+        reason = "the version the program carries, '" + carried + "', is not understood";
+        return Verdict::skipped;
+    }
+    if (!read_version(software_version, have)) {
+        reason = "version '" + software_version + "' not understood";
+        return Verdict::skipped;
+    }
+    int order = compare_versions(have, carries);
+    if (order > 0) {
+        reason = software_version + " is newer than " + carried;
+        return Verdict::skipped;
+    }
+    if (order == 0) {
         reason = "already at " + carried + ", the version the program carries";
         return Verdict::current;
     }

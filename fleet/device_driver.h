@@ -29,7 +29,9 @@ struct DriverSettings {
     // family is not checked (a device must still name its product).
     std::vector<std::string> family;
     std::string family_title;
-    bool force = false;  // upgrade a device already at the carried version
+    // Upgrade a device already at the carried version, or at a newer one,
+    // or one whose version is not understood.
+    bool force = false;
     // The version the program carries, as its address screen names it
     // ("4.1.12(a)"): what the success screen must show when the confirm
     // screen's caption does not name it.
@@ -48,7 +50,10 @@ std::vector<std::string> family_names(const std::string &title);
 std::string carried_version(const std::string &confirm_caption);
 
 // The verdict on a device from its product name and software version,
-// with the reason for the report when it is not `upgrade`.
+// with the reason for the report when it is not `upgrade`: a device of the
+// family is upgraded when its version is older than the carried one
+// (version_order.h); at it, it is current; newer, or not understood, it is
+// skipped. --force takes each device of the family.
 Verdict judge_device(const DriverSettings &settings, const std::string &product_name,
                      const std::string &software_version, const std::string &carried,
                      std::string &reason);

@@ -15,6 +15,7 @@ endif()
 add_executable(fleet_part_tests
     fleet/test_fleet_parts.cpp
     fleet/test_fleet_input_parts.cpp
+    fleet/test_fleet_campaign_parts.cpp
     support/sim_process.cpp
 )
 target_include_directories(fleet_part_tests PRIVATE ${CMAKE_SOURCE_DIR})

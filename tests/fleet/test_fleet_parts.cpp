@@ -608,6 +608,13 @@ TEST(Family, OnlyADeviceOfTheFamilyNotYetCurrentIsUpgraded)
         {"NUV-730", "4.1.12(a)", false, Verdict::current,
          "already at 4.1.12(a), the version the program carries"},
         {"NUV-730", "4.1.12(a)", true, Verdict::upgrade, ""},
+        {"NUV-730", "5.0.0(a)", false, Verdict::skipped, "5.0.0(a) is newer than 4.1.12(a)"},
+        {"NUV-730", "4.1.12(b)", false, Verdict::skipped, "4.1.12(b) is newer than 4.1.12(a)"},
+        {"NUV-730", "5.0.0(a)", true, Verdict::upgrade, ""},
+        {"NUV-730", "x", false, Verdict::skipped, "version 'x' not understood"},
+        {"NUV-730", "", false, Verdict::skipped, "version '' not understood"},
+        {"NUV-730", "x", true, Verdict::upgrade, ""},
+        {"NUV-2200", "x", true, Verdict::skipped, "NUV-2200 is not a NUV-730/720"},
     };
     DriverSettings settings;
     settings.family_title = "NUV-730/720";
@@ -618,6 +625,15 @@ TEST(Family, OnlyADeviceOfTheFamilyNotYetCurrentIsUpgraded)
         EXPECT_EQ(judge_device(settings, c.product, c.version, "4.1.12(a)", why), c.verdict)
             << c.product;
         EXPECT_EQ(why, c.reason) << c.product;
+    }
+    // Without a carried version to compare with, nothing is taken but by
+    // --force.
+    settings.force = false;
+    for (const char *carried : {"", "Ver. 4"}) {
+        std::string why;
+        EXPECT_EQ(judge_device(settings, "NUV-730", "4.0.3(b)", carried, why), Verdict::skipped)
+            << carried;
+        EXPECT_NE(why.find("the version the program carries"), std::string::npos) << why;
     }
 }
 
@@ -851,8 +867,6 @@ TEST(Driver, UpgradedOnlyWithTheCarriedVersionOnTheSuccessScreen)
          "flashed, but the device's version after the flash could not be read"},
         {"carried_from_the_address_screen", "Confirm Upgrade", "4.1.12(a)", shows("4.1.12(a)"),
          Outcome::upgraded, ""},
-        {"carried_not_known", "Confirm Upgrade", "", shows("4.1.12(a)"), Outcome::unconfirmed,
-         "flashed, but the version the program carries is not known"},
     };
     for (const SuccessCase &c : cases) {
         SCOPED_TRACE(c.label);
