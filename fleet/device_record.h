@@ -89,13 +89,15 @@ struct DeviceRecord {
     bool password_asked = false;
 };
 
-// An upgrade that found the device current, or an inventory that read it,
-// ended as it should; a device left alone, or one whose new version was not
-// seen, did not.
+// What the exit status tells a script: a device upgraded, found current,
+// left alone as it should be (skipped: not of the family, newer, not
+// understood) or read ended well; one that failed, whose new version was
+// not seen, that was cancelled or stopped after its delivery, or that was
+// never started did not.
 inline bool ended_well(const DeviceRecord &r)
 {
     return r.outcome == Outcome::upgraded || r.outcome == Outcome::read ||
-           r.outcome == Outcome::current;
+           r.outcome == Outcome::current || r.outcome == Outcome::skipped;
 }
 
 // The outcome as the report and the view name it now: a running device

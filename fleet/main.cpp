@@ -13,6 +13,7 @@
 
 #include "common/port_privilege.h"
 #include "project_version.h"
+#include "fleet/address_range.h"
 #include "fleet/device_list.h"
 #include "fleet/discover.h"
 #include "fleet/fleet_options.h"
@@ -156,6 +157,25 @@ int take_password(const fleet::FleetOptions &options, fleet::DeviceList &list)
     return kAllWell;
 }
 
+// Where a FILE was expected, an address or a range that is no file: how to
+// give it. "" for any other argument, or a file of that name.
+std::string list_hint(const std::string &path, fleet::Mode mode)
+{
+    struct stat about {};
+    if (lstat(path.c_str(), &about) == 0 || errno != ENOENT)
+        return "";
+    std::string why;
+    std::vector<std::uint32_t> range;
+    const char *command = mode == fleet::Mode::upgrade ? "upgrade" : "inventory";
+    if (fleet::is_device_address(path, why))
+        return "nuv-fleet: " + path + " is an address, not a file of devices. To give it " +
+               "alone:\n    echo " + path + " | nuv-fleet " + command + " -\n";
+    if (path.find('/') != std::string::npos && fleet::add_range(path, range, why))
+        return "nuv-fleet: " + path + " is a range, not a file of devices. To find its " +
+               "devices:\n    nuv-fleet discover " + path + " --list devices.txt\n";
+    return "";
+}
+
 // ---- the checks that can refuse the run ------------------------------------
 //
 // Each comes before nuv-fleet writes anything: a run refused leaves every
@@ -181,6 +201,7 @@ int read_inputs(fleet::FleetOptions &options, fleet::DeviceList &list,
     if (!list.problems.empty()) {
         for (const std::string &p : list.problems)
             std::fprintf(stderr, "%s\n", p.c_str());
+        std::fputs(list_hint(options.list_path, options.mode).c_str(), stderr);
         std::fprintf(stderr, "nuv-fleet: nothing was started\n");
         return kBadInput;
     }
@@ -304,9 +325,7 @@ int main(int argc, char **argv)
     switch (fleet::parse_fleet_options(argc, argv, options, why)) {
     case fleet::Parsed::help: std::fputs(fleet::kFleetUsage, stdout); return kAllWell;
     case fleet::Parsed::version: std::printf("nuv-fleet %s\n", kProjectVersion); return kAllWell;
-    case fleet::Parsed::bad:
-        std::fprintf(stderr, "nuv-fleet: %s (try --help)\n", why.c_str());
-        return kBadInput;
+    case fleet::Parsed::bad: std::fputs(why.c_str(), stderr); return kBadInput;
     case fleet::Parsed::run: break;
     }
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fleet/device_record.h"
+#include "fleet/fleet_options.h"
 #include "fleet/version_order.h"
 
 namespace fleet {
@@ -75,20 +77,11 @@ struct OrderCase {
 };
 
 const OrderCase kOrders[] = {
-    {"4.0.3(b)", "4.1.12(a)", -1},
-    {"5.0.0(a)", "4.1.12(a)", 1},
-    {"4.1.12(a)", "4.1.12(a)", 0},
-    {"4.1.12(b)", "4.1.12(a)", 1},
-    {"4.1.12", "4.1.12(a)", -1},
-    {"4.1", "4.1.0", 0},
-    {"4.1.12(A)", "4.1.12(a)", 0},
-    {"4.10.0", "4.9.9", 1},
-    {"10.0", "9.9.9(z)", 1},
-    {"3.1.4(b)", "2.4.1(c)", 1},
-    {"2.4.1(c)", "3.1.4(b)", -1},
-    {"04.1.12(a)", "4.1.12(a)", 0},
-    {"4.1.12.1", "4.1.12(z)", 1},
-    {"0", "0.0.0.0.0.0", 0},
+    {"4.0.3(b)", "4.1.12(a)", -1}, {"5.0.0(a)", "4.1.12(a)", 1}, {"4.1.12(a)", "4.1.12(a)", 0},
+    {"4.1.12(b)", "4.1.12(a)", 1}, {"4.1.12", "4.1.12(a)", -1},  {"4.1", "4.1.0", 0},
+    {"4.1.12(A)", "4.1.12(a)", 0}, {"4.10.0", "4.9.9", 1},       {"10.0", "9.9.9(z)", 1},
+    {"3.1.4(b)", "2.4.1(c)", 1},   {"2.4.1(c)", "3.1.4(b)", -1}, {"04.1.12(a)", "4.1.12(a)", 0},
+    {"4.1.12.1", "4.1.12(z)", 1},  {"0", "0.0.0.0.0.0", 0},
 };
 
 TEST(VersionOrder, ComparesFieldByFieldNumbersFirst)
@@ -101,6 +94,149 @@ TEST(VersionOrder, ComparesFieldByFieldNumbersFirst)
         EXPECT_EQ(compare_versions(a, b), c.order);
         EXPECT_EQ(compare_versions(b, a), -c.order);
         EXPECT_EQ(compare_versions(a, a), 0);
+    }
+}
+
+// ---- the command line --------------------------------------------------------
+
+// Parses `args` (after the program's name) as nuv-fleet's main does.
+Parsed parse(std::vector<std::string> args, FleetOptions &options, std::string &why)
+{
+    args.insert(args.begin(), "nuv-fleet");
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    options = FleetOptions{};
+    return parse_fleet_options(static_cast<int>(args.size()), argv.data(), options, why);
+}
+
+struct GoodLineCase {
+    std::vector<std::string> args;
+    Mode mode;
+    const char *list;
+    int parallel;
+    std::vector<std::string> reports;
+    int max_failures, canary;
+};
+
+// The forms GNU tools take: a value after '=' or as the next argument,
+// short options, options after the operands, "--" before an operand that
+// looks like an option, and "-" for standard input.
+TEST(CommandLine, TakesTheFormsGnuToolsTake)
+{
+    const GoodLineCase cases[] = {
+        {{"inventory", "devices.txt"}, Mode::inventory, "devices.txt", 8, {}, 0, 0},
+        {{"upgrade", "l.txt", "--parallel=2", "--report=x.json"},
+         Mode::upgrade,
+         "l.txt",
+         2,
+         {"x.json"},
+         0,
+         0},
+        {{"--parallel", "3", "upgrade", "-r", "a.csv", "l.txt", "--report", "a.json"},
+         Mode::upgrade,
+         "l.txt",
+         3,
+         {"a.csv", "a.json"},
+         0,
+         0},
+        {{"upgrade", "-p4", "-ra.json", "l.txt"}, Mode::upgrade, "l.txt", 4, {"a.json"}, 0, 0},
+        {{"upgrade", "l.txt", "--max-failures", "2", "--canary=1"},
+         Mode::upgrade,
+         "l.txt",
+         8,
+         {},
+         2,
+         1},
+        {{"upgrade", "--", "--odd-name"}, Mode::upgrade, "--odd-name", 8, {}, 0, 0},
+        {{"inventory", "-"}, Mode::inventory, "-", 8, {}, 0, 0},
+        {{"inventory", "l.txt", "--par=5"}, Mode::inventory, "l.txt", 5, {}, 0, 0},
+    };
+    for (const GoodLineCase &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args.back());
+        FleetOptions o;
+        std::string why;
+        ASSERT_EQ(parse(c.args, o, why), Parsed::run) << why;
+        EXPECT_EQ(o.mode, c.mode);
+        EXPECT_EQ(o.list_path, c.list);
+        EXPECT_EQ(o.parallel, c.parallel);
+        EXPECT_EQ(o.report_paths, c.reports);
+        EXPECT_EQ(o.max_failures, c.max_failures);
+        EXPECT_EQ(o.canary, c.canary);
+    }
+    FleetOptions o;
+    std::string why;
+    EXPECT_EQ(parse({"upgrade", "l.txt", "-h"}, o, why), Parsed::help);
+    EXPECT_EQ(parse({"-V"}, o, why), Parsed::version);
+    ASSERT_EQ(parse({"discover", "10.1.0.0/28", "--", "10.1.1.0/28"}, o, why), Parsed::run) << why;
+    EXPECT_EQ(o.ranges, (std::vector<std::string>{"10.1.0.0/28", "10.1.1.0/28"}));
+}
+
+struct BadLineCase {
+    std::vector<std::string> args;
+    const char *said;  // the first line
+};
+
+// A line that cannot be taken: one line that says why (what was typed
+// shown, never sent), then where the options are; nothing else.
+TEST(CommandLine, ABadLineIsOneLineAndAHint)
+{
+    const BadLineCase cases[] = {
+        {{"upgrade", "l.txt", "--bogus"}, "unknown option '--bogus'"},
+        {{"upgrade", "l.txt", "-x"}, "unknown option '-x'"},
+        {{"upgrade", "l.txt", "--parallel"}, "option '--parallel' needs a value"},
+        {{"upgrade", "l.txt", "-p"}, "option '-p' needs a value"},
+        {{"upgrade", "l.txt", "--force=yes"}, "option '--force' takes no value"},
+        {{"upgrade", "l.txt", "--p=2"}, "ambiguous option '--p'"},
+        {{"upgrade", "l.txt", "--parallel=0"},
+         "--parallel '0': must be a number from 1 to 100 (the program's TFTP ports 69 to 168)"},
+        {{"upgrade", "l.txt", "-p", "\x1b[2J"},
+         "--parallel '\\x1B[2J': must be a number from 1 to 100 (the program's TFTP ports 69 to "
+         "168)"},
+        {{"upgrade", "l.txt", "--max-failures", "0"},
+         "--max-failures '0': must be a number of devices from 1 to 1000000"},
+        {{"upgrade", "l.txt", "--canary=-1"},
+         "--canary '-1': must be a number of devices from 1 to 1000000"},
+        {{"upgrade", "l.txt", "--canary", "1x"},
+         "--canary '1x': must be a number of devices from 1 to 1000000"},
+        {{"inventory", "l.txt", "--canary", "1"}, "--canary is for upgrade"},
+        {{"inventory", "l.txt", "--max-failures", "1"}, "--max-failures is for upgrade"},
+        {{"discover", "10.1.0.0/28", "--max-failures", "1"}, "--max-failures is for upgrade"},
+        {{"upgrade"}, "the file of devices is needed (- for standard input)"},
+        {{"upgrade", "a.txt", "b.txt"}, "unexpected argument 'b.txt' (one file of devices)"},
+        {{"--parallel", "2"}, "a command is needed: inventory, upgrade or discover"},
+        {{"upgrad\x07"
+          "e",
+          "l.txt"},
+         "unknown command 'upgrad\\x07e' (inventory, upgrade or discover)"},
+    };
+    for (const BadLineCase &c : cases) {
+        SCOPED_TRACE(c.said);
+        FleetOptions o;
+        std::string why;
+        ASSERT_EQ(parse(c.args, o, why), Parsed::bad);
+        EXPECT_EQ(why, std::string("nuv-fleet: ") + c.said + "\nTry 'nuv-fleet --help'.\n");
+    }
+}
+
+// ---- the exit status ---------------------------------------------------------
+
+// What a script is told: a device left alone as it should be ended well; one
+// that failed, was cancelled, or was stopped after or before its delivery
+// did not.
+TEST(ExitStatus, EachOutcomeEndsWellOrNot)
+{
+    const std::pair<Outcome, bool> cases[] = {
+        {Outcome::upgraded, true},   {Outcome::current, true},    {Outcome::skipped, true},
+        {Outcome::read, true},       {Outcome::failed, false},    {Outcome::unconfirmed, false},
+        {Outcome::cancelled, false}, {Outcome::delivered, false}, {Outcome::not_started, false},
+        {Outcome::none, false},
+    };
+    for (auto [outcome, well] : cases) {
+        DeviceRecord r;
+        r.outcome = outcome;
+        EXPECT_EQ(ended_well(r), well) << outcome_name(outcome);
     }
 }
 

@@ -535,7 +535,9 @@ TEST(FleetDiscover, BadRangesAndMisplacedOptionsAreRefusedBeforeAnythingIsSent)
         {{"discover", lan.range(), "--resume", "r.json"}, {}, "--resume is for inventory"},
         {{"discover", lan.range(), "--ask-password"}, {}, "--ask-password is for inventory"},
         {{"upgrade", list, "--list", "found.txt"}, {}, "--list is for discover"},
-        {{"upgrade", list, "--resume", "r.csv"}, {}, "--resume must name the .json report"},
+        {{"upgrade", list, "--resume", "r.csv"},
+         {},
+         "--resume 'r.csv': must name the .json report"},
         {{"upgrade", list}, {"NUV_FLEET_PASSWORD="}, "NUV_FLEET_PASSWORD: the password is empty"},
         {{"upgrade", list}, {"NUV_FLEET_PASSWORD=a\tb"}, "holds a control character"},
     };

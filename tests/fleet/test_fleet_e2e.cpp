@@ -390,17 +390,18 @@ INSTANTIATE_TEST_SUITE_P(
                      5,
                      "%s\n",
                      {"--parallel", "101"},
-                     "--parallel must be a number from 1 to 100"},
+                     "--parallel '101': must be a number from 1 to 100"},
         BadInputCase{"report_format",
                      6,
                      "%s\n",
                      {"--report", "r.txt"},
-                     "--report must name a .json or a .csv file"},
+                     "--report 'r.txt': must name a .json or a .csv file"},
         BadInputCase{"report_twice_in_one_format",
                      9,
                      "%s\n",
                      {"--report", "a.json", "--report", "b.JSON"},
-                     "--report is given twice for one format (once for .json, once for .csv)"},
+                     "--report 'b.JSON': is given twice for one format (once for .json, once "
+                     "for .csv)"},
         BadInputCase{"report_folder_missing",
                      8,
                      "%s\n",
@@ -419,7 +420,11 @@ TEST(Fleet, HelpNamesTheCommandsAndTheExitStatus)
     FleetRun run({"--help"}, "", dir);
     ASSERT_EQ(run.wait(10), 0);
     EXPECT_NE(run.out().find("nuv-fleet inventory FILE"), std::string::npos) << run.out();
-    EXPECT_NE(run.out().find("Exit status: 0 when every device ended well"), std::string::npos);
+    for (const char *status :
+         {"Exit status:\n  0  every device ended upgraded, current, skipped or read",
+          "\n  1  a device ended failed, unconfirmed, cancelled, delivered or not started",
+          "\n  2  bad input"})
+        EXPECT_NE(run.out().find(status), std::string::npos) << status;
 }
 
 // ---- Ctrl-C ----------------------------------------------------------------

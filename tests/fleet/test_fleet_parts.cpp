@@ -654,7 +654,7 @@ TEST(Driver, ADeviceOutsideTheFamilyIsCancelledOnTheConfirmScreen)
     EXPECT_EQ(rig.record.outcome, Outcome::skipped);
     EXPECT_EQ(rig.record.reason, "NUV-730 is not a NUV-1200/2200");
     EXPECT_EQ(rig.record.failure_text, "");
-    EXPECT_FALSE(ended_well(rig.record));
+    EXPECT_TRUE(ended_well(rig.record)) << "left alone as it should be";
 }
 
 // ---- how a delivery ends ----------------------------------------------------

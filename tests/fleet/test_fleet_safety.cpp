@@ -233,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{"bad_option",
                     {"upgrade", "DIR/devices.txt", "--report", "DIR/up.json", "--parallel", "0"},
-                    "--parallel must be a number from 1 to 100"},
+                    "--parallel '0': must be a number from 1 to 100"},
         RefusalCase{"no_program",
                     {"upgrade", "DIR/devices.txt", "--report", "DIR/up.json", "--report",
                      "DIR/up.csv", "--program", "/nonexistent/nuv-upgrade"},
