@@ -249,6 +249,8 @@ void view_update(LiveView &view, const std::vector<DeviceRecord> &records,
     draw_frame(view, records, status, now);
 }
 
+void view_notice(LiveView &view, const std::string &line) { write_all(view.fd, line + "\n"); }
+
 void view_finish(LiveView &view)
 {
     if (view.terminal && view.lines_drawn > 0)

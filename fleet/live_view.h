@@ -24,6 +24,9 @@ void view_start(LiveView &view, int fd);
 // the progress lines of what changed. `status` is the summary line's end.
 void view_update(LiveView &view, const std::vector<DeviceRecord> &records,
                  const std::string &status, double now, bool force);
+// A line about the run as a whole (a stop, the brake, the canary), for the
+// plain progress lines.
+void view_notice(LiveView &view, const std::string &line);
 // Takes the frame off the screen, for the table of results in its place.
 void view_finish(LiveView &view);
 

@@ -176,6 +176,34 @@ std::string list_hint(const std::string &path, fleet::Mode mode)
     return "";
 }
 
+// A line of nuv-fleet's own on standard output.
+void say(const std::string &line) { std::printf("%s\n", line.c_str()); }
+
+// What the run is: the command, its devices and limits, the program by its
+// name and the firmware it carries (its path is in the report), and the PC
+// address the devices fetch from.
+void print_header(const fleet::FleetOptions &options, const fleet::ProbeResult &probe,
+                  const std::string &pc_address, std::size_t count)
+{
+    std::string line = "nuv-fleet ";
+    if (options.discover)
+        line += "discover: " + std::to_string(count) + " address" + (count == 1 ? "" : "es");
+    else
+        line += std::string(options.mode == fleet::Mode::upgrade ? "upgrade" : "inventory") + ": " +
+                std::to_string(count) + " device" + (count == 1 ? "" : "s");
+    line += ", " + std::to_string(options.parallel) + " at once";
+    if (options.canary > 0)
+        line += ", canary " + std::to_string(options.canary);
+    if (options.max_failures > 0)
+        line += ", stop after " + std::to_string(options.max_failures) + " failure" +
+                (options.max_failures == 1 ? "" : "s");
+    say(line);
+    std::string name = options.program.substr(options.program.rfind('/') + 1);
+    say("program: " + name + ", " + probe.caption + ", " + probe.target_version);
+    say("PC address: " +
+        (options.pc_address.empty() ? "for each device, the one that reaches it" : pc_address));
+}
+
 // ---- the checks that can refuse the run ------------------------------------
 //
 // Each comes before nuv-fleet writes anything: a run refused leaves every
@@ -356,6 +384,11 @@ int main(int argc, char **argv)
     fleet::FleetSettings settings;
     settings.program = options.program;
     settings.parallel = options.parallel;
+    settings.max_failures = options.max_failures;
+    settings.canary = options.canary;
+    settings.facts.program_path = options.program;
+    settings.facts.max_failures = options.max_failures;
+    settings.facts.canary = options.canary;
     settings.log_dir = options.log_dir;
     settings.report_paths = options.report_paths;
     settings.facts.program = probe.caption;
@@ -380,23 +413,11 @@ int main(int argc, char **argv)
     for (const std::string &doubt : resumed.doubted)
         std::fprintf(stderr, "nuv-fleet: --resume: %s\n", doubt.c_str());
 
-    std::string from = options.pc_address.empty() ? "the PC address that reaches each device"
-                                                  : "PC address " + pc_address;
-    if (options.discover)
-        std::printf("nuv-fleet discover: %zu address%s, %d at once, from %s\n", addresses.size(),
-                    addresses.size() == 1 ? "" : "es", options.parallel, from.c_str());
-    else
-        std::printf("nuv-fleet %s: %zu device%s, %d at once, from %s\n",
-                    options.mode == fleet::Mode::upgrade ? "upgrade" : "inventory", records.size(),
-                    records.size() == 1 ? "" : "s", options.parallel, from.c_str());
-    std::printf("program: %s, %s (%s)\n", probe.caption.c_str(), probe.target_version.c_str(),
-                options.program.c_str());
+    print_header(options, probe, pc_address, options.discover ? addresses.size() : records.size());
     if (!options.resume_path.empty())
-        std::printf(
-            "resume: %d device%s done in %s, not started again; %zu row%s of devices not "
-            "in the list kept\n",
-            resumed.kept, resumed.kept == 1 ? "" : "s", options.resume_path.c_str(), others,
-            others == 1 ? "" : "s");
+        say("resume: " + std::to_string(resumed.kept) + " device" + (resumed.kept == 1 ? "" : "s") +
+            " done in " + options.resume_path + ", not started again; " + std::to_string(others) +
+            " row" + (others == 1 ? "" : "s") + " of devices not in the list kept");
     std::fflush(stdout);
     if (options.discover)
         return run_discover(addresses, options, settings);

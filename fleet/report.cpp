@@ -103,21 +103,32 @@ Value v_resumed(const DeviceRecord &r)
 }
 Value v_judgment(const DeviceRecord &r) { return text_if(!r.judgment.empty(), r.judgment); }
 Value v_program(const RunFacts &f) { return text_if(!f.program.empty(), f.program); }
+Value v_program_path(const RunFacts &f) { return text_if(!f.program_path.empty(), f.program_path); }
+Value v_max_failures(const RunFacts &f)
+{
+    return f.max_failures > 0 ? number(f.max_failures) : Value{};
+}
+Value v_canary(const RunFacts &f) { return f.canary > 0 ? number(f.canary) : Value{}; }
 Value v_firmware(const RunFacts &f)
 {
     return text_if(!f.firmware_version.empty(), f.firmware_version);
 }
 
 // A column tells of the device, or of the run (the same in every row).
+// A column added after the first release is `later`: a report written
+// before it lacks it, and --resume still believes its rows.
+enum class Since { first, later };
+
 struct Column {
     const char *name;
     Value (*value)(const DeviceRecord &);
     Value (*run_value)(const RunFacts &);
-    constexpr Column(const char *n, Value (*v)(const DeviceRecord &))
-        : name(n), value(v), run_value(nullptr)
+    Since since = Since::first;
+    constexpr Column(const char *n, Value (*v)(const DeviceRecord &), Since s = Since::first)
+        : name(n), value(v), run_value(nullptr), since(s)
     {}
-    constexpr Column(const char *n, Value (*v)(const RunFacts &))
-        : name(n), value(nullptr), run_value(v)
+    constexpr Column(const char *n, Value (*v)(const RunFacts &), Since s = Since::first)
+        : name(n), value(nullptr), run_value(v), since(s)
     {}
     Value of(const DeviceRecord &r, const RunFacts &f) const
     {
@@ -149,6 +160,9 @@ constexpr Column kUpgradeColumns[] = {
     {"program", v_program},
     {"firmware_version", v_firmware},
     {"resumed", v_resumed},
+    {"program_path", v_program_path, Since::later},
+    {"max_failures", v_max_failures, Since::later},
+    {"canary", v_canary, Since::later},
 };
 
 constexpr Column kInventoryColumns[] = {
@@ -174,6 +188,7 @@ constexpr Column kInventoryColumns[] = {
     {"program", v_program},
     {"firmware_version", v_firmware},
     {"resumed", v_resumed},
+    {"program_path", v_program_path, Since::later},
 };
 
 struct Columns {
@@ -424,7 +439,7 @@ const EarlierField *EarlierRow::field(std::string_view name) const
 std::string missing_report_field(const EarlierRow &row, Mode mode)
 {
     for (const Column &c : columns_of(mode))
-        if (row.field(c.name) == nullptr)
+        if (c.since == Since::first && row.field(c.name) == nullptr)
             return c.name;
     return "";
 }

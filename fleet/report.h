@@ -38,10 +38,14 @@ struct RunFacts {
     std::string program;           // its title: "NUV-730/720 Firmware Upgrade"
     std::string firmware_version;  // "4.1.12(a)"
     std::vector<EarlierRow> kept_rows;
+    std::string program_path = "";  // the program run: "/usr/bin/nuv-upgrade"
+    int max_failures = 0;           // --max-failures; 0: not given
+    int canary = 0;                 // --canary; 0: not given
 };
 
 // The first field a report of `mode` writes that `row` lacks; "" when it
-// has them all.
+// has them all (those added since the first release aside: an earlier
+// report lacks them).
 std::string missing_report_field(const EarlierRow &row, Mode mode);
 
 std::string json_report(const std::vector<DeviceRecord> &records, Mode mode,

@@ -1153,7 +1153,8 @@ TEST(Report, ACsvReportSplitsAtCommasAndAtSemicolonsWithoutAFormulaCell)
     std::string header =
         "line,address,product_name,serial_number,mac_address,software_version,"
         "hardware_version,outcome,failure_caption,failure_text,reason,started,"
-        "seconds,pc_address,judgment,started_at,ended_at,program,firmware_version,resumed\r\n";
+        "seconds,pc_address,judgment,started_at,ended_at,program,firmware_version,resumed,"
+        "program_path\r\n";
     ASSERT_EQ(csv.substr(0, header.size()), header);
     EXPECT_NE(csv.find(
                   "\r\n2,10.1.0.13,\"NUV \"\"730\"\", \\ \\x1B[31m\\xE9\",FM5000123456,,4.0.3(b),"),
@@ -1224,7 +1225,8 @@ TEST(Report, JsonRoundTripsThroughTheResumeReader)
     EXPECT_EQ(json_report({}, Mode::upgrade, with_kept),
               "[\n  {\"address\": \"10.9.9.9\", \"outcome\": \"failed\", \"resumed\": true}\n]\n");
     std::string csv = csv_report({}, Mode::upgrade, with_kept);
-    EXPECT_NE(csv.find("\r\n,10.9.9.9,,,,,,,failed,,,,,,,,,,,,true\r\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\r\n,10.9.9.9,,,,,,,failed,,,,,,,,,,,,true,,,\r\n"), std::string::npos)
+        << csv;
 }
 
 // A number JSON cannot hold is never written: infinite and NaN times are
