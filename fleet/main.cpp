@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include "fleet/fleet_options.h"
 #include "fleet/live_view.h"
 #include "fleet/private_file.h"
+#include "fleet/program_path.h"
 #include "fleet/program_probe.h"
 #include "fleet/report.h"
 #include "fleet/resume.h"
@@ -34,19 +36,6 @@ constexpr int kInterrupted = 130;
 // discover reads each address that answers with a short run of the
 // program: more side by side (and a shorter connect limit, in limits.h).
 constexpr int kDiscoverParallel = 32;
-
-// nuv-upgrade in the folder of this program.
-std::string default_program()
-{
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return "nuv-upgrade";
-    path[n] = '\0';
-    std::string self(path);
-    std::size_t slash = self.rfind('/');
-    return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/nuv-upgrade";
-}
 
 int bad_input(const std::string &why)
 {
@@ -255,7 +244,8 @@ int check_outputs(const fleet::FleetOptions &options)
     return kAllWell;
 }
 
-// Once, before any device: the programs serve TFTP from ports 69 to 168.
+// Once, before an upgrade's first device: the programs serve TFTP from
+// ports 69 to 168.
 // Where this process may not bind them, a program with the capability of
 // its own still may.
 int check_privilege(const std::string &program)
@@ -365,12 +355,19 @@ int main(int argc, char **argv)
         return status;
     if (int status = check_outputs(options); status != kAllWell)
         return status;
-    if (options.program.empty())
-        options.program = default_program();
+    const char *path_list = std::getenv("PATH");
+    if (!fleet::find_program(options.program.empty() ? "nuv-upgrade" : options.program,
+                             fleet::own_folder(), path_list != nullptr ? path_list : "",
+                             options.program, why))
+        return bad_input(why);
     if (!fleet::install_stop_signals(why))
         return bad_input(why);
-    if (int status = check_privilege(options.program); status != kAllWell)
-        return status;
+    // Only an upgrade serves the firmware: an inventory and discover stop at
+    // the confirm screen and run as any user.
+    if (options.mode == fleet::Mode::upgrade) {
+        if (int status = check_privilege(options.program); status != kAllWell)
+            return status;
+    }
     fleet::ProbeResult probe;
     std::string pc_address;
     if (int status = check_program(options, probe, pc_address); status != kAllWell)

@@ -45,6 +45,9 @@ constexpr const char *kClockScale = "10";
 constexpr const char *kFlashSeconds = "1";
 constexpr const char *kFailureCaption = "NUV Firwmare Upgrade Error";
 constexpr const char *kUserAbort = "Upgrade Failed: User Abort";
+// An adapter's version older than the adapter program's 2.4.1(c), which
+// nuv-fleet takes (the simulator's own default, 3.1.4(b), is newer).
+constexpr const char *kOlderAdapterVersion = "2.0.3(b)";
 
 inline std::string file_bytes(const std::string &path)
 {
@@ -117,24 +120,38 @@ inline std::string address(int net, int host)
     return "127.0." + std::to_string(net) + "." + std::to_string(host);
 }
 
+// Whether the environment entry `entry` ("NAME=value") sets a variable that
+// one of `settings` sets too.
+inline bool set_again(const char *entry, const std::vector<std::string> &settings)
+{
+    for (const std::string &s : settings) {
+        std::size_t name = s.find('=') + 1;
+        if (name > 0 && std::strncmp(entry, s.c_str(), name) == 0)
+            return true;
+    }
+    return false;
+}
+
 // nuv-fleet's command line and environment: the test's own environment
-// without its NUV_ hooks, then the PC's addresses and the clock scale of
-// these runs. argv and envp point into the strings, so it is not copied.
-// A `prefix` runs nuv-fleet through another command (setpriv, to run it as
-// another user).
+// without its NUV_ hooks and without what `extra_env` sets again, then the
+// PC's addresses and the clock scale of these runs, then `extra_env`. argv
+// and envp point into the strings, so it is not copied. A `prefix` runs
+// nuv-fleet through another command (setpriv, to run it as another user);
+// `program` is another copy of nuv-fleet to run.
 struct FleetCommand {
     std::vector<std::string> args, env;
     std::vector<char *> argv, envp;
 
     FleetCommand(std::vector<std::string> arguments, const std::string &pc_addresses,
                  const std::vector<std::string> &extra_env = {},
-                 const std::vector<std::string> &prefix = {})
+                 const std::vector<std::string> &prefix = {},
+                 const std::string &program = NUV_FLEET)
         : args(std::move(arguments))
     {
-        args.insert(args.begin(), NUV_FLEET);
+        args.insert(args.begin(), program);
         args.insert(args.begin(), prefix.begin(), prefix.end());
         for (char **e = environ; *e != nullptr; ++e)
-            if (std::strncmp(*e, "NUV_", 4) != 0)
+            if (std::strncmp(*e, "NUV_", 4) != 0 && !set_again(*e, extra_env))
                 env.emplace_back(*e);
         env.push_back("NUV_HOST_ADDRESSES=" + pc_addresses);
         env.push_back(std::string("NUV_CLOCK_SCALE=") + kClockScale);
@@ -156,10 +173,10 @@ class FleetRun {
 public:
     FleetRun(std::vector<std::string> args, const std::string &pc_addresses, const std::string &dir,
              const std::string &input = "/dev/null", const std::vector<std::string> &extra_env = {},
-             const std::vector<std::string> &prefix = {})
+             const std::vector<std::string> &prefix = {}, const std::string &program = NUV_FLEET)
         : out_path_(dir + "/fleet.out"), err_path_(dir + "/fleet.err")
     {
-        FleetCommand command(std::move(args), pc_addresses, extra_env, prefix);
+        FleetCommand command(std::move(args), pc_addresses, extra_env, prefix, program);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);

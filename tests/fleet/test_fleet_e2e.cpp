@@ -101,6 +101,8 @@ std::vector<DeviceCase> twenty_cases()
                      kUserAbort,
                      "the device did not fetch the firmware within",
                      false});
+    for (DeviceCase &c : cases)
+        c.sim_args.insert(c.sim_args.begin(), {"--software-version", kOlderAdapterVersion});
     return cases;
 }
 
@@ -170,7 +172,7 @@ TEST(Fleet, TwentyUpgradesSideBySideEachRecordedRightInAboutTheTimeOfOne)
         if (c.page_read) {
             EXPECT_EQ(e["serial_number"].text, "SN-FLEET-" + std::to_string(i));
             EXPECT_EQ(e["mac_address"].text, "00:0E:08:00:00:" + std::to_string(10 + i));
-            EXPECT_EQ(e["version_before"].text, "3.1.4(b)");
+            EXPECT_EQ(e["version_before"].text, kOlderAdapterVersion);
             EXPECT_EQ(e["product_name"].text, "NUV-2200");
         } else {
             EXPECT_EQ(e["version_before"].type, Json::Type::null);
@@ -522,8 +524,13 @@ TEST(Fleet, TheTransitionProgramTakesEachDeviceThroughBothDeliveries)
 {
     const int net = 178;
     std::string dir = work_dir("transition");
-    std::vector<DeviceCase> cases(2,
-                                  DeviceCase{"adapter", {}, nullptr, "", nullptr, nullptr, true});
+    std::vector<DeviceCase> cases(2, DeviceCase{"adapter",
+                                                {"--software-version", kOlderAdapterVersion},
+                                                nullptr,
+                                                "",
+                                                nullptr,
+                                                nullptr,
+                                                true});
     Fleet f = start_devices(cases, net, dir);
     write_file(dir + "/devices.txt", f.list);
     FleetRun run({"upgrade", dir + "/devices.txt", "--program", NUV_UPGRADE_TRANSITION, "--report",

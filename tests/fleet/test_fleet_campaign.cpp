@@ -1,0 +1,192 @@
+// tests/fleet/test_fleet_campaign.cpp: whole runs of nuv-fleet as a campaign
+// on a real LAN needs it: looking without privilege, the upgrader found by
+// its name, the brake and the canary, discover's words for what it finds, a
+// device's history kept over a resume, the lists a spreadsheet writes, and a
+// terminal of 80 columns. On loopback addresses of its own (127.0.232.0 to
+// 127.0.235.255) and on LANs of network namespaces of its own
+// (10.226.81.0/27 to 10.226.83.0/27, as root).
+#include <filesystem>
+#include <termios.h>
+
+#include "tests/fleet/fleet_lan.h"
+
+namespace fleettest {
+namespace {
+
+constexpr const char kPhoneOld[] = "4.0.3(b)";
+
+std::vector<std::string> phone(const std::string &version, std::vector<std::string> more = {})
+{
+    std::vector<std::string> args = {"--product-name",  "NUV-730",       "--software-version",
+                                     version,           "--flash-seconds", kFlashSeconds,
+                                     "--fetch-delay-ms", "50"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+std::string folder_of(const std::string &path) { return path.substr(0, path.rfind('/')); }
+
+// A folder under /tmp that user nobody can reach (the build may sit in a
+// private home), with copies of nuv-fleet and the phone program, and a
+// folder of nobody's own inside for what nobody writes. Removed at the end.
+class NobodysCopies {
+public:
+    NobodysCopies()
+    {
+        char name[] = "/tmp/nuv-fleet-nobody-XXXXXX";
+        if (mkdtemp(name) == nullptr || chmod(name, 0755) != 0)
+            return;
+        folder_ = name;
+        for (const char *program : {NUV_FLEET, NUV_UPGRADE}) {
+            std::string name = program;
+            std::string to = folder_ + name.substr(name.rfind('/'));
+            std::error_code error;
+            std::filesystem::copy_file(program, to, error);
+            if (error || chmod(to.c_str(), 0755) != 0)
+                folder_.clear();
+        }
+        if (!folder_.empty() && (mkdir(own().c_str(), 0700) != 0 ||
+                                 chown(own().c_str(), kNobody, kNobody) != 0))
+            folder_.clear();
+    }
+    ~NobodysCopies()
+    {
+        if (!folder_.empty())
+            std::filesystem::remove_all(std::string(folder_));
+    }
+    bool ok() const { return !folder_.empty(); }
+    std::string fleet() const { return folder_ + "/nuv-fleet"; }
+    std::string own() const { return folder_ + "/nobody"; }
+    static constexpr uid_t kNobody = 65534;
+
+private:
+    std::string folder_;
+};
+
+const std::vector<std::string> kAsNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                            "--clear-groups", "--"};
+
+// inventory and discover deliver nothing: as user nobody, in a namespace
+// where no user but root may bind the TFTP ports, they read and find the
+// devices. An upgrade there is still refused before anything starts.
+TEST(FleetCampaign, InventoryAndDiscoverNeedNoPrivilege)
+{
+    FleetLan lan(281);
+    FLEET_LAN_OR_SKIP(lan);
+    if (access(kAsNobody[0].c_str(), X_OK) != 0)
+        GTEST_SKIP() << "needs setpriv: it runs nuv-fleet as nobody";
+    NobodysCopies copies;
+    ASSERT_TRUE(copies.ok());
+    std::string dir = work_dir("campaign_nobody");
+    ASSERT_FALSE(lan.add_device(2, phone(kPhoneOld), dir).ready_line().empty());
+    ASSERT_FALSE(
+        lan.add_device(3, phone(kPhoneOld, {"--password", "nobody-pw"}), dir).ready_line().empty());
+    std::string list = copies.own() + "/devices.txt";
+    write_file(list, lan.address(2) + "\n" + lan.address(3) + "\n");
+    ASSERT_EQ(chown(list.c_str(), NobodysCopies::kNobody, NobodysCopies::kNobody), 0);
+    const std::vector<std::string> env = {"NUV_FLEET_PASSWORD=nobody-pw"};
+
+    auto inventory = lan.fleet({"inventory", list, "--report", copies.own() + "/inventory.json"},
+                               dir, env, kAsNobody, copies.fleet());
+    ASSERT_EQ(inventory->wait(30.0 * kSlow), 0) << inventory->out() << inventory->err();
+    Json report = read_report(copies.own() + "/inventory.json");
+    ASSERT_EQ(report.items.size(), 2u);
+    for (const Json &e : report.items) {
+        EXPECT_EQ(e["outcome"].text, "read") << e["reason"].text;
+        EXPECT_EQ(e["software_version"].text, kPhoneOld);
+    }
+
+    auto discover = lan.fleet({"discover", lan.range(), "--list", copies.own() + "/found.txt"},
+                              dir, {}, kAsNobody, copies.fleet());
+    ASSERT_EQ(discover->wait(30.0 * kSlow), 0) << discover->out() << discover->err();
+    EXPECT_NE(discover->out().find("2 NUV devices (1 needs a password)"), std::string::npos)
+        << discover->out();
+    EXPECT_NE(file_bytes(copies.own() + "/found.txt").find(lan.address(2) + "  # NUV-730"),
+              std::string::npos);
+
+    auto upgrade =
+        lan.fleet({"upgrade", list}, dir, env, kAsNobody, copies.fleet());
+    ASSERT_EQ(upgrade->wait(30.0 * kSlow), 2) << upgrade->out() << upgrade->err();
+    EXPECT_NE(upgrade->err().find("cannot serve the firmware: permission denied"),
+              std::string::npos)
+        << upgrade->err();
+    for (int host : {2, 3})
+        EXPECT_TRUE(log_records(*lan.device(host), "fetch").empty());
+}
+
+// `--program NAME` runs the program of that name beside nuv-fleet, whatever
+// the current folder, before any other on PATH; else the first on PATH;
+// never one of a folder PATH names relatively (".").
+TEST(FleetCampaign, ABareProgramNameIsFoundBesideThenOnPath)
+{
+    const int net = 232;
+    std::string dir = work_dir("campaign_program");
+    Simulator sim(address(net, 2),
+                  {"--port", "80", "--product-name", "NUV-2200", "--software-version",
+                   kOlderAdapterVersion},
+                  dir + "/device.sim");
+    ASSERT_FALSE(sim.ready_line().empty());
+    write_file(dir + "/devices.txt", address(net, 2) + "\n");
+    // A decoy of the same name, which leaves a mark when it runs.
+    std::string decoys = dir + "/decoys";
+    mkdir(decoys.c_str(), 0755);
+    std::string mark = dir + "/decoy-ran";
+    unlink(mark.c_str());
+    write_file(decoys + "/nuv-upgrade-adapter", "#!/bin/sh\ntouch '" + mark + "'\n");
+    chmod((decoys + "/nuv-upgrade-adapter").c_str(), 0755);
+    // nuv-fleet alone in a folder of its own.
+    std::string alone = dir + "/alone";
+    mkdir(alone.c_str(), 0755);
+    std::filesystem::copy_file(NUV_FLEET, alone + "/nuv-fleet",
+                               std::filesystem::copy_options::overwrite_existing);
+    chmod((alone + "/nuv-fleet").c_str(), 0755);
+
+    struct Case {
+        const char *label;
+        std::string fleet, path;
+        int status;
+        const char *program_path;  // in the report; null: refused
+    };
+    const std::string builds = folder_of(NUV_UPGRADE_ADAPTER);
+    const Case cases[] = {
+        {"beside_before_path", NUV_FLEET, decoys + ":/usr/bin:/bin", 0, NUV_UPGRADE_ADAPTER},
+        {"then_on_path", alone + "/nuv-fleet", "/nonexistent:" + builds, 0, NUV_UPGRADE_ADAPTER},
+        {"in_neither", alone + "/nuv-fleet", "/usr/bin:/bin", 2, nullptr},
+        {"never_a_relative_folder", alone + "/nuv-fleet", ".:decoys:/usr/bin", 2, nullptr},
+    };
+    // From the folder that holds the decoys, not the programs'.
+    char before[4096];
+    ASSERT_NE(getcwd(before, sizeof before), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    std::filesystem::copy_file(decoys + "/nuv-upgrade-adapter", dir + "/nuv-upgrade-adapter",
+                               std::filesystem::copy_options::overwrite_existing);
+    chmod((dir + "/nuv-upgrade-adapter").c_str(), 0755);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        unlink((dir + "/report.json").c_str());
+        FleetRun run({"inventory", "devices.txt", "--program", "nuv-upgrade-adapter", "--report",
+                      "report.json"},
+                     address(net, 1), dir, "/dev/null", {"PATH=" + c.path}, {}, c.fleet);
+        ASSERT_EQ(run.wait(30.0 * kSlow), c.status) << run.out() << run.err();
+        EXPECT_NE(access(mark.c_str(), F_OK), 0) << "a decoy ran";
+        if (c.program_path == nullptr) {
+            EXPECT_NE(run.err().find("cannot start nuv-upgrade-adapter: it is neither beside "
+                                     "nuv-fleet (in " +
+                                     alone + ") nor on PATH"),
+                      std::string::npos)
+                << run.err();
+            continue;
+        }
+        EXPECT_NE(run.out().find("program: nuv-upgrade-adapter, NUV-1200/2200 Firmware Upgrade"),
+                  std::string::npos)
+            << run.out();
+        Json report = read_report(dir + "/report.json");
+        ASSERT_EQ(report.items.size(), 1u);
+        EXPECT_EQ(report.items[0]["outcome"].text, "read");
+        EXPECT_EQ(report.items[0]["program_path"].text, c.program_path);
+    }
+    ASSERT_EQ(chdir(before), 0);
+}
+
+}  // namespace
+}  // namespace fleettest
