@@ -26,6 +26,8 @@ constexpr int kNo = 7;
 // upload's end), and an adapter's check that found another version.
 constexpr const char kUploadIncomplete[] = "Upgrade Failed: Firmware Upload Incomplete";
 constexpr const char kVersionMismatch[] = "Upgrade Failed: Version not matching";
+// The program's own word for a device that did not answer its request.
+constexpr const char kNoResponse[] = "Upgrade Failed: No Response From NUV";
 constexpr const char kConfirmCaptionStart[] = "Confirm Upgrade to Ver. ";
 
 // A time-out's figure as a person reads it: "60", "0.5".
@@ -108,10 +110,20 @@ void cancel_newest_screen(DeviceRun &run)
 
 // ---- the screens, as they open ---------------------------------------------
 
+bool reads_only(const DeviceRun &run) { return run.settings->mode != Mode::upgrade; }
+
 void on_password_screen(DeviceRun &run, long handle)
 {
     DeviceRecord &r = *run.record;
     set_stage(run, Stage::connecting);
+    if (run.settings->mode == Mode::discover) {
+        // Found: a NUV that asks for a password. The "User Abort" box after
+        // this Cancel is the expected end.
+        r.password_asked = true;
+        run.expect_abort_box = true;
+        cancel_run(run, "", false, run.clock);
+        return;
+    }
     if (!r.entry.has_password) {
         r.password_asked = true;
         cancel_run(run, "the device asks for a password and the list gives none", false, run.clock);
@@ -324,7 +336,7 @@ void take_confirm_dump(DeviceRun &run, const Dump &d)
     std::string why;
     const std::string &carried = run.carried.empty() ? run.settings->carried_version : run.carried;
     Verdict verdict = judge_device(*run.settings, r.product_name, r.software_version, carried, why);
-    if (run.settings->mode == Mode::inventory) {
+    if (reads_only(run)) {
         r.judgment = verdict == Verdict::upgrade   ? "upgrade"
                      : verdict == Verdict::current ? "current"
                                                    : "skipped: " + why;
@@ -338,7 +350,7 @@ void take_confirm_dump(DeviceRun &run, const Dump &d)
         r.reason = why;
         run.expect_abort_box = true;
         send(run, command_click(d.handle, kCancel));
-    } else if (run.settings->mode == Mode::inventory) {
+    } else if (reads_only(run)) {
         // Nothing is delivered: Cancel, and the program's "User Abort"
         // box that follows is the expected end, not a failure.
         run.expect_abort_box = true;
@@ -629,6 +641,10 @@ void tick(DeviceRun &run, double now)
     for (const OpenScreen &screen : run.screens) {
         double waited = now - std::max(screen.since, run.requests_resumed_at);
         if (screen.template_id == IDD_CONNECTING && !delivering && waited > s.limits.connect) {
+            // discover: a host that took the connection and says nothing
+            // is no answer, and the box after this Cancel no failure.
+            run.no_answer = !run.after_delivery && !r.have_info;
+            run.expect_abort_box = run.no_answer && s.mode == Mode::discover;
             cancel_run(run,
                        std::string(run.after_delivery ? "after the delivery, " : "") +
                            "the device did not answer within " + seconds_text(s.limits.connect) +
@@ -684,8 +700,13 @@ void finish_run(DeviceRun &run, int status, bool signalled, double now)
             r.outcome = Outcome::unconfirmed;
             r.reason = r.reason.empty() ? unseen : unseen + "; " + r.reason;
         }
-    } else if (r.have_info && run.settings->mode == Mode::inventory && clean_end) {
+    } else if (r.have_info && reads_only(run) && clean_end) {
         r.outcome = Outcome::read;
+    } else if (run.settings->mode == Mode::discover && r.password_asked) {
+        r.outcome = Outcome::password_needed;
+    } else if (run.settings->mode == Mode::discover && !r.have_info &&
+               (run.no_answer || r.failure_text.rfind(kNoResponse, 0) == 0)) {
+        r.outcome = Outcome::no_answer;
     } else if (run.verdict != Verdict::upgrade) {
         r.outcome = run.verdict == Verdict::current ? Outcome::current : Outcome::skipped;
     } else if (r.deliveries_done > 0 && r.failure_text.rfind(kVersionMismatch, 0) != 0) {

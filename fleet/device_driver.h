@@ -91,7 +91,8 @@ struct DeviceRun {
     bool after_delivery = false;  // the upload screen has closed
     bool success_seen = false;
     std::string carried;                 // the version the confirm screen's caption names
-    bool expect_abort_box = false;       // the box after our Cancel of the confirm screen
+    bool expect_abort_box = false;       // the box after our own Cancel (confirm, discover)
+    bool no_answer = false;              // a request went unanswered before any page came
     Verdict verdict = Verdict::upgrade;  // the confirm screen's, when it left the device alone
     double requests_resumed_at = -1;     // a delivery screen closed: requests count from here
     bool cancelling = false;             // Cancel is being given on every screen

@@ -9,7 +9,9 @@
 
 namespace fleet {
 
-enum class Mode { inventory, upgrade };
+// What nuv-fleet does with each device: read it (an inventory, and
+// discover, which reads each address that answered), or upgrade it.
+enum class Mode { inventory, upgrade, discover };
 
 // Where a device's run stands, as the live view names it.
 enum class Stage {
@@ -34,10 +36,13 @@ enum class Outcome {
     read,         // inventory: the five texts were read
     failed,       // the program said why, or nuv-fleet gave up on it
     cancelled,    // stopped before the delivery ended
-    not_started,  // never started (a first Ctrl-C came first)
+    not_started,  // never started (a Ctrl-C, the brake or the canary came first)
+    // discover's words for an address that answered on port 80:
+    password_needed,  // a NUV that asks for a password (its texts were not read)
+    no_answer,        // it took the connection, but gave no HTTP answer in time
 };
-constexpr int kOutcomeCount = 10;
-static_assert(static_cast<int>(Outcome::not_started) + 1 == kOutcomeCount);
+constexpr int kOutcomeCount = 12;
+static_assert(static_cast<int>(Outcome::no_answer) + 1 == kOutcomeCount);
 
 const char *stage_name(Stage stage);
 const char *outcome_name(Outcome outcome);
@@ -87,6 +92,9 @@ struct DeviceRecord {
     std::string earlier_started_at, earlier_ended_at, earlier_last_stage;
     // The device asked for a password that was not given (discover).
     bool password_asked = false;
+    // discover: what was found there, as the report's `found` says it
+    // ("NUV", "password needed"); empty for an address not reported.
+    std::string found;
 };
 
 // What the exit status tells a script: a device upgraded, found current,

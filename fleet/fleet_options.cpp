@@ -331,7 +331,7 @@ bool take_operands(const std::vector<const char *> &operands, FleetOptions &opti
     } else if (command == "upgrade") {
         options.mode = Mode::upgrade;
     } else if (command == "discover") {
-        options.mode = Mode::inventory;
+        options.mode = Mode::discover;
         options.discover = true;
     } else {
         why = "unknown command '" + visible_text(command) + "' (inventory, upgrade or discover)";

@@ -219,9 +219,12 @@ std::string view_summary(const std::vector<DeviceRecord> &records, double now)
                   queued);
     std::string out = text;
     // The devices that have ended, in the words of the report.
-    constexpr Outcome kOrder[] = {Outcome::upgraded, Outcome::unconfirmed, Outcome::read,
-                                  Outcome::current,  Outcome::skipped,     Outcome::delivered,
-                                  Outcome::failed,   Outcome::cancelled,   Outcome::not_started};
+    constexpr Outcome kOrder[] = {Outcome::upgraded,    Outcome::unconfirmed,
+                                  Outcome::read,        Outcome::current,
+                                  Outcome::skipped,     Outcome::delivered,
+                                  Outcome::failed,      Outcome::cancelled,
+                                  Outcome::not_started, Outcome::password_needed,
+                                  Outcome::no_answer};
     for (Outcome o : kOrder)
         if (ended[static_cast<int>(o)] > 0)
             out += ", " + std::to_string(ended[static_cast<int>(o)]) + " " + outcome_name(o);

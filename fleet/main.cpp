@@ -323,7 +323,7 @@ int run_discover(const std::vector<std::uint32_t> &addresses, const fleet::Fleet
         }
     }
     for (const std::string &path : report_paths) {
-        if (fleet::write_report(path, found, fleet::Mode::inventory, settings.facts, why)) {
+        if (fleet::write_report(path, found, fleet::Mode::discover, settings.facts, why)) {
             std::printf("report: %s\n", path.c_str());
         } else {
             std::fprintf(stderr, "nuv-fleet: the report could not be written: %s\n", why.c_str());

@@ -29,8 +29,8 @@ std::string own_folder()
     return slash == std::string::npos ? "" : self.substr(0, slash == 0 ? 1 : slash);
 }
 
-bool find_program(const std::string &name, const std::string &beside,
-                  const std::string &path_list, std::string &found, std::string &why)
+bool find_program(const std::string &name, const std::string &beside, const std::string &path_list,
+                  std::string &found, std::string &why)
 {
     if (name.find('/') != std::string::npos) {
         found = name;

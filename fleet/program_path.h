@@ -15,7 +15,7 @@ std::string own_folder();
 // `beside` (nuv-fleet's folder), else from the first absolute folder of
 // `path_list` (PATH's value) that holds it as an executable regular file.
 // False with `why` when a bare name is in neither.
-bool find_program(const std::string &name, const std::string &beside,
-                  const std::string &path_list, std::string &found, std::string &why);
+bool find_program(const std::string &name, const std::string &beside, const std::string &path_list,
+                  std::string &found, std::string &why);
 
 }  // namespace fleet

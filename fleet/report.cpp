@@ -102,6 +102,7 @@ Value v_resumed(const DeviceRecord &r)
     return v;
 }
 Value v_judgment(const DeviceRecord &r) { return text_if(!r.judgment.empty(), r.judgment); }
+Value v_found(const DeviceRecord &r) { return text_if(!r.found.empty(), r.found); }
 Value v_program(const RunFacts &f) { return text_if(!f.program.empty(), f.program); }
 Value v_program_path(const RunFacts &f) { return text_if(!f.program_path.empty(), f.program_path); }
 Value v_max_failures(const RunFacts &f)
@@ -191,6 +192,32 @@ constexpr Column kInventoryColumns[] = {
     {"program_path", v_program_path, Since::later},
 };
 
+// discover's report: an inventory's, and what was found at the address.
+constexpr Column kDiscoverColumns[] = {
+    {"line", v_line},
+    {"address", v_address},
+    {"product_name", v_product},
+    {"serial_number", v_serial},
+    {"mac_address", v_mac},
+    {"software_version", v_software},
+    {"hardware_version", v_hardware},
+    {"outcome", v_outcome},
+    {"failure_caption", v_caption},
+    {"failure_text", v_failure},
+    {"reason", v_reason},
+    {"started", v_started},
+    {"seconds", v_seconds},
+    {"pc_address", v_pc_address},
+    {"judgment", v_judgment},
+    {"started_at", v_started_at},
+    {"ended_at", v_ended_at},
+    {"program", v_program},
+    {"firmware_version", v_firmware},
+    {"resumed", v_resumed},
+    {"program_path", v_program_path, Since::later},
+    {"found", v_found, Since::later},
+};
+
 struct Columns {
     const Column *first;
     std::size_t count;
@@ -200,8 +227,11 @@ struct Columns {
 
 Columns columns_of(Mode mode)
 {
-    if (mode == Mode::upgrade)
-        return {kUpgradeColumns, std::size(kUpgradeColumns)};
+    switch (mode) {
+    case Mode::upgrade: return {kUpgradeColumns, std::size(kUpgradeColumns)};
+    case Mode::inventory: break;
+    case Mode::discover: return {kDiscoverColumns, std::size(kDiscoverColumns)};
+    }
     return {kInventoryColumns, std::size(kInventoryColumns)};
 }
 
@@ -558,6 +588,8 @@ std::string summary_line(const std::vector<DeviceRecord> &records, Mode mode)
                              Outcome::failed,
                              Outcome::cancelled,
                              Outcome::not_started,
+                             Outcome::password_needed,
+                             Outcome::no_answer,
                              Outcome::none};
     bool first = true;
     for (Outcome o : order) {

@@ -17,9 +17,10 @@ constexpr const char kPhoneOld[] = "4.0.3(b)";
 
 std::vector<std::string> phone(const std::string &version, std::vector<std::string> more = {})
 {
-    std::vector<std::string> args = {"--product-name",  "NUV-730",       "--software-version",
-                                     version,           "--flash-seconds", kFlashSeconds,
-                                     "--fetch-delay-ms", "50"};
+    std::vector<std::string> args = {"--product-name",     "NUV-730",
+                                     "--software-version", version,
+                                     "--flash-seconds",    kFlashSeconds,
+                                     "--fetch-delay-ms",   "50"};
     args.insert(args.end(), more.begin(), more.end());
     return args;
 }
@@ -45,8 +46,8 @@ public:
             if (error || chmod(to.c_str(), 0755) != 0)
                 folder_.clear();
         }
-        if (!folder_.empty() && (mkdir(own().c_str(), 0700) != 0 ||
-                                 chown(own().c_str(), kNobody, kNobody) != 0))
+        if (!folder_.empty() &&
+            (mkdir(own().c_str(), 0700) != 0 || chown(own().c_str(), kNobody, kNobody) != 0))
             folder_.clear();
     }
     ~NobodysCopies()
@@ -96,16 +97,15 @@ TEST(FleetCampaign, InventoryAndDiscoverNeedNoPrivilege)
         EXPECT_EQ(e["software_version"].text, kPhoneOld);
     }
 
-    auto discover = lan.fleet({"discover", lan.range(), "--list", copies.own() + "/found.txt"},
-                              dir, {}, kAsNobody, copies.fleet());
+    auto discover = lan.fleet({"discover", lan.range(), "--list", copies.own() + "/found.txt"}, dir,
+                              {}, kAsNobody, copies.fleet());
     ASSERT_EQ(discover->wait(30.0 * kSlow), 0) << discover->out() << discover->err();
     EXPECT_NE(discover->out().find("2 NUV devices (1 needs a password)"), std::string::npos)
         << discover->out();
     EXPECT_NE(file_bytes(copies.own() + "/found.txt").find(lan.address(2) + "  # NUV-730"),
               std::string::npos);
 
-    auto upgrade =
-        lan.fleet({"upgrade", list}, dir, env, kAsNobody, copies.fleet());
+    auto upgrade = lan.fleet({"upgrade", list}, dir, env, kAsNobody, copies.fleet());
     ASSERT_EQ(upgrade->wait(30.0 * kSlow), 2) << upgrade->out() << upgrade->err();
     EXPECT_NE(upgrade->err().find("cannot serve the firmware: permission denied"),
               std::string::npos)
@@ -186,6 +186,90 @@ TEST(FleetCampaign, ABareProgramNameIsFoundBesideThenOnPath)
         EXPECT_EQ(report.items[0]["program_path"].text, c.program_path);
     }
     ASSERT_EQ(chdir(before), 0);
+}
+
+// The lines of `text` that hold `what`.
+std::vector<std::string> lines_with(const std::string &text, const std::string &what)
+{
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(at, end - at);
+        if (line.find(what) != std::string::npos)
+            out.push_back(line);
+        at = end + 1;
+    }
+    return out;
+}
+
+// discover's words: a NUV behind a password is found (its own value, no
+// failure) in the report and the progress lines; a host that takes the
+// connection but never answers is "no answer", counted apart from the web
+// servers, and costs the run only discover's short limit.
+TEST(FleetCampaign, DiscoverFindsAPasswordDeviceAndTellsASilentHostApart)
+{
+    FleetLan lan(282);
+    FLEET_LAN_OR_SKIP(lan);
+    std::string dir = work_dir("campaign_discover");
+    ASSERT_FALSE(lan.add_device(2, phone(kPhoneOld), dir).ready_line().empty());
+    ASSERT_FALSE(
+        lan.add_device(3, phone(kPhoneOld, {"--password", "found-pw"}), dir).ready_line().empty());
+    SilentServer silent;
+    ASSERT_TRUE(lan.add_plain_server(4, silent));
+    PlainWebServer web;
+    ASSERT_TRUE(lan.add_plain_server(5, web));
+
+    auto run = lan.fleet({"discover", lan.range(), "--list", dir + "/found.txt", "--report",
+                          dir + "/found.json"},
+                         dir);
+    ASSERT_EQ(run->wait(30.0 * kSlow), 0) << run->out() << run->err();
+    std::printf("fleet-report: discover of a /27 with a host that never answers took %.2f s\n",
+                run->seconds());
+    // The TCP pass waits 1 s for the empty addresses; then the silent host
+    // is given 3 s.
+    EXPECT_LT(run->seconds(), (1 + 3 + 1.5) * kSlow);
+    EXPECT_GE(silent.accepted(), 2) << "the TCP pass and the program's request";
+    std::string out = run->out();
+    EXPECT_NE(out.find("30 addresses: 2 NUV devices (1 needs a password), 1 other web server, 1 "
+                       "with no answer, 26 without one"),
+              std::string::npos)
+        << out;
+
+    // The progress lines: found, not failed; no list was given to discover.
+    std::vector<std::string> protected_lines = lines_with(out, lan.address(3) + " ");
+    ASSERT_FALSE(protected_lines.empty()) << out;
+    EXPECT_NE(protected_lines.back().find("password needed"), std::string::npos) << out;
+    for (const std::string &line : protected_lines) {
+        EXPECT_EQ(line.find("failed"), std::string::npos) << line;
+        EXPECT_EQ(line.find("list"), std::string::npos) << line;
+    }
+    std::vector<std::string> silent_lines = lines_with(out, lan.address(4) + " ");
+    ASSERT_FALSE(silent_lines.empty()) << out;
+    EXPECT_NE(silent_lines.back().find("no answer"), std::string::npos) << out;
+    std::size_t table = out.find("ADDRESS ");
+    ASSERT_NE(table, std::string::npos) << out;
+    std::vector<std::string> silent_row = lines_with(out.substr(table), lan.address(4) + " ");
+    ASSERT_EQ(silent_row.size(), 1u) << out;
+    EXPECT_EQ(silent_row[0].substr(silent_row[0].size() - 9), "no answer");
+
+    Json report = read_report(dir + "/found.json");
+    ASSERT_EQ(report.items.size(), 2u) << "the devices found, and nothing else";
+    const Json *nuv = entry_for(report, lan.address(2));
+    const Json *locked = entry_for(report, lan.address(3));
+    ASSERT_TRUE(nuv != nullptr && locked != nullptr);
+    EXPECT_EQ((*nuv)["found"].text, "NUV");
+    EXPECT_EQ((*nuv)["outcome"].text, "read");
+    EXPECT_EQ((*locked)["found"].text, "password needed");
+    EXPECT_EQ((*locked)["outcome"].text, "password needed");
+    EXPECT_EQ((*locked)["judgment"].text, "password needed");
+    EXPECT_EQ((*locked)["failure_text"].type, Json::Type::null) << (*locked)["failure_text"].text;
+    EXPECT_EQ((*locked)["reason"].type, Json::Type::null) << (*locked)["reason"].text;
+    std::string list = file_bytes(dir + "/found.txt");
+    EXPECT_NE(list.find(lan.address(3) + "  # password needed"), std::string::npos) << list;
+    EXPECT_EQ(list.find(lan.address(4)), std::string::npos) << list;
 }
 
 }  // namespace

@@ -1333,10 +1333,16 @@ TEST(Discover, APageOfAnotherProductIsNoNuvAndIsShownForWhatItClaims)
     all[4].have_info = false;
     DeviceRecord protected_one;
     protected_one.entry = {1, "10.1.0.8", false, ""};
-    protected_one.password_asked = true;
+    protected_one.stage = Stage::ended;
+    protected_one.outcome = Outcome::password_needed;
     all.push_back(protected_one);
-    const Found kKinds[] = {Found::nuv,   Found::other, Found::other,          Found::other,
-                            Found::other, Found::nuv,   Found::password_needed};
+    // A host that took the connection and never answered.
+    DeviceRecord silent = protected_one;
+    silent.entry.address = "10.1.0.9";
+    silent.outcome = Outcome::no_answer;
+    all.push_back(silent);
+    const Found kKinds[] = {Found::nuv,   Found::other, Found::other,           Found::other,
+                            Found::other, Found::nuv,   Found::password_needed, Found::no_answer};
     for (std::size_t i = 0; i < all.size(); ++i)
         EXPECT_EQ(found_kind(all[i]), kKinds[i]) << all[i].entry.address;
 
@@ -1355,10 +1361,25 @@ TEST(Discover, APageOfAnotherProductIsNoNuvAndIsShownForWhatItClaims)
     EXPECT_NE(table.find("not a NUV"), std::string::npos) << table;
     EXPECT_NE(table.find(std::string("10.1.0.5  ") + kHostileShown), std::string::npos) << table;
     EXPECT_EQ(table.find("10.1.0.6"), std::string::npos) << "a page that names nothing is counted";
+    EXPECT_NE(table.find("10.1.0.8  -"), std::string::npos) << table;
+    std::size_t silent_row = table.find("10.1.0.9  -");
+    ASSERT_NE(silent_row, std::string::npos) << table;
+    std::string row = table.substr(silent_row, table.find('\n', silent_row) - silent_row);
+    EXPECT_EQ(row.substr(row.size() - 9), "no answer") << row;
     EXPECT_EQ(discover_summary(30, all),
-              "30 addresses: 3 NUV devices (1 needs a password), 4 other web servers, 23 without "
-              "one");
-    EXPECT_EQ(found_devices(all).size(), 3u);
+              "30 addresses: 3 NUV devices (1 needs a password), 4 other web servers, 1 with no "
+              "answer, 22 without one");
+    // The report holds the devices found, each with what was found; the
+    // password one is no failure.
+    std::vector<DeviceRecord> found = found_devices(all);
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0].found, "NUV");
+    EXPECT_EQ(found[2].found, "password needed");
+    EXPECT_EQ(found[2].judgment, "password needed");
+    std::string json = json_report(found, Mode::discover);
+    EXPECT_NE(json.find("\"outcome\": \"password needed\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"found\": \"password needed\"}"), std::string::npos) << json;
+    EXPECT_EQ(json.find("failed"), std::string::npos) << json;
 }
 
 // ---- files written as root --------------------------------------------------
