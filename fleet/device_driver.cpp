@@ -469,6 +469,20 @@ bool new_version_seen(const DeviceRun &run, std::string &why)
     return true;
 }
 
+// An earlier run delivered the image and this one finds the device at the
+// carried version: the device was upgraded, from the version it had before
+// that delivery, and the row says so (its start is the earlier run's).
+void finish_earlier_upgrade(DeviceRecord &r)
+{
+    r.outcome = Outcome::upgraded;
+    r.upgraded_over_runs = true;
+    r.have_version_after = true;
+    r.version_after = r.software_version;
+    r.software_version = r.earlier_version_before;
+    r.seconds += r.earlier_seconds;
+    r.reason.clear();
+}
+
 }  // namespace
 
 std::vector<std::string> family_names(const std::string &title)
@@ -707,6 +721,9 @@ void finish_run(DeviceRun &run, int status, bool signalled, double now)
     } else if (run.settings->mode == Mode::discover && !r.have_info &&
                (run.no_answer || r.failure_text.rfind(kNoResponse, 0) == 0)) {
         r.outcome = Outcome::no_answer;
+    } else if (run.verdict == Verdict::current && r.delivered_before &&
+               run.settings->mode == Mode::upgrade) {
+        finish_earlier_upgrade(r);
     } else if (run.verdict != Verdict::upgrade) {
         r.outcome = run.verdict == Verdict::current ? Outcome::current : Outcome::skipped;
     } else if (r.deliveries_done > 0 && r.failure_text.rfind(kVersionMismatch, 0) != 0) {

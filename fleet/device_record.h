@@ -90,6 +90,14 @@ struct DeviceRecord {
     // last stage as that report wrote them.
     bool resumed = false;
     std::string earlier_started_at, earlier_ended_at, earlier_last_stage;
+    // --resume: an earlier run delivered the image (its row: `delivered`)
+    // and its check did not finish. When this run finds the device at the
+    // carried version, the upgrade is that run's: `upgraded`, from the
+    // version before it and since its start (upgraded_over_runs).
+    bool delivered_before = false;
+    std::string earlier_version_before;
+    double earlier_seconds = 0;
+    bool upgraded_over_runs = false;
     // The device asked for a password that was not given (discover).
     bool password_asked = false;
     // discover: what was found there, as the report's `found` says it

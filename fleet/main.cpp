@@ -411,10 +411,15 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "nuv-fleet: --resume: %s\n", doubt.c_str());
 
     print_header(options, probe, pc_address, options.discover ? addresses.size() : records.size());
-    if (!options.resume_path.empty())
-        say("resume: " + std::to_string(resumed.kept) + " device" + (resumed.kept == 1 ? "" : "s") +
-            " done in " + options.resume_path + ", not started again; " + std::to_string(others) +
-            " row" + (others == 1 ? "" : "s") + " of devices not in the list kept");
+    if (!options.resume_path.empty()) {
+        std::string line = "resume: " + std::to_string(resumed.kept) + " device" +
+                           (resumed.kept == 1 ? "" : "s") + " done in " + options.resume_path +
+                           ", not started again; ";
+        if (resumed.delivered_before > 0)
+            line += std::to_string(resumed.delivered_before) + " delivered then, checked now; ";
+        say(line + std::to_string(others) + " row" + (others == 1 ? "" : "s") +
+            " of devices not in the list kept");
+    }
     std::fflush(stdout);
     if (options.discover)
         return run_discover(addresses, options, settings);

@@ -83,7 +83,7 @@ Value v_seconds(const DeviceRecord &r)
 }
 Value v_started_at(const DeviceRecord &r)
 {
-    if (r.resumed)
+    if (r.resumed || r.upgraded_over_runs)
         return text_if(!r.earlier_started_at.empty(), r.earlier_started_at);
     return text_if(r.started_wall_ms >= 0, utc_timestamp(r.started_wall_ms));
 }
@@ -93,12 +93,13 @@ Value v_ended_at(const DeviceRecord &r)
         return text_if(!r.earlier_ended_at.empty(), r.earlier_ended_at);
     return text_if(r.ended_wall_ms >= 0, utc_timestamp(r.ended_wall_ms));
 }
-// Whether the row is an earlier report's, kept by --resume.
+// Whether the row is an earlier report's, kept by --resume, or carries on
+// an earlier report's row (an upgrade delivered then, found done now).
 Value v_resumed(const DeviceRecord &r)
 {
     Value v;
     v.kind = Value::Kind::boolean;
-    v.number = r.resumed ? 1 : 0;
+    v.number = r.resumed || r.upgraded_over_runs ? 1 : 0;
     return v;
 }
 Value v_judgment(const DeviceRecord &r) { return text_if(!r.judgment.empty(), r.judgment); }
@@ -565,6 +566,8 @@ std::string results_table(const std::vector<DeviceRecord> &records, Mode mode)
             result += ": " + detail;
         if (r.resumed)
             result += " (earlier report)";
+        if (r.upgraded_over_runs)
+            result += " (delivered in an earlier run)";
         rows.push_back({r.entry.address, cell(!r.pc_address.empty(), r.pc_address),
                         cell(r.have_info, r.product_name), cell(r.have_info, r.software_version),
                         cell(r.have_version_after, r.version_after), seconds_cell(r),

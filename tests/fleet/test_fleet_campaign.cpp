@@ -272,5 +272,69 @@ TEST(FleetCampaign, DiscoverFindsAPasswordDeviceAndTellsASilentHostApart)
     EXPECT_EQ(list.find(lan.address(4)), std::string::npos) << list;
 }
 
+// The outcome the report gives its first device; "" while it cannot be read.
+std::string first_outcome(const std::string &path)
+{
+    Json doc;
+    if (!simtest::parse_json(file_bytes(path), doc) || doc.items.empty())
+        return "";
+    return doc.items[0]["outcome"].text;
+}
+
+// nuv-fleet killed outright in the flash wait, after the delivery: the
+// report says `delivered`. The resume finds the device at the new version:
+// it is `upgraded` from the version it had before, since the first run's
+// start, marked resumed, and took its image once.
+TEST(FleetCampaign, AKillInTheFlashWaitThenAResumeKeepsTheUpgradesHistory)
+{
+    const int net = 234;
+    std::string dir = work_dir("campaign_resume_history");
+    Fleet f =
+        start_devices({{"phone", phone(kPhoneOld), nullptr, "", nullptr, nullptr, true}}, net, dir);
+    write_file(dir + "/devices.txt", f.list);
+    const std::string report = dir + "/upgrade.json";
+    FleetRun first({"upgrade", dir + "/devices.txt", "--report", report}, address(net, 1), dir);
+    auto deadline = Clock::now() + std::chrono::seconds(30 * kSlow);
+    while (first_outcome(report) != "delivered" && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(first_outcome(report), "delivered") << first.out() << first.err();
+    first.signal(SIGKILL);
+    ASSERT_EQ(first.wait(10.0 * kSlow), 128 + SIGKILL);
+    Json cut = read_report(report);
+    ASSERT_EQ(cut.items.size(), 1u);
+    EXPECT_EQ(cut.items[0]["last_stage"].text, "flashing");
+    // The device writes its flash and comes back with the new version.
+    auto flashed = [&] {
+        for (const Json &e : log_records(*f.sims[0], "flash"))
+            if (e["phase"].text == "end")
+                return true;
+        return false;
+    };
+    deadline = Clock::now() + std::chrono::seconds(20 * kSlow);
+    while (!flashed() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(flashed());
+
+    FleetRun second({"upgrade", dir + "/devices.txt", "--resume", report, "--report", report},
+                    address(net, 1), dir);
+    ASSERT_EQ(second.wait(30.0 * kSlow), 0) << second.out() << second.err();
+    EXPECT_NE(second.out().find("resume: 0 devices done in " + report +
+                                ", not started again; 1 delivered then, checked now; 0 rows"),
+              std::string::npos)
+        << second.out();
+    EXPECT_NE(second.out().find("upgraded (delivered in an earlier run)"), std::string::npos)
+        << second.out();
+    Json done = read_report(report);
+    ASSERT_EQ(done.items.size(), 1u);
+    const Json &e = done.items[0];
+    EXPECT_EQ(e["outcome"].text, "upgraded");
+    EXPECT_EQ(e["version_before"].text, kPhoneOld);
+    EXPECT_EQ(e["version_after"].text, "4.1.12(a)");
+    EXPECT_EQ(e["started_at"].text, cut.items[0]["started_at"].text);
+    EXPECT_GT(e["ended_at"].text, cut.items[0]["started_at"].text);
+    EXPECT_TRUE(e["resumed"].boolean);
+    EXPECT_EQ(log_records(*f.sims[0], "fetch").size(), 1u) << "one image, in the first run";
+}
+
 }  // namespace
 }  // namespace fleettest

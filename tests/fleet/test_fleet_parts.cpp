@@ -891,6 +891,89 @@ TEST(Driver, UpgradedOnlyWithTheCarriedVersionOnTheSuccessScreen)
     }
 }
 
+// An earlier run delivered the image and was cut before its check: the
+// resume finds the device at the carried version, and the device is
+// `upgraded`, from the version it had before that delivery and since that
+// run's start, its row marked resumed. One found still at its old version
+// is upgraded as any other. Rows another program wrote are not believed.
+TEST(Driver, ADeviceDeliveredBeforeAndFoundUpgradedKeepsItsHistory)
+{
+    RunFacts facts{"NUV-730/720 Firmware Upgrade", "4.1.12(a)", {}};
+    DeviceRecord cut;
+    cut.entry = {1, "10.1.0.13", false, ""};
+    cut.stage = Stage::flashing;
+    cut.last_active = Stage::flashing;
+    cut.have_info = true;
+    cut.product_name = "NUV-730";
+    cut.software_version = "4.0.3(b)";
+    cut.deliveries = cut.deliveries_done = 1;
+    cut.started_at = 0.5;
+    cut.started_wall_ms = 1796801715123;
+    std::vector<EarlierRow> rows;
+    std::string why;
+    ASSERT_TRUE(parse_earlier_report(json_report({cut}, Mode::upgrade, facts), rows, why)) << why;
+    ASSERT_EQ(rows[0].field("outcome")->text, "delivered");
+    RunFacts other = facts;
+    other.program = "NUV-1200/2200 Firmware Upgrade";
+
+    struct Case {
+        const char *label;
+        const RunFacts &written_by;
+        const char *version_now;
+        Outcome outcome;
+        const char *version_before, *version_after;
+        bool resumed;
+    };
+    const Case cases[] = {
+        {"found_upgraded", facts, "4.1.12(a)", Outcome::upgraded, "4.0.3(b)", "4.1.12(a)", true},
+        {"found_as_it_was", facts, "4.0.3(b)", Outcome::upgraded, "4.0.3(b)", "4.1.12(a)", false},
+        {"another_programs_row", other, "4.1.12(a)", Outcome::current, "4.1.12(a)", "", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<DeviceRecord> listed(1);
+        listed[0].entry = {1, "10.1.0.13", false, ""};
+        ResumeResult resumed = keep_finished_devices(listed, rows, c.written_by);
+        EXPECT_EQ(resumed.kept, 0);
+        EXPECT_EQ(resumed.delivered_before, &c.written_by == &facts ? 1 : 0);
+        EXPECT_EQ(listed[0].stage, Stage::queued) << "it runs again";
+        DriverRig rig(Mode::upgrade);
+        rig.record = listed[0];
+        start_run(rig.run, rig.record, rig.settings, 0);
+        past_address_screen(rig);
+        rig.feed({"open 29 103"});
+        std::vector<std::string> confirm = confirm_dump(29);
+        confirm[3] = std::string("control 29 1004 Edit \"") + c.version_now + "\"";
+        bool current = std::string(c.version_now) == "4.1.12(a)";
+        EXPECT_EQ(rig.feed(confirm), current ? "click 29 2\n" : "click 29 1\n");
+        if (current) {
+            rig.feed({"close 29", kAbortBox, "exit 0"});
+        } else {
+            rig.feed({"close 29", "open 46 114", "close 46", "open 50 110", kWholeUpload,
+                      "close 50", "open 70 111", "caption 70 \"NUV@10.1.0.13 Upgrade Successful!\"",
+                      "control 70 1004 Edit \"4.1.12(a)\"", "end 70", "close 70", "exit 0"},
+                     2);
+        }
+        finish_run(rig.run, 0, false, 3);
+        EXPECT_EQ(rig.record.outcome, c.outcome);
+        std::string row = json_report({rig.record}, Mode::upgrade, facts);
+        EXPECT_NE(row.find(std::string("\"version_before\": \"") + c.version_before + "\""),
+                  std::string::npos)
+            << row;
+        if (*c.version_after != '\0') {
+            EXPECT_NE(row.find(std::string("\"version_after\": \"") + c.version_after + "\""),
+                      std::string::npos)
+                << row;
+        }
+        EXPECT_NE(row.find(c.resumed ? "\"resumed\": true" : "\"resumed\": false"),
+                  std::string::npos)
+            << row;
+        bool earlier_start = row.find("\"started_at\": \"2026-12-09T") != std::string::npos;
+        EXPECT_EQ(earlier_start, c.resumed) << row;
+        EXPECT_EQ(ended_well(rig.record), true);
+    }
+}
+
 // While the waiting or upload screen shows a delivery, the command's own
 // connecting screen beside it is no device silence; once the delivery's
 // screens have closed, a request counts again from then.
