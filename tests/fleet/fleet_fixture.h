@@ -326,6 +326,13 @@ inline std::vector<std::vector<std::string>> csv_rows(const std::string &text)
     return rows;
 }
 
+// The place of the column named `name` in a CSV header row; its size when
+// it has none.
+inline std::size_t column_of(const std::vector<std::string> &header, const std::string &name)
+{
+    return static_cast<std::size_t>(std::find(header.begin(), header.end(), name) - header.begin());
+}
+
 // Every transcript of --log-dir and the fleet's own standard error: no
 // sanitizer report in any.
 inline void expect_no_sanitizer_reports(const std::string &log_dir, const FleetRun &run)

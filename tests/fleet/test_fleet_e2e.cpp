@@ -471,7 +471,9 @@ TEST(Fleet, FirstCtrlCLetsTheRunningFinishAndStartsNoMore)
             EXPECT_TRUE(log_records(*f.sims[i], "connection").empty());
         }
     }
-    EXPECT_NE(run.out().find("stopping: no new starts"), std::string::npos) << run.out();
+    EXPECT_NE(run.out().find("no new starts, the running finish; Ctrl-C again cancels them"),
+              std::string::npos)
+        << run.out();
     EXPECT_EQ(e2e::sanitizer_report(run.err()), "");
 }
 
@@ -496,7 +498,7 @@ TEST(Fleet, SecondCtrlCCancelsTheRunningThroughTheirScreens)
                  address(net, 1), dir);
     ASSERT_TRUE(run.wait_for_lines(" waiting", "127.0.176.", 3, 30.0 * kSlow)) << run.out();
     run.interrupt();
-    ASSERT_TRUE(run.wait_for_lines("stopping", "Ctrl-C again", 1, 10.0 * kSlow)) << run.out();
+    ASSERT_TRUE(run.wait_for_lines("no new starts", "Ctrl-C again", 1, 10.0 * kSlow)) << run.out();
     auto second = Clock::now();
     run.interrupt();
     ASSERT_EQ(run.wait(20.0 * kSlow), 1) << run.out() << run.err();
