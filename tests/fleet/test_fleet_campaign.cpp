@@ -336,5 +336,62 @@ TEST(FleetCampaign, AKillInTheFlashWaitThenAResumeKeepsTheUpgradesHistory)
     EXPECT_EQ(log_records(*f.sims[0], "fetch").size(), 1u) << "one image, in the first run";
 }
 
+// The round trip a technician makes with a spreadsheet: an inventory's CSV
+// report (options given as --opt=value) is the list of the upgrade (-p,
+// -r); a list saved as "CSV UTF-8" (a byte-order mark, a header, CR LF, a
+// password with a '#' the spreadsheet does not quote) reads its device.
+// An address where the file is expected says how to give it.
+TEST(FleetCampaign, ListsASpreadsheetWritesAreTaken)
+{
+    const int net = 235;
+    std::string dir = work_dir("campaign_spreadsheet");
+    const std::string password = "pa#ss";
+    Fleet f = start_devices({{"phone", phone(kPhoneOld), nullptr, "", nullptr, nullptr, true},
+                             {"protected", phone(kPhoneOld, {"--password", password}),
+                              password.c_str(), "", nullptr, nullptr, true}},
+                            net, dir);
+    write_file(dir + "/devices.txt", f.list);
+
+    FleetRun inventory({"inventory", dir + "/devices.txt", "--parallel=2",
+                        "--report=" + dir + "/inventory.csv"},
+                       address(net, 1), dir);
+    ASSERT_EQ(inventory.wait(30.0 * kSlow), 0) << inventory.out() << inventory.err();
+    FleetRun upgrade({"upgrade", dir + "/inventory.csv", "-p", "2", "-r", dir + "/upgrade.json"},
+                     address(net, 1), dir, "/dev/null", {"NUV_FLEET_PASSWORD=" + password});
+    ASSERT_EQ(upgrade.wait(60.0 * kSlow), 0) << upgrade.out() << upgrade.err();
+    Json report = read_report(dir + "/upgrade.json");
+    ASSERT_EQ(report.items.size(), 2u);
+    for (int host : {2, 3}) {
+        const Json *e = entry_for(report, address(net, host));
+        ASSERT_NE(e, nullptr) << host;
+        EXPECT_EQ((*e)["outcome"].text, "upgraded") << (*e)["reason"].text;
+        EXPECT_EQ((*e)["line"].number, host) << "the report's own row of the device";
+    }
+
+    write_file(dir + "/sheet.csv",
+               "\xEF\xBB\xBF"
+               "Address,Password,Room\r\n" +
+                   address(net, 3) + "," + password + ",2nd floor\r\n,,\r\n");
+    FleetRun sheet({"inventory", dir + "/sheet.csv", "--report", dir + "/sheet.json"},
+                   address(net, 1), dir);
+    ASSERT_EQ(sheet.wait(30.0 * kSlow), 0) << sheet.out() << sheet.err();
+    report = read_report(dir + "/sheet.json");
+    ASSERT_EQ(report.items.size(), 1u);
+    EXPECT_EQ(report.items[0]["outcome"].text, "read") << report.items[0]["reason"].text;
+
+    struct Hint {
+        std::string argument, says;
+    };
+    const Hint hints[] = {
+        {address(net, 9), "    echo " + address(net, 9) + " | nuv-fleet inventory -\n"},
+        {"127.0.235.0/28", "    nuv-fleet discover 127.0.235.0/28 --list devices.txt\n"},
+    };
+    for (const Hint &h : hints) {
+        FleetRun wrong({"inventory", h.argument}, address(net, 1), dir);
+        ASSERT_EQ(wrong.wait(10.0 * kSlow), 2) << wrong.err();
+        EXPECT_NE(wrong.err().find(h.says), std::string::npos) << wrong.err();
+    }
+}
+
 }  // namespace
 }  // namespace fleettest
