@@ -13,6 +13,7 @@
 #include "fleet/device_driver.h"
 #include "fleet/scheduler.h"
 #include "fleet/tcp_sweep.h"
+#include "fleet/text_fit.h"
 
 namespace fleet {
 
@@ -22,6 +23,13 @@ constexpr const char kNuv[] = "NUV";
 constexpr const char kPasswordNeeded[] = "password needed";
 constexpr const char kNoAnswer[] = "no answer";
 constexpr const char kNotANuv[] = "not a NUV";
+
+// What goes first when the terminal is narrow: the hardware version, the
+// serial number, the MAC address; what was found stays.
+constexpr TableColumn kFoundTable[] = {
+    {"ADDRESS", 0, 15}, {"PRODUCT", 1, 8}, {"SOFTWARE", 0, 9}, {"HARDWARE", 4, 8},
+    {"SERIAL", 3, 10},  {"MAC", 2, 17},    {"FOUND", 0, 15},
+};
 
 void write_text(int fd, const std::string &text)
 {
@@ -142,10 +150,9 @@ std::string discover_summary(std::size_t addresses, const std::vector<DeviceReco
     return out;
 }
 
-std::string found_table(const std::vector<DeviceRecord> &answered)
+std::string found_table(const std::vector<DeviceRecord> &answered, std::size_t width)
 {
-    std::vector<std::vector<std::string>> rows = {
-        {"ADDRESS", "PRODUCT", "SOFTWARE", "HARDWARE", "SERIAL", "MAC", "FOUND"}};
+    std::vector<std::vector<std::string>> rows;
     for (const DeviceRecord &r : answered) {
         Found kind = found_kind(r);
         bool claims = claims_a_product(r);
@@ -161,20 +168,7 @@ std::string found_table(const std::vector<DeviceRecord> &answered)
                         cell(r.hardware_version), cell(r.serial_number), cell(r.mac_address),
                         what});
     }
-    std::vector<std::size_t> widths(rows[0].size(), 0);
-    for (const auto &row : rows)
-        for (std::size_t i = 0; i < row.size(); ++i)
-            widths[i] = std::max(widths[i], row[i].size());
-    std::string out;
-    for (const auto &row : rows) {
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            out += row[i];
-            if (i + 1 < row.size())
-                out += std::string(widths[i] - row[i].size() + 2, ' ');
-        }
-        out += "\n";
-    }
-    return out;
+    return fit_table(kFoundTable, rows, width);
 }
 
 std::vector<DeviceRecord> found_devices(const std::vector<DeviceRecord> &answered)

@@ -54,7 +54,8 @@ std::string discover_summary(std::size_t addresses, const std::vector<DeviceReco
 // what was found: "NUV", "password needed", "no answer", or "not a NUV" for
 // another web server whose page names a product (shown with what it claims
 // to be). A web server that names none is only counted (discover_summary).
-std::string found_table(const std::vector<DeviceRecord> &answered);
+// In at most `width` columns (0: as wide as they are; text_fit.h).
+std::string found_table(const std::vector<DeviceRecord> &answered, std::size_t width = 0);
 
 // The records of the devices found (NUV, password needed), for the
 // report, each with what was found (`found`); a device that needs a

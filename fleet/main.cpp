@@ -26,6 +26,7 @@
 #include "fleet/resume.h"
 #include "fleet/scheduler.h"
 #include "fleet/secret.h"
+#include "fleet/text_fit.h"
 
 namespace {
 
@@ -165,8 +166,12 @@ std::string list_hint(const std::string &path, fleet::Mode mode)
     return "";
 }
 
-// A line of nuv-fleet's own on standard output.
-void say(const std::string &line) { std::printf("%s\n", line.c_str()); }
+// A line of nuv-fleet's own on standard output, broken at blanks to the
+// width of the terminal it is read on (text_fit.h).
+void say(const std::string &line)
+{
+    std::fputs(fleet::fit_lines(line, fleet::output_width(1)).c_str(), stdout);
+}
 
 // What the run is: the command, its devices and limits, the program by its
 // name and the firmware it carries (its path is in the report), and the PC
@@ -299,7 +304,7 @@ int run_discover(const std::vector<std::uint32_t> &addresses, const fleet::Fleet
         fleet::answering_addresses(addresses, view, stopped);
     if (stopped) {
         // Ctrl-C in the TCP pass: what answered so far is not read.
-        std::printf("nuv-fleet: stopped (Ctrl-C) in the TCP pass: nothing was read\n");
+        say("nuv-fleet: stopped (Ctrl-C) in the TCP pass: nothing was read");
         std::fflush(stdout);
         return kSomeNotWell;
     }
@@ -310,13 +315,13 @@ int run_discover(const std::vector<std::uint32_t> &addresses, const fleet::Fleet
         fleet::view_finish(view);
     }
     std::vector<fleet::DeviceRecord> found = fleet::found_devices(answered);
-    std::fputs(fleet::found_table(answered).c_str(), stdout);
-    std::printf("%s\n", fleet::discover_summary(addresses.size(), answered).c_str());
+    std::fputs(fleet::found_table(answered, fleet::output_width(1)).c_str(), stdout);
+    say(fleet::discover_summary(addresses.size(), answered));
     int status = kAllWell;
     std::string why;
     if (!options.found_list_path.empty()) {
         if (fleet::replace_file(options.found_list_path, fleet::found_list(answered), why)) {
-            std::printf("list: %s\n", options.found_list_path.c_str());
+            say("list: " + options.found_list_path);
         } else {
             std::fprintf(stderr, "nuv-fleet: the list could not be written: %s\n", why.c_str());
             status = kSomeNotWell;
@@ -324,7 +329,7 @@ int run_discover(const std::vector<std::uint32_t> &addresses, const fleet::Fleet
     }
     for (const std::string &path : report_paths) {
         if (fleet::write_report(path, found, fleet::Mode::discover, settings.facts, why)) {
-            std::printf("report: %s\n", path.c_str());
+            say("report: " + path);
         } else {
             std::fprintf(stderr, "nuv-fleet: the report could not be written: %s\n", why.c_str());
             status = kSomeNotWell;
@@ -433,9 +438,9 @@ int main(int argc, char **argv)
     fleet::run_fleet(records, settings, view);
     fleet::view_finish(view);
 
-    std::string table = fleet::results_table(records, options.mode);
+    std::string table = fleet::results_table(records, options.mode, fleet::output_width(1));
     std::fputs(table.c_str(), stdout);
-    std::printf("%s\n", fleet::summary_line(records, options.mode).c_str());
+    say(fleet::summary_line(records, options.mode));
     std::fflush(stdout);
 
     int status = kAllWell;
@@ -448,7 +453,7 @@ int main(int argc, char **argv)
             status = kSomeNotWell;
         } else {
             for (const std::string &path : options.report_paths)
-                std::printf("report: %s\n", path.c_str());
+                say("report: " + path);
         }
     }
     return status;

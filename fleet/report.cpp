@@ -14,6 +14,7 @@
 #include "common/ascii.h"
 #include "common/visible_text.h"
 #include "fleet/private_file.h"
+#include "fleet/text_fit.h"
 #include "fleet/wall_clock.h"
 
 namespace fleet {
@@ -296,31 +297,20 @@ std::string result_detail(const DeviceRecord &r)
     return detail;
 }
 
-std::string pad(const std::string &t, std::size_t width)
-{
-    return t.size() >= width ? t : t + std::string(width - t.size(), ' ');
-}
-
-std::string table_of(const std::vector<std::vector<std::string>> &rows)
-{
-    std::vector<std::size_t> widths;
-    for (const auto &row : rows)
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            if (widths.size() <= i)
-                widths.push_back(0);
-            widths[i] = std::max(widths[i], row[i].size());
-        }
-    std::string out;
-    for (const auto &row : rows) {
-        std::string line;
-        for (std::size_t i = 0; i < row.size(); ++i)
-            line += i + 1 < row.size() ? pad(row[i], widths[i]) + "  " : row[i];
-        while (!line.empty() && line.back() == ' ')
-            line.pop_back();
-        out += line + "\n";
-    }
-    return out;
-}
+// The tables on the terminal: what goes first when the terminal is narrow.
+// The result, the address and the versions stay; the PC address (most
+// often the same for all), the time and the product go, in that order; the
+// longest texts are cut (the report holds them whole).
+constexpr TableColumn kUpgradeTable[] = {
+    {"ADDRESS", 0, 15}, {"PC ADDRESS", 3, 15}, {"PRODUCT", 1, 8}, {"BEFORE", 0, 9},
+    {"AFTER", 0, 9},    {"TIME", 2, 6},        {"RESULT", 0, 30},
+};
+// An inventory's: what upgrade would do, and the result, stay; the
+// hardware version, the serial number and the MAC address go first.
+constexpr TableColumn kInventoryTable[] = {
+    {"ADDRESS", 0, 15}, {"PRODUCT", 1, 8},  {"SERIAL", 3, 10},  {"MAC", 2, 17},
+    {"SOFTWARE", 0, 9}, {"HARDWARE", 4, 8}, {"UPGRADE", 0, 20}, {"RESULT", 0, 12},
+};
 
 // A device's text for a table cell; "-" when it is not known, "" shown as "".
 std::string cell(bool known, const std::string &t) { return known ? visible_text(t) : "-"; }
@@ -537,12 +527,10 @@ bool write_report(const std::string &path, const std::vector<DeviceRecord> &reco
     return replace_file(path, data, why);
 }
 
-std::string results_table(const std::vector<DeviceRecord> &records, Mode mode)
+std::string results_table(const std::vector<DeviceRecord> &records, Mode mode, std::size_t width)
 {
     std::vector<std::vector<std::string>> rows;
-    if (mode == Mode::inventory) {
-        rows.push_back(
-            {"ADDRESS", "PRODUCT", "SERIAL", "MAC", "SOFTWARE", "HARDWARE", "UPGRADE", "RESULT"});
+    if (mode != Mode::upgrade) {
         for (const DeviceRecord &r : records) {
             std::string result = outcome_name(outcome_now(r));
             std::string detail = result_detail(r);
@@ -556,9 +544,8 @@ std::string results_table(const std::vector<DeviceRecord> &records, Mode mode)
                             cell(r.have_info, r.hardware_version),
                             cell(!r.judgment.empty(), r.judgment), visible_text(result)});
         }
-        return table_of(rows);
+        return fit_table(kInventoryTable, rows, width);
     }
-    rows.push_back({"ADDRESS", "PC ADDRESS", "PRODUCT", "BEFORE", "AFTER", "TIME", "RESULT"});
     for (const DeviceRecord &r : records) {
         std::string result = outcome_name(outcome_now(r));
         std::string detail = result_detail(r);
@@ -573,7 +560,7 @@ std::string results_table(const std::vector<DeviceRecord> &records, Mode mode)
                         cell(r.have_version_after, r.version_after), seconds_cell(r),
                         visible_text(result)});
     }
-    return table_of(rows);
+    return fit_table(kUpgradeTable, rows, width);
 }
 
 std::string summary_line(const std::vector<DeviceRecord> &records, Mode mode)

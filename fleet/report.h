@@ -72,8 +72,10 @@ std::string json_string(std::string_view text);
 // The report's cells are made visible (common/visible_text.h) first.
 std::string csv_field(std::string_view text);
 
-// The results as a table of aligned columns, for the terminal.
-std::string results_table(const std::vector<DeviceRecord> &records, Mode mode);
+// The results as a table of aligned columns, for the terminal, in at most
+// `width` columns (0: as wide as they are; text_fit.h).
+std::string results_table(const std::vector<DeviceRecord> &records, Mode mode,
+                          std::size_t width = 0);
 // "20 devices: 17 upgraded, 3 failed" and the like.
 std::string summary_line(const std::vector<DeviceRecord> &records, Mode mode);
 

@@ -133,8 +133,9 @@ inline bool set_again(const char *entry, const std::vector<std::string> &setting
 }
 
 // nuv-fleet's command line and environment: the test's own environment
-// without its NUV_ hooks and without what `extra_env` sets again, then the
-// PC's addresses and the clock scale of these runs, then `extra_env`. argv
+// without its NUV_ hooks, COLUMNS and what `extra_env` sets again, then the
+// PC's addresses, the clock scale of these runs and a wide COLUMNS, then
+// `extra_env`. argv
 // and envp point into the strings, so it is not copied. A `prefix` runs
 // nuv-fleet through another command (setpriv, to run it as another user);
 // `program` is another copy of nuv-fleet to run.
@@ -151,10 +152,15 @@ struct FleetCommand {
         args.insert(args.begin(), program);
         args.insert(args.begin(), prefix.begin(), prefix.end());
         for (char **e = environ; *e != nullptr; ++e)
-            if (std::strncmp(*e, "NUV_", 4) != 0 && !set_again(*e, extra_env))
+            if (std::strncmp(*e, "NUV_", 4) != 0 && std::strncmp(*e, "COLUMNS=", 8) != 0 &&
+                !set_again(*e, extra_env))
                 env.emplace_back(*e);
         env.push_back("NUV_HOST_ADDRESSES=" + pc_addresses);
         env.push_back(std::string("NUV_CLOCK_SCALE=") + kClockScale);
+        // The tests read what nuv-fleet writes whole: its tables are as wide
+        // as a file or pipe is taken to be (on a terminal its width wins).
+        if (!set_again("COLUMNS=", extra_env))
+            env.push_back("COLUMNS=1000");
         env.insert(env.end(), extra_env.begin(), extra_env.end());
         for (std::string &a : args)
             argv.push_back(a.data());

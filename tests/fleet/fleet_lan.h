@@ -295,11 +295,17 @@ struct PtyRun {
     }
 };
 
-inline void start_on_pty(FleetLan &lan, PtyRun &pty, std::vector<std::string> args)
+// On a terminal of `columns` by `rows` when they are given.
+inline void start_on_pty(FleetLan &lan, PtyRun &pty, std::vector<std::string> args,
+                         unsigned short columns = 0, unsigned short rows = 0,
+                         const std::vector<std::string> &extra_env = {})
 {
-    FleetCommand command(std::move(args), lan.address(1));
+    FleetCommand command(std::move(args), lan.address(1), extra_env);
+    winsize size{};
+    size.ws_col = columns;
+    size.ws_row = rows;
     lan.in_pc([&] {
-        pty.pid = forkpty(&pty.master, nullptr, nullptr, nullptr);
+        pty.pid = forkpty(&pty.master, nullptr, nullptr, columns > 0 ? &size : nullptr);
         if (pty.pid == 0) {
             execve(command.argv[0], command.argv.data(), command.envp.data());
             _exit(127);

@@ -5,6 +5,7 @@
 // terminal of 80 columns. On loopback addresses of its own (127.0.232.0 to
 // 127.0.235.255) and on LANs of network namespaces of its own
 // (10.226.81.0/27 to 10.226.83.0/27, as root).
+#include <cctype>
 #include <filesystem>
 #include <termios.h>
 
@@ -390,6 +391,109 @@ TEST(FleetCampaign, ListsASpreadsheetWritesAreTaken)
         FleetRun wrong({"inventory", h.argument}, address(net, 1), dir);
         ASSERT_EQ(wrong.wait(10.0 * kSlow), 2) << wrong.err();
         EXPECT_NE(wrong.err().find(h.says), std::string::npos) << wrong.err();
+    }
+}
+
+// The lines a terminal shows of what was written to it, the view's own
+// moves (CR, cursor up N, erase below) taken out: each frame's lines and
+// each line after it.
+std::vector<std::string> terminal_lines(const std::string &written)
+{
+    std::vector<std::string> lines(1);
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        char c = written[i];
+        if (c == '\x1b' && i + 1 < written.size() && written[i + 1] == '[') {
+            i += 2;
+            while (i < written.size() &&
+                   (std::isdigit(static_cast<unsigned char>(written[i])) || written[i] == ';'))
+                ++i;
+            continue;  // the final letter of the sequence
+        }
+        if (c == '\r' || c == '\n') {
+            if (!lines.back().empty())
+                lines.emplace_back();
+            continue;
+        }
+        lines.back() += c;
+    }
+    return lines;
+}
+
+// How many columns a line of UTF-8 takes: one a character.
+std::size_t columns_of(const std::string &line)
+{
+    std::size_t n = 0;
+    for (char c : line)
+        n += (static_cast<unsigned char>(c) & 0xC0) == 0x80 ? 0 : 1;
+    return n;
+}
+
+// Every line the terminal got fits its 80 columns; what does not is named.
+void expect_80_columns(const std::string &written, const char *what)
+{
+    for (const std::string &line : terminal_lines(written))
+        EXPECT_LE(columns_of(line), 80u) << what << ": " << line;
+}
+
+// The whole loop on a terminal of 80 columns by 24 rows, on a LAN with
+// long texts (a password device without its password, another family, a
+// printer, a host that never answers, a long product name): discover,
+// inventory, and an upgrade stopped by two Ctrl-C. No line of the view,
+// the tables or the notices is longer than 80; each table has one line a
+// device; the notices say all they mean.
+TEST(FleetCampaign, OnA80ColumnTerminalNoLineIsLonger)
+{
+    FleetLan lan(283);
+    FLEET_LAN_OR_SKIP(lan);
+    std::string dir = work_dir("campaign_80_columns");
+    std::vector<std::string> mac = {"--mac-address", "00:0E:08:12:34:56"};
+    auto device = [&](int host, std::vector<std::string> args) {
+        args.insert(args.end(), mac.begin(), mac.end());
+        ASSERT_FALSE(lan.add_device(host, args, dir).ready_line().empty()) << host;
+    };
+    device(2, phone(kPhoneOld, {"--serial-number", "FM5000123456789012345678901234567890"}));
+    device(3, phone(kPhoneOld));
+    device(4, phone(kPhoneOld, {"--password", "not-in-the-list"}));
+    device(5, {"--product-name", "NUV-2200", "--software-version", kOlderAdapterVersion});
+    device(6, {"--product-name", "LaserJet Pro MFP M428fdw with a name longer than a column"});
+    device(7, phone(kPhoneOld, {"--fetch-delay-ms", "600000"}));
+    SilentServer silent;
+    ASSERT_TRUE(lan.add_plain_server(8, silent));
+
+    PtyRun discover;
+    start_on_pty(lan, discover, {"discover", lan.range(), "--list", dir + "/found.txt"}, 80, 24);
+    ASSERT_EQ(discover.wait(60.0 * kSlow), 0) << discover.seen;
+    expect_80_columns(discover.seen, "discover");
+    EXPECT_NE(discover.seen.find("no answer"), std::string::npos) << discover.seen;
+
+    PtyRun inventory;
+    start_on_pty(lan, inventory, {"inventory", dir + "/found.txt"}, 80, 24);
+    ASSERT_EQ(inventory.wait(60.0 * kSlow), 1) << inventory.seen;
+    expect_80_columns(inventory.seen, "inventory");
+
+    PtyRun upgrade;
+    start_on_pty(lan, upgrade, {"upgrade", dir + "/found.txt", "--parallel", "2"}, 80, 24);
+    // .7 waits for a fetch that never comes; the others have ended.
+    ASSERT_TRUE(upgrade.read_until("waiting", 60.0 * kSlow)) << upgrade.seen;
+    ASSERT_EQ(write(upgrade.master, "\x03", 1), 1);
+    ASSERT_TRUE(upgrade.read_until("no new starts, the running finish; Ctrl-C again cancels them",
+                                   10.0 * kSlow))
+        << upgrade.seen;
+    ASSERT_EQ(write(upgrade.master, "\x03", 1), 1);
+    ASSERT_EQ(upgrade.wait(60.0 * kSlow), 1) << upgrade.seen;
+    expect_80_columns(upgrade.seen, "upgrade");
+    EXPECT_NE(upgrade.seen.find("cancelling the running; Ctrl-C again kills them"),
+              std::string::npos)
+        << upgrade.seen;
+
+    // The final tables: after the last frame, one line a device.
+    for (const PtyRun *run : {&discover, &inventory, &upgrade}) {
+        std::string table = run->seen.substr(run->seen.rfind("\x1b[J") + 3);
+        std::size_t rows = 0;
+        for (const std::string &line : terminal_lines(table))
+            rows += line.rfind(lan.address(0).substr(0, 10), 0) == 0 ? 1 : 0;
+        EXPECT_EQ(rows, run == &discover ? 7u : 5u) << table;
+        EXPECT_NE(table.find("ADDRESS"), std::string::npos) << table;
     }
 }
 

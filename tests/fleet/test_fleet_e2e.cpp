@@ -310,7 +310,8 @@ TEST(Fleet, InventoryReadsTheFiveTextsAndDeliversNothing)
                                                  "ended_at",
                                                  "program",
                                                  "firmware_version",
-                                                 "resumed"}));
+                                                 "resumed",
+                                                 "program_path"}));
     // Loopback devices are reached from 127.0.0.1, which is not listed:
     // each was given the first address offered.
     for (std::size_t i = 1; i < rows.size(); ++i)
