@@ -150,8 +150,7 @@ std::string fit_lines(std::string_view sentence, std::size_t width)
             end = sentence.size();
         std::string_view word = sentence.substr(at, end - at);
         at = end + 1;
-        if (word.empty() && !line.empty() && line != indent &&
-            text_width(line) + 2 <= width) {
+        if (word.empty() && !line.empty() && line != indent && text_width(line) + 2 <= width) {
             line += ' ';  // a second blank between words, as the text has it
             continue;
         }

@@ -497,5 +497,107 @@ TEST(FleetCampaign, OnA80ColumnTerminalNoLineIsLonger)
     }
 }
 
+struct BrakeCase {
+    const char *label;
+    std::vector<std::string> options;
+    std::vector<const char *> kinds;     // of the devices, in list order
+    std::vector<const char *> outcomes;  // what each ended with
+    const char *reason;                  // of the devices not started; ADDRESS: the first's
+    int status;
+    const char *field;  // the report's field that names the option, and its value
+    double value;
+};
+
+// A device of `kind`: "good" (a phone to upgrade), "failing" (nothing
+// listens: No Response From NUV), "adapter" (another family).
+std::vector<std::string> device_of(const std::string &kind)
+{
+    if (kind == "failing")
+        return {"--refuse"};
+    if (kind == "adapter")
+        return {"--product-name", "NUV-2200"};
+    return phone(kPhoneOld);
+}
+
+class FleetBrake : public ::testing::TestWithParam<BrakeCase> {};
+
+// The brake stops new starts once its number of devices failed; the canary
+// lets the rest start only once its devices are upgraded. A device not
+// started is never contacted; the report names the option in each row.
+TEST_P(FleetBrake, StartsNoDeviceItShouldNot)
+{
+    const BrakeCase &c = GetParam();
+    const int net = 233;
+    std::string dir = work_dir(std::string("campaign_brake_") + c.label);
+    std::vector<DeviceCase> cases;
+    for (const char *kind : c.kinds)
+        cases.push_back({kind, device_of(kind), nullptr, "", nullptr, nullptr, false});
+    Fleet f = start_devices(cases, net, dir);
+    write_file(dir + "/devices.txt", f.list);
+    std::vector<std::string> args = {"upgrade", dir + "/devices.txt", "--report",
+                                     dir + "/report.json"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    FleetRun run(args, address(net, 1), dir);
+    ASSERT_EQ(run.wait(60.0 * kSlow), c.status) << run.out() << run.err();
+    Json report = read_report(dir + "/report.json");
+    ASSERT_EQ(report.items.size(), c.kinds.size());
+    std::string reason = fill_in(c.reason, "ADDRESS", address(net, 2));
+    for (std::size_t i = 0; i < c.kinds.size(); ++i) {
+        const Json &e = report.items[i];
+        SCOPED_TRACE(e["address"].text);
+        EXPECT_EQ(e["outcome"].text, c.outcomes[i]) << e["reason"].text;
+        EXPECT_EQ(e[c.field].number, c.value);
+        bool started = std::string(c.outcomes[i]) != "not started";
+        if (!started) {
+            EXPECT_EQ(e["reason"].text, reason);
+            EXPECT_TRUE(log_records(*f.sims[i], "connection").empty()) << "it was contacted";
+        }
+        bool upgraded = std::string(c.outcomes[i]) == "upgraded";
+        EXPECT_EQ(log_records(*f.sims[i], "fetch").size(), upgraded ? 1u : 0u);
+    }
+    if (*c.reason != '\0') {
+        EXPECT_NE(run.out().find("nuv-fleet: " + reason + ": no new starts"), std::string::npos)
+            << run.out();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Campaign, FleetBrake,
+    ::testing::Values(BrakeCase{"max_failures_1",
+                                {"--max-failures", "1", "-p", "1"},
+                                {"failing", "failing", "good"},
+                                {"failed", "not started", "not started"},
+                                "stopped after 1 failure (--max-failures 1)",
+                                1,
+                                "max_failures",
+                                1},
+                      BrakeCase{"max_failures_2",
+                                {"--max-failures=2", "--parallel=1"},
+                                {"failing", "failing", "good"},
+                                {"failed", "failed", "not started"},
+                                "stopped after 2 failures (--max-failures 2)",
+                                1,
+                                "max_failures",
+                                2},
+                      BrakeCase{"canary_fails",
+                                {"--canary", "1"},
+                                {"failing", "good", "good"},
+                                {"failed", "not started", "not started"},
+                                "the canary failed (ADDRESS: failed)",
+                                1,
+                                "canary",
+                                1},
+                      // A device left alone proves nothing of the image: the next is the
+                      // canary, and once it is upgraded the rest start.
+                      BrakeCase{"canary_passes",
+                                {"--canary", "1"},
+                                {"adapter", "good", "good"},
+                                {"skipped", "upgraded", "upgraded"},
+                                "",
+                                0,
+                                "canary",
+                                1}),
+    [](const ::testing::TestParamInfo<BrakeCase> &info) { return info.param.label; });
+
 }  // namespace
 }  // namespace fleettest
