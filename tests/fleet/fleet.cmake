@@ -16,6 +16,7 @@ add_executable(fleet_part_tests
     fleet/test_fleet_parts.cpp
     fleet/test_fleet_input_parts.cpp
     fleet/test_fleet_campaign_parts.cpp
+    fleet/test_fleet_sweep_parts.cpp
     support/sim_process.cpp
 )
 target_include_directories(fleet_part_tests PRIVATE ${CMAKE_SOURCE_DIR})
@@ -34,13 +35,15 @@ gtest_discover_tests(fleet_part_tests
 # user nobody and on a terminal of 80 columns on LANs of network namespaces
 # of their own (10.226.61.0/27 to 10.226.66.0/27, 10.226.71.0/27,
 # 10.226.72.0/27, 10.226.75.0/27 and 10.226.81.0/27 to 10.226.83.0/27, as
-# root).
+# root), and discover's sweep on wider ones (10.227.1.0/24, 10.227.4.0/22,
+# 10.227.8.0/30 with 10.227.9.0/27 behind a router, 10.227.12.0/27).
 add_executable(fleet_e2e_tests
     fleet/test_fleet_e2e.cpp
     fleet/test_fleet_safety.cpp
     fleet/test_fleet_discover.cpp
     fleet/test_fleet_texts.cpp
     fleet/test_fleet_campaign.cpp
+    fleet/test_fleet_sweep.cpp
     lan/lan_host.cpp
     support/sim_process.cpp
 )
