@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/port_privilege.h"
+#include "common/visible_text.h"
 #include "project_version.h"
 #include "fleet/address_range.h"
 #include "fleet/device_list.h"
@@ -193,7 +194,8 @@ void print_header(const fleet::FleetOptions &options, const fleet::ProbeResult &
                 (options.max_failures == 1 ? "" : "s");
     say(line);
     std::string name = options.program.substr(options.program.rfind('/') + 1);
-    say("program: " + name + ", " + probe.caption + ", " + probe.target_version);
+    say("program: " + visible_text(name) + ", " + visible_text(probe.caption) + ", " +
+        visible_text(probe.target_version));
     say("PC address: " +
         (options.pc_address.empty() ? "for each device, the one that reaches it" : pc_address));
 }
@@ -321,7 +323,7 @@ int run_discover(const std::vector<std::uint32_t> &addresses, const fleet::Fleet
     std::string why;
     if (!options.found_list_path.empty()) {
         if (fleet::replace_file(options.found_list_path, fleet::found_list(answered), why)) {
-            say("list: " + options.found_list_path);
+            say("list: " + visible_text(options.found_list_path));
         } else {
             std::fprintf(stderr, "nuv-fleet: the list could not be written: %s\n", why.c_str());
             status = kSomeNotWell;
@@ -329,7 +331,7 @@ int run_discover(const std::vector<std::uint32_t> &addresses, const fleet::Fleet
     }
     for (const std::string &path : report_paths) {
         if (fleet::write_report(path, found, fleet::Mode::discover, settings.facts, why)) {
-            say("report: " + path);
+            say("report: " + visible_text(path));
         } else {
             std::fprintf(stderr, "nuv-fleet: the report could not be written: %s\n", why.c_str());
             status = kSomeNotWell;
@@ -418,8 +420,8 @@ int main(int argc, char **argv)
     print_header(options, probe, pc_address, options.discover ? addresses.size() : records.size());
     if (!options.resume_path.empty()) {
         std::string line = "resume: " + std::to_string(resumed.kept) + " device" +
-                           (resumed.kept == 1 ? "" : "s") + " done in " + options.resume_path +
-                           ", not started again; ";
+                           (resumed.kept == 1 ? "" : "s") + " done in " +
+                           visible_text(options.resume_path) + ", not started again; ";
         if (resumed.delivered_before > 0)
             line += std::to_string(resumed.delivered_before) + " delivered then, checked now; ";
         say(line + std::to_string(others) + " row" + (others == 1 ? "" : "s") +
@@ -453,7 +455,7 @@ int main(int argc, char **argv)
             status = kSomeNotWell;
         } else {
             for (const std::string &path : options.report_paths)
-                say("report: " + path);
+                say("report: " + visible_text(path));
         }
     }
     return status;

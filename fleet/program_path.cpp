@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/visible_text.h"
+
 namespace fleet {
 
 namespace {
@@ -56,8 +58,8 @@ bool find_program(const std::string &name, const std::string &beside, const std:
             return true;
         }
     }
-    why = "cannot start " + name + ": it is neither beside nuv-fleet" +
-          (beside.empty() ? std::string() : " (in " + beside + ")") + " nor on PATH";
+    why = "cannot start " + visible_text(name) + ": it is neither beside nuv-fleet" +
+          (beside.empty() ? std::string() : " (in " + visible_text(beside) + ")") + " nor on PATH";
     return false;
 }
 
