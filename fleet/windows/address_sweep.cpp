@@ -8,16 +8,16 @@
 // settled when its connect runs out of time (--sweep-limit).
 #include "fleet/address_sweep.h"
 
-#include "fleet/tcp_sweep.h"
+#include "fleet/windows/tcp_sweep.h"
 
 namespace fleet {
 
 std::vector<bool> sweep_addresses(const std::vector<std::uint32_t> &addresses,
-                                  const SweepLimits &limits, int,
+                                  const SweepLimits &limits,
                                   const std::function<void(const PassProgress &)> &report,
                                   bool &stopped)
 {
-    SweepSettings settings;
+    PortSweep settings;
     settings.at_once = limits.at_once;
     settings.limit_ms = limits.limit_ms;
     auto progress = [&](std::size_t tried, std::size_t found) {

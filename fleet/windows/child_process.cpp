@@ -1,15 +1,34 @@
-// fleet/windows/child_process.cpp: CreateProcess into the fleet's job, the
-// watching thread that turns the program's dialogs into lines, the pipe of
-// its standard error, and its end.
-#include "fleet/windows/child_process.h"
+// fleet/windows/child_process.cpp: the real upgrader on Windows: started by
+// CreateProcess into the fleet's job, its dialogs watched from outside by a
+// thread of its own and told as the program's lines, the pipe of its
+// standard error, its end, and the fleet's wait.
+//
+// A message to another process's window waits until that window's thread
+// looks at its messages, and one program's slow screen must not hold up
+// the others: so each program has its watching thread, which carries out
+// the driver's commands, hands its lines over and wakes the fleet's loop.
+#include "fleet/child_process.h"
 
 #include <cwchar>
 
 #include "fleet/screen_events.h"
+#include "fleet/windows/child_job.h"
 #include "fleet/windows/screen_watch.h"
+#include "fleet/windows/stop_event.h"
 #include "fleet/windows/text_wide.h"
 
 namespace fleet {
+
+struct ChildWatch;
+
+struct ChildSystem {
+    HANDLE process = nullptr;
+    DWORD pid = 0;
+    HANDLE errors = nullptr;  // the read end of its standard error
+    ChildWatch *watch = nullptr;
+    bool output_open = false;  // the watch has lines to come
+    bool errors_open = false;
+};
 
 // What the fleet's loop and a program's watching thread share, under a lock.
 struct ChildWatch {
@@ -178,7 +197,7 @@ bool inherit_only(Attributes &a, HANDLE *handles, std::size_t count)
                                      count * sizeof(HANDLE), nullptr, nullptr) != 0;
 }
 
-bool start_watch(Child &child, std::string &why)
+bool start_watch(ChildSystem &child, std::string &why)
 {
     auto *w = new ChildWatch;
     w->wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -199,9 +218,37 @@ bool start_watch(Child &child, std::string &why)
     return true;
 }
 
+// Stops the watch and waits for its thread: a message it waits on gives
+// up after kSendTimeoutMs.
+void stop_watch(ChildSystem &c)
+{
+    ChildWatch *w = c.watch;
+    if (w == nullptr)
+        return;
+    AcquireSRWLockExclusive(&w->lock);
+    w->stop = true;
+    ReleaseSRWLockExclusive(&w->lock);
+    SetEvent(w->wake);
+    WaitForSingleObject(w->thread, INFINITE);
+    close_handle(w->thread);
+    close_handle(w->wake);
+    close_handle(w->process);
+    delete w;
+    c.watch = nullptr;
+    c.output_open = false;
+}
+
 }  // namespace
 
-HANDLE child_activity_event() { return g_activity; }
+void release_child_system(ChildSystem *system)
+{
+    if (system == nullptr)
+        return;
+    stop_watch(*system);
+    close_handle(system->errors);
+    close_handle(system->process);
+    delete system;
+}
 
 void leave_children_running()
 {
@@ -257,15 +304,17 @@ bool start_child(const std::vector<std::string> &argv, Child &child, std::string
     // a job that allows none inside (before Windows 8) goes without.
     if (g_job != nullptr)
         AssignProcessToJobObject(g_job, started.hProcess);
-    child.process = started.hProcess;
-    child.pid = started.dwProcessId;
-    child.errors = read_end;
-    child.errors_open = true;
-    if (!start_watch(child, why)) {
+    child.system.reset(new ChildSystem);
+    ChildSystem &c = *child.system;
+    c.process = started.hProcess;
+    c.pid = started.dwProcessId;
+    c.errors = read_end;
+    c.errors_open = true;
+    if (!start_watch(c, why)) {
         TerminateProcess(started.hProcess, kKilledStatus);
         ResumeThread(started.hThread);
         close_handle(started.hThread);
-        close_child(child);
+        child.system.reset();
         return false;
     }
     ResumeThread(started.hThread);
@@ -275,7 +324,7 @@ bool start_child(const std::vector<std::string> &argv, Child &child, std::string
 
 void send_to_child(Child &child, const std::string &text)
 {
-    ChildWatch *w = child.watch;
+    ChildWatch *w = child.system ? child.system->watch : nullptr;
     if (w == nullptr || text.empty())
         return;
     AcquireSRWLockExclusive(&w->lock);
@@ -284,13 +333,14 @@ void send_to_child(Child &child, const std::string &text)
     SetEvent(w->wake);
 }
 
+// The watch carries the commands out: nothing waits to be written here.
 void flush_child_input(Child &) {}
 
 bool read_child_lines(Child &child, std::vector<std::string> &lines)
 {
-    ChildWatch *w = child.watch;
-    if (w == nullptr || !child.output_open)
+    if (!child.system || !child.system->output_open)
         return false;
+    ChildWatch *w = child.system->watch;
     AcquireSRWLockExclusive(&w->lock);
     for (std::string &line : w->lines)
         lines.push_back(std::move(line));
@@ -298,29 +348,34 @@ bool read_child_lines(Child &child, std::vector<std::string> &lines)
     bool ended = w->ended;
     ReleaseSRWLockExclusive(&w->lock);
     if (ended)
-        child.output_open = false;
+        child.system->output_open = false;
     return !ended;
 }
 
+bool child_output_open(const Child &child) { return child.system && child.system->output_open; }
+
 bool read_child_errors(Child &child, std::string *copy)
 {
-    while (child.errors_open) {
+    if (!child.system)
+        return false;
+    ChildSystem &c = *child.system;
+    while (c.errors_open) {
         DWORD waiting = 0;
-        if (!PeekNamedPipe(child.errors, nullptr, 0, nullptr, &waiting, nullptr)) {
+        if (!PeekNamedPipe(c.errors, nullptr, 0, nullptr, &waiting, nullptr)) {
             // The program has ended and its end of the pipe is closed.
-            close_handle(child.errors);
-            child.errors_open = false;
+            close_handle(c.errors);
+            c.errors_open = false;
             return false;
         }
         if (waiting == 0)
             return true;
         char chunk[8192];
         DWORD n = 0;
-        if (!ReadFile(child.errors, chunk, waiting < sizeof chunk ? waiting : sizeof chunk, &n,
+        if (!ReadFile(c.errors, chunk, waiting < sizeof chunk ? waiting : sizeof chunk, &n,
                       nullptr) ||
             n == 0) {
-            close_handle(child.errors);
-            child.errors_open = false;
+            close_handle(c.errors);
+            c.errors_open = false;
             return false;
         }
         child.error_tail.append(chunk, n);
@@ -334,12 +389,12 @@ bool read_child_errors(Child &child, std::string *copy)
 
 bool reap_child(Child &child)
 {
-    if (child.reaped || child.process == nullptr)
+    if (child.reaped || !child.system || child.system->process == nullptr)
         return true;
-    if (WaitForSingleObject(child.process, 0) != WAIT_OBJECT_0)
+    if (WaitForSingleObject(child.system->process, 0) != WAIT_OBJECT_0)
         return false;
     DWORD code = 0;
-    GetExitCodeProcess(child.process, &code);
+    GetExitCodeProcess(child.system->process, &code);
     child.status = static_cast<int>(code);
     child.reaped = true;
     return true;
@@ -347,29 +402,25 @@ bool reap_child(Child &child)
 
 void kill_child(Child &child)
 {
-    if (child.process != nullptr && !child.reaped)
-        TerminateProcess(child.process, kKilledStatus);
+    if (child.system && child.system->process != nullptr && !child.reaped)
+        TerminateProcess(child.system->process, kKilledStatus);
 }
 
 void close_child(Child &child)
 {
-    if (ChildWatch *w = child.watch; w != nullptr) {
-        AcquireSRWLockExclusive(&w->lock);
-        w->stop = true;
-        ReleaseSRWLockExclusive(&w->lock);
-        SetEvent(w->wake);
-        // A message the watch waits on gives up after kSendTimeoutMs.
-        WaitForSingleObject(w->thread, INFINITE);
-        close_handle(w->thread);
-        close_handle(w->wake);
-        close_handle(w->process);
-        delete w;
-        child.watch = nullptr;
-    }
-    child.output_open = false;
-    close_handle(child.errors);
-    child.errors_open = false;
-    close_handle(child.process);
+    if (!child.system)
+        return;
+    stop_watch(*child.system);
+    close_handle(child.system->errors);
+    child.system->errors_open = false;
+}
+
+// The watches' lines, the person's stop, or the time: a program's standard
+// error is read at each pass anyway.
+void wait_for_children(const std::vector<Child *> &, int ms, bool stop_wakes)
+{
+    HANDLE waits[2] = {g_activity, stop_event()};
+    WaitForMultipleObjects(stop_wakes ? 2 : 1, waits, FALSE, static_cast<DWORD>(ms));
 }
 
 }  // namespace fleet

@@ -11,11 +11,11 @@
 #include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
-#include <sddl.h>
 
 #include <algorithm>
 #include <memory>
 
+#include "fleet/windows/owner_only.h"
 #include "fleet/windows/text_wide.h"
 
 namespace fleet {
@@ -39,70 +39,6 @@ std::string numbered_name(const std::string &path, int attempt)
     return path.substr(0, dot) + "-" + std::to_string(attempt) + path.substr(dot);
 }
 
-// One record of this process's token (TokenUser, TokenOwner), or null.
-std::unique_ptr<char[]> token_record(TOKEN_INFORMATION_CLASS kind)
-{
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-        return nullptr;
-    DWORD size = 0;
-    GetTokenInformation(token, kind, nullptr, 0, &size);
-    auto buffer = std::make_unique<char[]>(size > 0 ? size : 1);
-    bool ok = size > 0 && GetTokenInformation(token, kind, buffer.get(), size, &size);
-    CloseHandle(token);
-    return ok ? std::move(buffer) : nullptr;
-}
-
-// Who this process is as the owner of a file: the user, and the default
-// owner its new files get (the user too, or the Administrators group for an
-// elevated administrator; Wine gives its files the user and names a group
-// as the default).
-struct Owners {
-    std::unique_ptr<char[]> user = token_record(TokenUser);
-    std::unique_ptr<char[]> owner = token_record(TokenOwner);
-
-    PSID user_sid() const
-    {
-        return user ? reinterpret_cast<TOKEN_USER *>(user.get())->User.Sid : nullptr;
-    }
-    PSID owner_sid() const
-    {
-        return owner ? reinterpret_cast<TOKEN_OWNER *>(owner.get())->Owner : nullptr;
-    }
-    bool own(PSID sid) const
-    {
-        return sid != nullptr && ((user_sid() != nullptr && EqualSid(sid, user_sid())) ||
-                                  (owner_sid() != nullptr && EqualSid(sid, owner_sid())));
-    }
-};
-
-// A protected access list that lets the owner alone in: no entry is
-// inherited from the folder. Freed when it goes.
-struct OwnerOnly {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
-
-    OwnerOnly()
-    {
-        Owners owners;
-        wchar_t *sid = nullptr;
-        if (owners.owner_sid() == nullptr || !ConvertSidToStringSidW(owners.owner_sid(), &sid))
-            return;
-        std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(sid) + L")";
-        LocalFree(sid);
-        if (ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
-                                                                 &descriptor, nullptr))
-            attributes.lpSecurityDescriptor = descriptor;
-    }
-    ~OwnerOnly()
-    {
-        if (descriptor != nullptr)
-            LocalFree(descriptor);
-    }
-    OwnerOnly(const OwnerOnly &) = delete;
-    OwnerOnly &operator=(const OwnerOnly &) = delete;
-};
-
 bool name_taken(DWORD error) { return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS; }
 
 // A new file at `name`, for writing; INVALID_HANDLE_VALUE with the error
@@ -111,7 +47,7 @@ bool name_taken(DWORD error) { return error == ERROR_FILE_EXISTS || error == ERR
 HANDLE create_new(const std::string &name, DWORD flags)
 {
     OwnerOnly owner_only;
-    if (owner_only.descriptor == nullptr) {
+    if (!owner_only.ok()) {
         SetLastError(ERROR_INVALID_SECURITY_DESCR);
         return INVALID_HANDLE_VALUE;
     }

@@ -14,7 +14,7 @@
 
 #include <windows.h>
 
-#include "fleet/windows/child_process.h"
+#include "fleet/windows/child_job.h"
 #include "fleet/windows/stop_event.h"
 
 namespace fleet {

@@ -5,8 +5,8 @@
 // Windows since XP, so select is used rather than WSAPoll, which did not
 // report it before Windows 10 2004. The neighbour table is not paced here:
 // Windows has no neighbour pass (address_sweep.cpp).
-#define FD_SETSIZE 1024
-#include "fleet/tcp_sweep.h"
+#define FD_SETSIZE 1024  // before winsock2.h: the most connections watched at once
+#include "fleet/windows/tcp_sweep.h"
 
 #include <winsock2.h>
 
@@ -54,8 +54,7 @@ SOCKET start_connect(std::uint32_t address, unsigned short port, bool &made)
 
 }  // namespace
 
-std::vector<bool> sweep_port(const std::vector<std::uint32_t> &addresses,
-                             const SweepSettings &settings,
+std::vector<bool> sweep_port(const std::vector<std::uint32_t> &addresses, const PortSweep &settings,
                              const std::function<void(std::size_t, std::size_t)> &progress,
                              bool &stopped)
 {

@@ -19,7 +19,7 @@
 
 #include "fleet/pc_route.h"
 #include "fleet/private_file.h"
-#include "fleet/tcp_sweep.h"
+#include "fleet/windows/tcp_sweep.h"
 #include "fleet/windows/text_wide.h"
 
 namespace fleet {
@@ -282,7 +282,7 @@ TEST(TcpSweep, AnAddressThatTakesTheConnectionAnswers)
 {
     Listener listener;
     ASSERT_NE(listener.port, 0);
-    SweepSettings settings;
+    PortSweep settings;
     settings.port = listener.port;
     settings.limit_ms = 1000;
     // 127.0.0.1 listens; 127.0.0.2 to .4 do not (refused, or silent until
@@ -310,7 +310,7 @@ TEST(TcpSweep, AWindowOfOneStillTriesEveryAddress)
 {
     Listener listener;
     ASSERT_NE(listener.port, 0);
-    SweepSettings settings;
+    PortSweep settings;
     settings.port = listener.port;
     settings.at_once = 1;
     settings.limit_ms = 300;

@@ -1,4 +1,4 @@
-// fleet/address_path.h: how the PC reaches each address of a sweep, as the
+// fleet/linux/address_path.h: how the PC reaches each address of a sweep, as the
 // kernel's routing says: on a network one of its links is attached to
 // (where the neighbours can be asked first), or through a router.
 #pragma once

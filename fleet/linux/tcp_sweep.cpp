@@ -1,8 +1,8 @@
-// fleet/tcp_sweep.cpp: non-blocking connects, a window of them at a
+// fleet/linux/tcp_sweep.cpp: non-blocking connects, a window of them at a
 // time, watched by one poll; each ends when it is made, refused, or out of
 // time. Where the connections resolve neighbours, the window is what the
 // neighbour table has room for.
-#include "fleet/tcp_sweep.h"
+#include "fleet/linux/tcp_sweep.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -15,7 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "fleet/neighbour_table.h"
+#include "fleet/linux/neighbour_table.h"
 
 namespace fleet {
 

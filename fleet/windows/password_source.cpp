@@ -1,10 +1,10 @@
-// fleet/windows/secret.cpp: the password from the environment or asked once
+// fleet/windows/password_source.cpp: the password from the environment or asked once
 // at the console, on Windows. The variable leaves both copies of the
 // environment (the system's, which a started program inherits, and the C
 // runtime's); the console's echo is put back on every way out, a Ctrl-C at
 // the prompt included (the console's control handler counts it, and the
 // read returns).
-#include "fleet/secret.h"
+#include "fleet/password_source.h"
 
 #include <windows.h>
 
@@ -19,25 +19,6 @@ namespace {
 
 constexpr wchar_t kVariable[] = L"NUV_FLEET_PASSWORD";
 constexpr char kPrompt[] = "Password for the devices whose line has none: ";
-
-bool usable(const std::string &password, std::string &why)
-{
-    if (password.empty()) {
-        why = "the password is empty";
-        return false;
-    }
-    if (password.size() > kPasswordLimit) {
-        why = "the password is longer than the program's box takes (" +
-              std::to_string(kPasswordLimit) + " characters)";
-        return false;
-    }
-    for (char c : password)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-            why = "the password holds a control character";
-            return false;
-        }
-    return true;
-}
 
 // A console handle, closed when it goes.
 struct ConsoleHandle {
@@ -102,7 +83,7 @@ SecretResult password_from_environment(std::string &password, std::string &why)
               "takes (" + std::to_string(kPasswordLimit) + " characters)";
         return SecretResult::bad;
     }
-    if (!usable(taken, why)) {
+    if (!usable_password(taken, why)) {
         why = std::string(kPasswordVariable) + ": " + why;
         return SecretResult::bad;
     }
@@ -152,21 +133,12 @@ SecretResult ask_password_on_terminal(std::string &password, std::string &why)
         why = "interrupted: nothing was started";
         return SecretResult::interrupted;
     }
-    if (!usable(taken, why)) {
+    if (!usable_password(taken, why)) {
         why = "--ask-password: " + why;
         return SecretResult::bad;
     }
     password = taken;
     return SecretResult::taken;
-}
-
-void fill_missing_passwords(DeviceList &list, const std::string &password)
-{
-    for (DeviceEntry &e : list.devices)
-        if (!e.has_password) {
-            e.has_password = true;
-            e.password = password;
-        }
 }
 
 }  // namespace fleet

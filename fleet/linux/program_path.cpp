@@ -1,6 +1,7 @@
-// fleet/program_path.cpp: the path of the upgrader a name stands for.
+// fleet/linux/program_path.cpp: the path of the upgrader a name stands for.
 #include "fleet/program_path.h"
 
+#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,8 +18,7 @@ bool is_program(const std::string &path)
            access(path.c_str(), X_OK) == 0;
 }
 
-}  // namespace
-
+// The folder of the running nuv-fleet, from /proc/self/exe; "" when unknown.
 std::string own_folder()
 {
     char path[4096];
@@ -31,9 +31,13 @@ std::string own_folder()
     return slash == std::string::npos ? "" : self.substr(0, slash == 0 ? 1 : slash);
 }
 
-bool find_program(const std::string &name, const std::string &beside, const std::string &path_list,
-                  std::string &found, std::string &why)
+}  // namespace
+
+bool find_program(const std::string &name, std::string &found, std::string &why)
 {
+    const char *path_variable = std::getenv("PATH");
+    std::string path_list = path_variable != nullptr ? path_variable : "";
+    std::string beside = own_folder();
     if (name.find('/') != std::string::npos) {
         found = name;
         return true;
@@ -62,5 +66,7 @@ bool find_program(const std::string &name, const std::string &beside, const std:
           (beside.empty() ? std::string() : " (in " + visible_text(beside) + ")") + " nor on PATH";
     return false;
 }
+
+std::string program_name(const std::string &path) { return path.substr(path.rfind('/') + 1); }
 
 }  // namespace fleet

@@ -1,18 +1,34 @@
-// fleet/child_process.cpp: fork and exec with pipes, reads and
-// writes that never block the poll loop, and the reaping of the child.
+// fleet/linux/child_process.cpp: the program as a child with pipes on its
+// standard input, output and error, speaking the automation protocol
+// (NUV_UI=script): fork and exec, reads and writes that never block the
+// fleet's poll loop, the reaping of the child, and that poll.
 #include "fleet/child_process.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "fleet/linux/stop_pipe.h"
 
 extern char **environ;
 
 namespace fleet {
+
+struct ChildSystem {
+    pid_t pid = -1;
+    int in_fd = -1;       // the child's standard input; -1 once closed
+    int out_fd = -1;      // its standard output; -1 after the end of it
+    int err_fd = -1;      // its standard error; -1 after the end of it
+    std::string outbox;   // commands not yet taken by the pipe
+    std::string partial;  // an output line not yet ended
+    bool line_too_long = false;
+};
 
 namespace {
 
@@ -88,7 +104,22 @@ std::vector<std::string> child_environment()
     _exit(127);
 }
 
+void close_pipes(ChildSystem &c)
+{
+    close_fd(c.in_fd);
+    close_fd(c.out_fd);
+    close_fd(c.err_fd);
+}
+
 }  // namespace
+
+void release_child_system(ChildSystem *system)
+{
+    if (system == nullptr)
+        return;
+    close_pipes(*system);
+    delete system;
+}
 
 bool start_child(const std::vector<std::string> &argv, Child &child, std::string &why)
 {
@@ -130,47 +161,52 @@ bool start_child(const std::vector<std::string> &argv, Child &child, std::string
     while (n < 0 && errno == EINTR);
     close_fd(report[0]);
     child = Child{};
-    child.pid = pid;
-    child.in_fd = p.take(in[1]);
-    child.out_fd = p.take(out[0]);
-    child.err_fd = p.take(err[0]);
+    child.system.reset(new ChildSystem);
+    ChildSystem &c = *child.system;
+    c.pid = pid;
+    c.in_fd = p.take(in[1]);
+    c.out_fd = p.take(out[0]);
+    c.err_fd = p.take(err[0]);
     if (n == static_cast<ssize_t>(sizeof exec_error)) {
         why = argv[0] + ": " + std::strerror(exec_error);
-        close_child(child);
+        close_pipes(c);
         int status;
         waitpid(pid, &status, 0);
-        child.pid = -1;
+        child.system.reset();
         return false;
     }
-    set_non_blocking(child.in_fd);
-    set_non_blocking(child.out_fd);
-    set_non_blocking(child.err_fd);
+    set_non_blocking(c.in_fd);
+    set_non_blocking(c.out_fd);
+    set_non_blocking(c.err_fd);
     return true;
 }
 
 void flush_child_input(Child &child)
 {
-    while (child.in_fd >= 0 && !child.outbox.empty()) {
-        ssize_t n = write(child.in_fd, child.outbox.data(), child.outbox.size());
+    if (!child.system)
+        return;
+    ChildSystem &c = *child.system;
+    while (c.in_fd >= 0 && !c.outbox.empty()) {
+        ssize_t n = write(c.in_fd, c.outbox.data(), c.outbox.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno == EAGAIN)
             return;
         if (n <= 0) {
             // The program has stopped reading: it has ended or is ending.
-            child.outbox.clear();
-            close_fd(child.in_fd);
+            c.outbox.clear();
+            close_fd(c.in_fd);
             return;
         }
-        child.outbox.erase(0, static_cast<std::size_t>(n));
+        c.outbox.erase(0, static_cast<std::size_t>(n));
     }
 }
 
 void send_to_child(Child &child, const std::string &text)
 {
-    if (child.in_fd < 0)
+    if (!child.system || child.system->in_fd < 0)
         return;
-    child.outbox += text;
+    child.system->outbox += text;
     flush_child_input(child);
 }
 
@@ -197,27 +233,34 @@ template <typename Take> bool drain_pipe(int &fd, Take take)
 
 bool read_child_lines(Child &child, std::vector<std::string> &lines)
 {
-    return drain_pipe(child.out_fd, [&](const char *chunk, std::size_t n) {
+    if (!child.system)
+        return false;
+    ChildSystem &c = *child.system;
+    return drain_pipe(c.out_fd, [&](const char *chunk, std::size_t n) {
         for (std::size_t i = 0; i < n; ++i) {
-            char c = chunk[i];
-            if (c != '\n') {
-                if (child.partial.size() < kChildLineLimit)
-                    child.partial += c;
+            char ch = chunk[i];
+            if (ch != '\n') {
+                if (c.partial.size() < kChildLineLimit)
+                    c.partial += ch;
                 else
-                    child.line_too_long = true;
+                    c.line_too_long = true;
                 continue;
             }
-            if (!child.line_too_long)
-                lines.push_back(child.partial);
-            child.partial.clear();
-            child.line_too_long = false;
+            if (!c.line_too_long)
+                lines.push_back(c.partial);
+            c.partial.clear();
+            c.line_too_long = false;
         }
     });
 }
 
+bool child_output_open(const Child &child) { return child.system && child.system->out_fd >= 0; }
+
 bool read_child_errors(Child &child, std::string *copy)
 {
-    return drain_pipe(child.err_fd, [&](const char *chunk, std::size_t n) {
+    if (!child.system)
+        return false;
+    return drain_pipe(child.system->err_fd, [&](const char *chunk, std::size_t n) {
         child.error_tail.append(chunk, n);
         if (child.error_tail.size() > kErrorTailLimit)
             child.error_tail.erase(0, child.error_tail.size() - kErrorTailLimit);
@@ -228,11 +271,11 @@ bool read_child_errors(Child &child, std::string *copy)
 
 bool reap_child(Child &child)
 {
-    if (child.reaped || child.pid <= 0)
+    if (child.reaped || !child.system || child.system->pid <= 0)
         return true;
     int status = 0;
-    pid_t done = waitpid(child.pid, &status, WNOHANG);
-    if (done != child.pid)
+    pid_t done = waitpid(child.system->pid, &status, WNOHANG);
+    if (done != child.system->pid)
         return false;
     child.reaped = true;
     if (WIFEXITED(status)) {
@@ -246,15 +289,33 @@ bool reap_child(Child &child)
 
 void kill_child(Child &child)
 {
-    if (child.pid > 0 && !child.reaped)
-        kill(child.pid, SIGKILL);
+    if (child.system && child.system->pid > 0 && !child.reaped)
+        kill(child.system->pid, SIGKILL);
 }
 
 void close_child(Child &child)
 {
-    close_fd(child.in_fd);
-    close_fd(child.out_fd);
-    close_fd(child.err_fd);
+    if (child.system)
+        close_pipes(*child.system);
+}
+
+void wait_for_children(const std::vector<Child *> &children, int ms, bool stop_wakes)
+{
+    std::vector<pollfd> fds;
+    if (stop_wakes)
+        fds.push_back({stop_pipe_fd(), POLLIN, 0});
+    for (Child *child : children) {
+        if (!child->system)
+            continue;
+        ChildSystem &c = *child->system;
+        if (c.out_fd >= 0)
+            fds.push_back({c.out_fd, POLLIN, 0});
+        if (c.err_fd >= 0)
+            fds.push_back({c.err_fd, POLLIN, 0});
+        if (c.in_fd >= 0 && !c.outbox.empty())
+            fds.push_back({c.in_fd, POLLOUT, 0});
+    }
+    poll(fds.data(), fds.size(), ms);
 }
 
 }  // namespace fleet

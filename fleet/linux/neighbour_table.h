@@ -1,4 +1,4 @@
-// fleet/neighbour_table.h: the kernel's IPv4 neighbour table as discover
+// fleet/linux/neighbour_table.h: the kernel's IPv4 neighbour table as discover
 // sees it: how full it is against its hard limit, and which addresses it
 // has resolved. Every connection to an address on a directly attached
 // network takes an entry there until the kernel drops it again, and the
@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "fleet/netlink_socket.h"
+#include "fleet/linux/netlink_socket.h"
 
 namespace fleet {
 

@@ -1,4 +1,4 @@
-// fleet/pc_route.cpp: asks the system which of the PC's addresses
+// fleet/linux/pc_route.cpp: asks the system which of the PC's addresses
 // reaches a device, the same question the upgrader asks, so that each
 // device is given an address on its own network.
 #include "fleet/pc_route.h"

@@ -1,6 +1,6 @@
-// fleet/neighbour_table.cpp: reading the neighbour table over netlink, as
+// fleet/linux/neighbour_table.cpp: reading the neighbour table over netlink, as
 // `ip ntable` and `ip neigh` read it; any user may.
-#include "fleet/neighbour_table.h"
+#include "fleet/linux/neighbour_table.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

@@ -1,4 +1,4 @@
-// fleet/address_sweep.cpp: the passes of discover's sweep: the addresses
+// fleet/linux/address_sweep.cpp: the passes of discover's sweep: the addresses
 // sorted by how they are reached, a neighbour pass per attached link, and
 // one TCP pass over the live neighbours and the routed addresses.
 #include "fleet/address_sweep.h"
@@ -7,9 +7,10 @@
 #include <utility>
 
 #include "common/visible_text.h"
-#include "fleet/address_path.h"
-#include "fleet/neighbour_pass.h"
-#include "fleet/tcp_sweep.h"
+#include "fleet/linux/address_path.h"
+#include "fleet/linux/stop_pipe.h"
+#include "fleet/linux/neighbour_pass.h"
+#include "fleet/linux/tcp_sweep.h"
 
 namespace fleet {
 
@@ -69,10 +70,11 @@ void port_pass(const std::string &name, const std::vector<std::uint32_t> &addres
 }  // namespace
 
 std::vector<bool> sweep_addresses(const std::vector<std::uint32_t> &addresses,
-                                  const SweepLimits &limits, int stop_fd,
+                                  const SweepLimits &limits,
                                   const std::function<void(const PassProgress &)> &report,
                                   bool &stopped)
 {
+    int stop_fd = stop_pipe_fd();
     stopped = false;
     std::vector<bool> answered(addresses.size(), false);
     std::vector<AddressPath> paths = address_paths(addresses);

@@ -1,4 +1,4 @@
-// fleet/netlink_socket.h: questions to the kernel's routing service over
+// fleet/linux/netlink_socket.h: questions to the kernel's routing service over
 // netlink (a route, the neighbour entries, the neighbour table's size), of
 // the kind any user may ask: nothing sent here changes the system.
 #pragma once

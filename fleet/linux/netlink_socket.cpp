@@ -1,6 +1,6 @@
-// fleet/netlink_socket.cpp: one request and its answer on a netlink route
+// fleet/linux/netlink_socket.cpp: one request and its answer on a netlink route
 // socket, every length checked with the netlink macros before it is read.
-#include "fleet/netlink_socket.h"
+#include "fleet/linux/netlink_socket.h"
 
 #include <cstring>
 #include <linux/rtnetlink.h>

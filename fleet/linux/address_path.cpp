@@ -1,7 +1,7 @@
-// fleet/address_path.cpp: a route question to the kernel for each address
+// fleet/linux/address_path.cpp: a route question to the kernel for each address
 // (the answer the PC's own traffic would get, policy rules included), and
 // the link's facts from the socket interface.
-#include "fleet/address_path.h"
+#include "fleet/linux/address_path.h"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -12,7 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "fleet/netlink_socket.h"
+#include "fleet/linux/netlink_socket.h"
 
 namespace fleet {
 

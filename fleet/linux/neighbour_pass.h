@@ -1,4 +1,4 @@
-// fleet/neighbour_pass.h: discover's neighbour pass on one attached link:
+// fleet/linux/neighbour_pass.h: discover's neighbour pass on one attached link:
 // an ARP request to each address, paced, and a second one to those still
 // silent half-way through their wait; the addresses that answer are the
 // live hosts, and only those are then tried on port 80. It needs a packet
@@ -13,7 +13,7 @@
 #include <functional>
 #include <vector>
 
-#include "fleet/address_path.h"
+#include "fleet/linux/address_path.h"
 
 namespace fleet {
 

@@ -1,4 +1,4 @@
-// fleet/private_file.cpp: creating, writing and replacing files
+// fleet/linux/private_file.cpp: creating, writing and replacing files
 // without following a link someone planted.
 #include "fleet/private_file.h"
 

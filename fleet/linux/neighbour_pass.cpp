@@ -1,6 +1,6 @@
-// fleet/neighbour_pass.cpp: ARP requests through a packet socket bound to
+// fleet/linux/neighbour_pass.cpp: ARP requests through a packet socket bound to
 // the link, their pace kept by the clock, the answers read as they come.
-#include "fleet/neighbour_pass.h"
+#include "fleet/linux/neighbour_pass.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

@@ -1,4 +1,4 @@
-// fleet/tcp_sweep.h: discover's TCP pass: a connection to port 80 of each
+// fleet/linux/tcp_sweep.h: discover's TCP pass: a connection to port 80 of each
 // address, a number at once, each given up after a time limit. Nothing is
 // sent on a connection: it is closed once it is made.
 #pragma once
