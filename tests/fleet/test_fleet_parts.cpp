@@ -813,6 +813,40 @@ TEST(Driver, ADeliveredImageIsNeverCalledCancelled)
     }
 }
 
+// Where the end of an upload cannot be seen (the Windows program's bar, from
+// outside), the upload is taken as whole when its flash wait begins; the
+// program's own word after the flash wait counts it back, and the report
+// is written again. In a transition, the first image that went out stays
+// delivered.
+TEST(Driver, AnUploadTakenAsWholeIsCountedBackWhenTheProgramSaysItWasNot)
+{
+    const char kIncomplete[] =
+        "msgbox 61 42010 \"NUV Firwmare Upgrade Error\" \"Upgrade Failed: Firmware Upload "
+        "Incomplete\"";
+    DriverRig rig(Mode::upgrade);
+    to_upload(rig);
+    rig.feed({kWholeUpload}, 2.4);
+    EXPECT_EQ(outcome_now(rig.record), Outcome::delivered) << "taken as whole meanwhile";
+    int milestones = rig.record.milestones;
+    rig.feed({"close 50", kIncomplete, "exit 0"}, 33);
+    EXPECT_EQ(rig.record.deliveries_done, 0);
+    EXPECT_EQ(rig.record.milestones, milestones + 1) << "the report is written again";
+    finish_run(rig.run, 0, false, 33);
+    EXPECT_EQ(rig.record.outcome, Outcome::failed);
+    EXPECT_EQ(rig.record.last_active, Stage::uploading);
+
+    DriverRig transition(Mode::upgrade);
+    to_upload(transition);
+    transition.feed({kWholeUpload, "close 50", "open 70 114", "close 70", "open 71 110",
+                     "range 71 1010 0..937 from=0..1469 at=1469"},
+                    34);
+    EXPECT_EQ(transition.record.deliveries_done, 2);
+    transition.feed({"close 71", kIncomplete, "exit 0"}, 70);
+    finish_run(transition.run, 0, false, 70);
+    EXPECT_EQ(transition.record.deliveries_done, 1);
+    EXPECT_EQ(transition.record.outcome, Outcome::delivered) << "the first image went out whole";
+}
+
 // The report is written again at each step a cut run must tell: the start,
 // the upload's start and its end; not at the screens between, nor at
 // each poll of the upload screen.
