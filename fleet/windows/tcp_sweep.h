@@ -11,7 +11,7 @@
 namespace fleet {
 
 struct PortSweep {
-    int at_once = 64;  // at most FD_SETSIZE (1024)
+    int at_once = 64;     // at most FD_SETSIZE (1024)
     int limit_ms = 1000;  // for each connection
     unsigned short port = 80;
 };
@@ -20,8 +20,7 @@ struct PortSweep {
 // same order, whether it took the connection. `progress` (may be empty) is
 // called with how many are done and how many answered, after each ends.
 // `stopped` tells whether a stop request (stop_requests.h) ended it early.
-std::vector<bool> sweep_port(const std::vector<std::uint32_t> &addresses,
-                             const PortSweep &settings,
+std::vector<bool> sweep_port(const std::vector<std::uint32_t> &addresses, const PortSweep &settings,
                              const std::function<void(std::size_t, std::size_t)> &progress,
                              bool &stopped);
 
