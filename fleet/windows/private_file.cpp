@@ -13,6 +13,7 @@
 #include <io.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <memory>
 
 #include "fleet/windows/owner_only.h"
@@ -68,9 +69,45 @@ bool write_whole(HANDLE file, const std::string &data)
     return true;
 }
 
+// The path the system gives the file behind `h` ("\\?\C:\...").
+std::wstring final_path(HANDLE h)
+{
+    DWORD size = GetFinalPathNameByHandleW(h, nullptr, 0, FILE_NAME_NORMALIZED);
+    if (size == 0)
+        return L"";
+    std::wstring path(size, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(h, path.data(), size, FILE_NAME_NORMALIZED);
+    path.resize(n < size ? n : 0);
+    return path;
+}
+
+// Whether `file` is the file at `name` itself, not one a link there led to:
+// its path is its folder's and its own name. Windows opens a link itself
+// when asked not to follow it; Wine follows a link of the Unix side
+// whatever it is asked, and only the path tells.
+bool opened_as_named(HANDLE file, const std::string &name)
+{
+    HANDLE folder = CreateFileW(wide_text(folder_of(name)).c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE)
+        return false;
+    std::wstring expected = final_path(folder);
+    CloseHandle(folder);
+    std::size_t slash = name.find_last_of("/\\");
+    std::wstring own = wide_text(slash == std::string::npos ? name : name.substr(slash + 1));
+    if (expected.empty())
+        return false;
+    if (expected.back() != L'\\')
+        expected += L'\\';
+    expected += own;
+    std::wstring got = final_path(file);
+    return !got.empty() && _wcsicmp(got.c_str(), expected.c_str()) == 0;
+}
+
 // A temporary file of an earlier run of this user's, opened without
-// following a link: a plain file (not a link, not a folder) that this
-// process's user owns. Its handle may delete it.
+// following a link: a plain file (not a link, not a folder, not a file a
+// link led to) that this process's user owns. Its handle may delete it.
 HANDLE open_own_leftover(const std::string &name, const Owners &owners)
 {
     HANDLE file =
@@ -84,7 +121,8 @@ HANDLE open_own_leftover(const std::string &name, const Owners &owners)
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     bool plain =
         GetFileInformationByHandle(file, &about) &&
-        (about.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+        (about.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+        opened_as_named(file, name);
     bool own = plain &&
                GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &file_owner,
                                nullptr, nullptr, nullptr, &descriptor) == ERROR_SUCCESS &&
