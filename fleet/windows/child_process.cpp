@@ -284,7 +284,12 @@ bool start_child(const std::vector<std::string> &argv, Child &child, std::string
     start.StartupInfo.hStdInput = null_in;
     start.StartupInfo.hStdOutput = null_in;
     start.StartupInfo.hStdError = write_end;
-    DWORD flags = CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT;
+    // A Ctrl-C at the console is the fleet's to act on, not the programs':
+    // they get no console, and a group of their own that ignores it (Wine
+    // would otherwise let a GUI program share the fleet's console, and end
+    // it at the first Ctrl-C).
+    DWORD flags =
+        CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
     if (inherit_only(attributes, inherited, 2)) {
         start.lpAttributeList = attributes.list;
         flags |= EXTENDED_STARTUPINFO_PRESENT;
