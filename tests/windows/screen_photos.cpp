@@ -3,16 +3,16 @@
 //
 // nuv-fleet.exe answers a screen within milliseconds, and a screen has to
 // be drawn before it can be photographed. So while the photographer works,
-// the program the driver started (nuv-fleet.exe) runs only in slices of a
-// few milliseconds: between them it is held still (NtSuspendProcess), the
-// dialogs on the desktop are looked at, and a new one is photographed once
-// its pixels have stopped changing (its program, running freely, draws
-// it), or, for a screen whose bar keeps moving, after a tenth of a second.
-// A click nuv-fleet.exe would give it waits until the picture is taken. A
-// screen is photographed again when its title changes other than in its
-// numbers (the upload screen when the flash wait begins). Each picture is a
-// 24-bit BMP named by its order and the screen it is
-// (fleet/screen_signature.h), e.g. 06-confirm-103.bmp.
+// from the first dialog it sees on, the program the driver started
+// (nuv-fleet.exe) runs only in slices of a few milliseconds: between them
+// it is held still (NtSuspendProcess), the dialogs on the desktop are
+// looked at, and a new one is photographed once its pixels have stopped
+// changing (its program, running freely, draws it), or, for a screen whose
+// bar keeps moving, after a tenth of a second. A click nuv-fleet.exe would
+// give it waits until the picture is taken. A screen is photographed again
+// when its title changes other than in its numbers (the upload screen when
+// the flash wait begins). Each picture is a 24-bit BMP named by its order
+// and the screen it is (fleet/screen_signature.h), e.g. 06-confirm-103.bmp.
 //
 //   photograph-start "DIR"   pictures of every dialog another process shows
 //                            from now on into DIR, the started program
@@ -178,9 +178,16 @@ void photograph(Photographer &p, HWND window)
         p.missed.push_back(caption + ": gone after " + std::to_string(looks) + " looks");
         return;
     }
+    // A dialog none of the program's screens: one caught while its program
+    // destroys it (its controls gone first), or another program's.
+    fleet::ScreenIdentity identity = fleet::identify_screen(seen_dialog(window));
+    if (identity.kind == fleet::ScreenKind::unknown) {
+        p.missed.push_back(caption + ": none of the program's screens (being closed?)");
+        return;
+    }
     char number[8];
     std::snprintf(number, sizeof number, "%02d-", static_cast<int>(p.taken.size()) + 1);
-    std::string name = number + screen_name(fleet::identify_screen(seen_dialog(window))) + ".bmp";
+    std::string name = number + screen_name(identity) + ".bmp";
     if (save_bmp(p.dir + "\\" + name, header, before))
         p.taken.push_back(name);
 }
@@ -189,10 +196,15 @@ DWORD WINAPI watch(void *)
 {
     Photographer &p = g_photos;
     fleet::DesktopScan scan;
+    // The started program is held only from the first dialog on: held
+    // while it starts, Wine has been seen to leave it stuck for good.
+    bool holding = false;
     while (InterlockedCompareExchange(&p.stop, 0, 0) == 0) {
-        p.resume(p.held);
+        if (holding)
+            p.resume(p.held);
         Sleep(kSliceMs);
-        p.suspend(p.held);
+        if (holding)
+            p.suspend(p.held);
         fleet::scan_desktop(scan);
         for (HWND window : scan.order) {
             if (scan.owners[window] == GetCurrentProcessId() || !fleet::is_shown_dialog(window))
@@ -208,6 +220,10 @@ DWORD WINAPI watch(void *)
                 p.seen.push_back({window, title});
             else
                 known->title = title;
+            if (!holding) {
+                p.suspend(p.held);
+                holding = true;
+            }
             photograph(p, window);
         }
         // A window seen once is forgotten when it has gone, so that a new
@@ -218,7 +234,8 @@ DWORD WINAPI watch(void *)
                 still.push_back(s);
         p.seen.swap(still);
     }
-    p.resume(p.held);
+    if (holding)
+        p.resume(p.held);
     return 0;
 }
 
