@@ -10,10 +10,11 @@
 // the flash wait's range without looking at its messages in between, so no
 // question from outside ever finds the bar full. The end of the upload is
 // seen when the screen's title stops counting bytes (the flash wait has
-// begun), and the upload is then taken as whole: a delivered image must
-// never be reported as cancelled. An upload that ended incomplete is told
-// by the program itself after the flash wait ("Firmware Upload
-// Incomplete"), and the driver counts the delivery back then.
+// begun; or the screen is first seen in it), and the upload is then taken
+// as whole: a delivered image must never be reported as cancelled. An
+// upload that ended incomplete is told by the program itself after the
+// flash wait ("Firmware Upload Incomplete"), and the driver counts the
+// delivery back then.
 #pragma once
 
 #include <windows.h>

@@ -150,14 +150,18 @@ fleet_no_password_in_files() {
 }
 
 fleet_no_password_in_programs() {
-    local pid seen=0
+    local pid seen=0 command environment
     for pid in $(ip netns pids "$pc_ns"); do
-        tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | grep -qi 'nuv-upgrade' || continue
+        # Read whole first: a grep -q that stops early would end its
+        # writer, and under pipefail a process would be skipped unseen.
+        command=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null || true)
+        grep -qi 'nuv-upgrade' <<<"$command" || continue
         seen=$((seen + 1))
-        if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qF "$fleet_password"; then
-            fail "the password is in the environment of process $pid: $(tr '\0' ' ' <"/proc/$pid/cmdline")"
+        environment=$(tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null || true)
+        if grep -qF "$fleet_password" <<<"$environment"; then
+            fail "the password is in the environment of process $pid: $command"
         fi
-        if tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF "$fleet_password"; then
+        if grep -qF "$fleet_password" <<<"$command"; then
             fail "the password is on the command line of process $pid"
         fi
     done
@@ -244,9 +248,9 @@ lane_fleet() {
     fleet_outcome "$fleet_work/inventory.json" "$fleet_phone" read
     fleet_outcome "$fleet_work/inventory.json" "$fleet_phone2" read
     fleet_outcome "$fleet_work/inventory.json" "$fleet_adapter" read
-    fleet_row "$fleet_work/inventory.json" "$fleet_adapter" | grep -qx 'judgment=skipped: NUV-2200 is not a NUV-730/720' ||
+    grep -qx 'judgment=skipped: NUV-2200 is not a NUV-730/720' <<<"$(fleet_row "$fleet_work/inventory.json" "$fleet_adapter")" ||
         fail "the adapter's judgment: $(fleet_row "$fleet_work/inventory.json" "$fleet_adapter")"
-    fleet_row "$fleet_work/inventory.json" "$fleet_phone" | grep -qx 'serial_number=FM5000000002' ||
+    grep -qx 'serial_number=FM5000000002' <<<"$(fleet_row "$fleet_work/inventory.json" "$fleet_phone")" ||
         fail "the protected phone was not read: $(fleet_row "$fleet_work/inventory.json" "$fleet_phone")"
 
     step "one device's upgrade, every screen photographed"
@@ -327,11 +331,11 @@ lane_fleet() {
     fleet_wait resumed 1 180
     fleet_outcome "$fleet_work/upgrade.json" "$fleet_phone" upgraded
     fleet_outcome "$fleet_work/upgrade.json" "$fleet_phone2" upgraded
-    fleet_row "$fleet_work/upgrade.json" "$fleet_phone2" | grep -qx 'version_before=4.0.3(b)' ||
+    grep -qx 'version_before=4.0.3(b)' <<<"$(fleet_row "$fleet_work/upgrade.json" "$fleet_phone2")" ||
         fail "the delivered phone lost its history: $(fleet_row "$fleet_work/upgrade.json" "$fleet_phone2")"
     fleet_outcome "$fleet_work/upgrade.json" "$fleet_adapter" skipped
     fleet_outcome "$fleet_work/upgrade.json" "$fleet_halfway" failed
-    fleet_row "$fleet_work/upgrade.json" "$fleet_halfway" | grep -q 'Firmware Upload Incomplete' ||
+    grep -q 'Firmware Upload Incomplete' <<<"$(fleet_row "$fleet_work/upgrade.json" "$fleet_halfway")" ||
         fail "the half-way device: $(fleet_row "$fleet_work/upgrade.json" "$fleet_halfway")"
     # Each phone took the image once over both runs.
     [ "$(fleet_fetches phone2)" = "$(md5_of "$release_image") " ] ||
