@@ -3,7 +3,7 @@
 // the one picked is on another network.
 #include "app/route_lookup.h"
 
-#include "http/exchange.h"
+#include "core/socket_address.h"
 #include "platform/win32.h"
 
 namespace {

@@ -4,9 +4,11 @@
 #include <cstdio>
 
 #include "app/device_address.h"
-#include "app/random.h"
 #include "app/route_lookup.h"
-#include "app/upgrade_context.h"
+#include "core/random.h"
+#include "core/screen_helpers.h"
+#include "core/trace.h"
+#include "core/upgrade_context.h"
 #include "upgrader_ids.h"
 
 namespace {

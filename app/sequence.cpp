@@ -4,7 +4,9 @@
 #include <cstdio>
 
 #include "app/screens.h"
-#include "app/upgrade_context.h"
+#include "core/failure.h"
+#include "core/trace.h"
+#include "core/upgrade_context.h"
 #include "http/runner.h"
 #include "tftp/listener.h"
 #include "upgrader_ids.h"
@@ -14,7 +16,6 @@ namespace {
 constexpr const char kInformationPage[] = "/admin/advanced";
 constexpr const char kUpgradeTargetFormat[] = "/admin/upgrade?tftp://%u.%u.%u.%u:%u%s";
 constexpr const char kNoResponseText[] = "Upgrade Failed: No Response From NUV";
-constexpr const char kUserAbortText[] = "Upgrade Failed: User Abort";
 
 // One less than the reply buffer, so the terminating NUL always fits.
 constexpr int32_t kReplyCapacity = static_cast<int32_t>(sizeof upgrade.reply_buffer) - 1;

@@ -4,14 +4,9 @@
 
 #include <cstdint>
 
-#include "http/device_info.h"
-#include "http/digest_state.h"
+#include "core/device_info.h"
+#include "core/digest_state.h"
 #include "platform/win32.h"
-
-// Host-order IPv4 address and port to a socket address (0: any address),
-// and back.
-void fill_sockaddr(uint32_t address, uint16_t port, sockaddr_in *out);
-void read_sockaddr(const sockaddr_in *in, uint32_t *address, uint16_t *port);
 
 // A TCP connection from `local_address` and the first free port of
 // local_port_base to local_port_base + 100, to the device; INVALID_SOCKET

@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/upgrade_context.h"
+#include "core/failure.h"
+#include "core/screen_helpers.h"
+#include "core/trace.h"
+#include "core/upgrade_context.h"
 #include "http/runner.h"
 #include "upgrader_ids.h"
 

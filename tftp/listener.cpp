@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/upgrade_context.h"
-#include "http/exchange.h"
+#include "core/failure.h"
+#include "core/screen_helpers.h"
+#include "core/socket_address.h"
+#include "core/trace.h"
+#include "core/upgrade_context.h"
 #include "tftp/datagram.h"
 #include "tftp/options.h"
 #include "tftp/packets.h"

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "app/firmware_image.h"
+#include "core/firmware_image.h"
 #include "platform/win32.h"
 #include "tftp/options.h"
 #include "tftp/packets.h"

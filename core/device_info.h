@@ -1,4 +1,4 @@
-// http/device_info.h: the five texts read from the device information page.
+// core/device_info.h: the five texts read from the device information page.
 #pragma once
 
 // Each holds at most 127 characters; a label missing from a reply leaves

@@ -1,4 +1,4 @@
-// app/random.cpp: the system's random source behind draw_system_random,
+// core/random.cpp: the system's random source behind draw_system_random,
 // and the linear congruential generator behind seed_random and
 // next_random.
 
@@ -6,7 +6,7 @@
 // its first header.
 #define _CRT_RAND_S
 
-#include "app/random.h"
+#include "core/random.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-// http/digest_state.h: the digest authentication state shared by every
+// core/digest_state.h: the digest authentication state shared by every
 // request of the run.
 #pragma once
 

@@ -1,13 +1,13 @@
-// app/upgrade_context.h: the process-wide state of one upgrade run, and
-// the small helpers every part of the system calls.
+// core/upgrade_context.h: the process-wide state of one upgrade run, and
+// the lock that keeps the TFTP file name whole between two threads.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
-#include "app/firmware_image.h"
-#include "http/device_info.h"
-#include "http/digest_state.h"
+#include "core/device_info.h"
+#include "core/digest_state.h"
+#include "core/firmware_image.h"
 #include "platform/win32.h"
 
 // The starting value of target_mode, fixed by each program's build:
@@ -68,18 +68,3 @@ public:
     FileNameLock(const FileNameLock &) = delete;
     FileNameLock &operator=(const FileNameLock &) = delete;
 };
-
-// The failure box: one OK button, no icon, task-modal, caption
-// "NUV Firwmare Upgrade Error" unless one is given. Returns MessageBoxA's
-// result.
-int show_failure(const char *text, const char *caption = nullptr);
-
-// Centres a top-level window on the primary screen without resizing it.
-void center_window(HWND window);
-
-// Debug trace hook: printf-style, writes to standard error in trace builds
-// and does nothing otherwise (the arguments are still evaluated).
-#if defined(__GNUC__)
-__attribute__((format(printf, 1, 2)))
-#endif
-void trace(const char *format, ...);

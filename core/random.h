@@ -1,4 +1,4 @@
-// app/random.h: the program's random numbers: the operating system's
+// core/random.h: the program's random numbers: the operating system's
 // source for the TFTP file name, which a stranger on the LAN must not
 // guess, and a pseudo-random generator for the digest client nonce.
 #pragma once

@@ -1,15 +1,7 @@
-// app/common.cpp: the failure box, window centring and the trace hook.
-#include <cstdarg>
-#include <cstdio>
+// core/screen_helpers.cpp: the centring of a screen.
+#include "core/screen_helpers.h"
 
-#include "app/upgrade_context.h"
-
-int show_failure(const char *text, const char *caption)
-{
-    if (caption == nullptr)
-        caption = "NUV Firwmare Upgrade Error";
-    return MessageBoxA(nullptr, text, caption, MB_OK | MB_TASKMODAL);
-}
+#include <cstdint>
 
 void center_window(HWND window)
 {
@@ -23,16 +15,4 @@ void center_window(HWND window)
     int32_t x = (screen_width + rect.left - rect.right) >> 1;
     int32_t y = (screen_height + rect.top - rect.bottom) >> 1;
     SetWindowPos(window, HWND_TOP, x, y, 0, 0, SWP_NOSIZE);
-}
-
-void trace(const char *format, ...)
-{
-#if NUV_TRACE
-    va_list args;
-    va_start(args, format);
-    vfprintf(stderr, format, args);
-    va_end(args);
-#else
-    (void)format;
-#endif
 }
