@@ -59,6 +59,12 @@ struct UpgradeContext {
 // freed or reset.
 extern UpgradeContext upgrade;
 
+// The image of the current target_mode: the one the device is served
+// next, or was served last once the transfer is over; and its name on the
+// upload screen's titles, "Target" or "Transition".
+const FirmwareImage &served_image();
+const char *served_image_name();
+
 // Holds upgrade.file_name_lock for its lifetime: around every write of
 // tftp_file_name on the main thread and every comparison on the listener's.
 class FileNameLock {
