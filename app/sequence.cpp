@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/screens.h"
+#include "common/device_contract.h"
 #include "core/failure.h"
 #include "core/trace.h"
 #include "core/upgrade_context.h"
@@ -13,8 +14,6 @@
 
 namespace {
 
-constexpr const char kInformationPage[] = "/admin/advanced";
-constexpr const char kUpgradeTargetFormat[] = "/admin/upgrade?tftp://%u.%u.%u.%u:%u%s";
 constexpr const char kNoResponseText[] = "Upgrade Failed: No Response From NUV";
 
 // One less than the reply buffer, so the terminating NUL always fits.
@@ -54,7 +53,7 @@ void send_upgrade_command(HINSTANCE instance, uint16_t port)
         // The name is only replaced on this thread, but the lock keeps the
         // read of it in step with the rule for every use of the name.
         FileNameLock lock;
-        length = snprintf(target, sizeof target, kUpgradeTargetFormat, (a >> 24) & 0xff,
+        length = snprintf(target, sizeof target, kUpgradeCommandFormat, (a >> 24) & 0xff,
                           (a >> 16) & 0xff, (a >> 8) & 0xff, a & 0xff, static_cast<unsigned>(port),
                           upgrade.tftp_file_name);
     }
@@ -79,7 +78,7 @@ int run_upgrade_sequence(HINSTANCE instance)
 
     // Any reply counts as an answer; the confirm screen shows what could
     // be read from it.
-    if (request_device(instance, kInformationPage) <= 0) {
+    if (request_device(instance, kDeviceInfoPage) <= 0) {
         show_failure(kNoResponseText);
         return 0;
     }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/device_contract.h"
 #include "core/failure.h"
 #include "core/socket_address.h"
 #include "core/trace.h"
@@ -11,11 +12,11 @@
 #include "http/digest.h"
 
 const PageLabel kPageLabels[kPageLabelCount] = {
-    {"Product Name:", &DeviceInfo::product_name},
-    {"MAC Address:", &DeviceInfo::mac_address},
-    {"Software Version:", &DeviceInfo::software_version},
-    {"Hardware Version:", &DeviceInfo::hardware_version},
-    {"Serial Number:", &DeviceInfo::serial_number},
+    {kProductNameLabel, &DeviceInfo::product_name},
+    {kMacAddressLabel, &DeviceInfo::mac_address},
+    {kSoftwareVersionLabel, &DeviceInfo::software_version},
+    {kHardwareVersionLabel, &DeviceInfo::hardware_version},
+    {kSerialNumberLabel, &DeviceInfo::serial_number},
 };
 
 namespace {

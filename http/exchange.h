@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "common/device_contract.h"
 #include "core/device_info.h"
 #include "core/digest_state.h"
 #include "platform/win32.h"
@@ -33,7 +34,7 @@ struct PageLabel {
 
 // The five labels, in the order a page is scraped: top to bottom of this
 // table. Defined in exchange.cpp; the fuzz harness reads it too.
-constexpr int kPageLabelCount = 5;
+constexpr int kPageLabelCount = kDeviceLabelCount;
 extern const PageLabel kPageLabels[kPageLabelCount];
 
 // Copies the value that follows `label` and its tags, up to the next "<"

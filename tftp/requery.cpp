@@ -2,6 +2,7 @@
 // flash wait, and the pauses between the attempts.
 #include "tftp/requery.h"
 
+#include "common/device_contract.h"
 #include "core/screen_helpers.h"
 #include "core/trace.h"
 #include "core/upgrade_context.h"
@@ -47,7 +48,7 @@ bool requery_device(const TftpSession &session)
     for (int attempt = 0; attempt < kRequeryAttempts; ++attempt) {
         DWORD started = timeGetTime();
         if (run_device_request(upgrade.instance, session.local_address, kLocalPortBase, device,
-                               kDevicePort, "/admin/advanced", upgrade.reply_buffer,
+                               kDevicePort, kDeviceInfoPage, upgrade.reply_buffer,
                                sizeof upgrade.reply_buffer - 1) > 0)
             return true;
         if (attempt + 1 < kRequeryAttempts)

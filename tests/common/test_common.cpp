@@ -2,6 +2,7 @@
 // texts written out here, so that a fault in the shared code cannot pass
 // by agreeing with itself on both ends of the automation protocol.
 #include <csignal>
+#include <cstdio>
 #include <pthread.h>
 #include <cstring>
 #include <string>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "common/ascii.h"
+#include "common/device_contract.h"
 #include "common/ipv4.h"
 #include "common/protocol_text.h"
 #include "common/tftp_fields.h"
@@ -354,6 +356,27 @@ TEST(VisibleText, EscapesEveryControlAndKeepsWhatPrints)
     // What comes out holds nothing to escape: a second pass changes nothing.
     for (const Case &c : cases)
         EXPECT_FALSE(has_hidden_characters(visible_text(c.in))) << c.out;
+}
+
+// The upgrade command as the device reads it, byte for byte: the
+// simulated device finds the path and the scheme by the parts cut from the
+// one form that the upgrader fills in, so a form changed in one place
+// must still cut where the device looks.
+TEST(DeviceContract, TheCommandReadsAsTheDeviceExpects)
+{
+    EXPECT_EQ(kUpgradeCommandPath, "/admin/upgrade?");
+    EXPECT_EQ(kUpgradeFetchScheme, "tftp://");
+    char target[128];
+    std::snprintf(target, sizeof target, kUpgradeCommandFormat, 10u, 1u, 0u, 2u, 69u,
+                  "/nuv1a2b3c4d.bi1");
+    EXPECT_STREQ(target, "/admin/upgrade?tftp://10.1.0.2:69/nuv1a2b3c4d.bi1");
+    EXPECT_STREQ(kDeviceInfoPage, "/admin/advanced");
+    EXPECT_EQ(kDevicePort, 80);
+    const std::string labels[] = {"Product Name:", "MAC Address:", "Software Version:",
+                                  "Hardware Version:", "Serial Number:"};
+    ASSERT_EQ(kDeviceLabelCount, 5);
+    for (int i = 0; i < kDeviceLabelCount; ++i)
+        EXPECT_EQ(kDeviceLabels[i], labels[i]) << i;
 }
 
 }  // namespace

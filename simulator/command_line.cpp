@@ -1,5 +1,5 @@
-// simulator/options.cpp: the simulated device's command line, one table row per option.
-#include "simulator/options.h"
+// simulator/command_line.cpp: the simulated device's command line, one table row per option.
+#include "simulator/command_line.h"
 
 #include "project_version.h"
 
@@ -9,18 +9,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
+#include <string>
 #include <string_view>
 
+#include "common/device_contract.h"
 #include "common/option_errors.h"
 #include "common/visible_text.h"
 #include "simulator/option_setters.h"
 
 namespace sim {
-
-const char *const kLabelNames[kLabelCount] = {"product-name", "mac-address", "software-version",
-                                              "hardware-version", "serial-number"};
-const char *const kLabelTexts[kLabelCount] = {"Product Name:", "MAC Address:", "Software Version:",
-                                              "Hardware Version:", "Serial Number:"};
 
 namespace {
 
@@ -29,6 +26,10 @@ constexpr const char *kDefaultValues[kLabelCount] = {"NUV-2200", "000E08A1B2C3",
 
 // A setter (option_setters.h) returns an error text, or nullptr when the value was taken.
 using Setter = const char *(*)(Options &, const char *value);
+
+// The help of the five label options; print_help fills in each one's
+// label and default value.
+constexpr char kLabelHelp[] = "value after \"{label}\" (default {default})";
 
 struct OptionRow {
     const char *name;
@@ -39,18 +40,17 @@ struct OptionRow {
 
 constexpr OptionRow kOptions[] = {
     {"--address", "A.B.C.D", set_address, "IPv4 address to serve on (default 127.0.0.1)"},
-    {"--port", "N", set_port, "TCP port (default 80; 0 picks a free one, shown on the ready line)"},
+    {"--port", "N", set_port,
+     "TCP port (default {device-port}; 0 picks a free one, shown on the ready line)"},
     {"--log", "FILE", set_file<&Options::log_path>,
      "append one JSON object per connection to FILE, flushed per line"},
     {"--max-seconds", "N", set_number<1, 86400, &Options::max_seconds>,
      "end by itself after N seconds (default 300)"},
-    {"--product-name", "TEXT", set_label<0>, "value after \"Product Name:\" (default NUV-2200)"},
-    {"--mac-address", "TEXT", set_label<1>, "value after \"MAC Address:\" (default 000E08A1B2C3)"},
-    {"--software-version", "TEXT", set_label<2>,
-     "value after \"Software Version:\" (default 3.1.4(b))"},
-    {"--hardware-version", "TEXT", set_label<3>, "value after \"Hardware Version:\" (default 2.0)"},
-    {"--serial-number", "TEXT", set_label<4>,
-     "value after \"Serial Number:\" (default SN0123456789)"},
+    {"--product-name", "TEXT", set_label<0>, kLabelHelp},
+    {"--mac-address", "TEXT", set_label<1>, kLabelHelp},
+    {"--software-version", "TEXT", set_label<2>, kLabelHelp},
+    {"--hardware-version", "TEXT", set_label<3>, kLabelHelp},
+    {"--serial-number", "TEXT", set_label<4>, kLabelHelp},
     {"--omit-label", "NAME", set_omit,
      "leave a label out of the page: product-name, mac-address, software-version,\n"
      "                           hardware-version or serial-number (repeatable)"},
@@ -175,22 +175,46 @@ constexpr auto kLongOptions = [] {
     return longs;
 }();
 
+// Replaces the first `name` in `text` with `value`.
+void fill_in(std::string &text, std::string_view name, std::string_view value)
+{
+    size_t at = text.find(name);
+    if (at != std::string::npos)
+        text.replace(at, name.size(), value);
+}
+
+// A row's help as printed: the device's facts and the labels' defaults
+// come from their one place, not from a copy in the text.
+std::string help_text(const OptionRow &row)
+{
+    std::string text = row.help;
+    fill_in(text, "{device-port}", std::to_string(kDevicePort));
+    int label = std::string_view(row.name).size() > 2 ? label_index(row.name + 2) : -1;
+    if (label >= 0) {
+        fill_in(text, "{label}", kDeviceLabels[label]);
+        fill_in(text, "{default}", kDefaultValues[label]);
+    }
+    return text;
+}
+
 void print_help()
 {
     std::printf(
         "Usage: nuv-device-sim [OPTION]...\n"
         "A simulated NUV device: its web server with the information page\n"
-        "/admin/advanced and the upgrade command /admin/upgrade?tftp://A.B.C.D:PORT/NAME,\n"
+        "%s and the upgrade command %.*s%.*sA.B.C.D:PORT/NAME,\n"
         "optional digest protection, the TFTP fetch that the command starts, the flash\n"
         "after it and the version report, and faults for tests. A device on a loopback\n"
         "address fetches only from loopback addresses. Prints \"listening ADDRESS:PORT\"\n"
         "once it accepts connections; ends on SIGTERM or SIGINT, or after --max-seconds.\n"
-        "An option's value follows it as the next argument or after '=' (--port=8080).\n\n");
+        "An option's value follows it as the next argument or after '=' (--port=8080).\n\n",
+        kDeviceInfoPage, static_cast<int>(kUpgradeCommandPath.size()), kUpgradeCommandPath.data(),
+        static_cast<int>(kUpgradeFetchScheme.size()), kUpgradeFetchScheme.data());
     for (const OptionRow &row : kOptions) {
         char head[64];
         std::snprintf(head, sizeof head, "%s%s%s", row.name, row.value_name ? " " : "",
                       row.value_name ? row.value_name : "");
-        std::printf("  %-24s %s\n", head, row.help);
+        std::printf("  %-24s %s\n", head, help_text(row).c_str());
     }
     std::printf(
         "\n"
