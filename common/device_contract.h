@@ -24,9 +24,8 @@ constexpr char kHardwareVersionLabel[] = "Hardware Version:";
 constexpr char kSerialNumberLabel[] = "Serial Number:";
 
 // The five, in the order the page shows them.
-constexpr const char *kDeviceLabels[] = {kProductNameLabel, kMacAddressLabel,
-                                         kSoftwareVersionLabel, kHardwareVersionLabel,
-                                         kSerialNumberLabel};
+constexpr const char *kDeviceLabels[] = {kProductNameLabel, kMacAddressLabel, kSoftwareVersionLabel,
+                                         kHardwareVersionLabel, kSerialNumberLabel};
 constexpr int kDeviceLabelCount = static_cast<int>(std::size(kDeviceLabels));
 
 // The upgrade command: a GET of this request target, filled with the PC's
@@ -41,5 +40,6 @@ constexpr char kUpgradeCommandFormat[] = "/admin/upgrade?tftp://%u.%u.%u.%u:%u%s
 constexpr std::string_view kUpgradeCommandForm = kUpgradeCommandFormat;
 constexpr std::string_view kUpgradeCommandPath =
     kUpgradeCommandForm.substr(0, kUpgradeCommandForm.find('?') + 1);
-constexpr std::string_view kUpgradeFetchScheme = kUpgradeCommandForm.substr(
-    kUpgradeCommandPath.size(), kUpgradeCommandForm.find("//") + 2 - kUpgradeCommandPath.size());
+constexpr std::string_view kUpgradeFetchScheme =
+    kUpgradeCommandForm.substr(kUpgradeCommandPath.size(),
+                               kUpgradeCommandForm.find("//") + 2 - kUpgradeCommandPath.size());

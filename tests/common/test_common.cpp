@@ -16,6 +16,7 @@
 #include "common/device_contract.h"
 #include "common/ipv4.h"
 #include "common/protocol_text.h"
+#include "common/route_lookup.h"
 #include "common/tftp_fields.h"
 #include "common/visible_text.h"
 #include "common/write_all.h"
@@ -377,6 +378,15 @@ TEST(DeviceContract, TheCommandReadsAsTheDeviceExpects)
     ASSERT_EQ(kDeviceLabelCount, 5);
     for (int i = 0; i < kDeviceLabelCount; ++i)
         EXPECT_EQ(kDeviceLabels[i], labels[i]) << i;
+}
+
+// The lookup on this host's loopback: the local route of 127.0.0.0/8 names
+// 127.0.0.1 as its source, whatever loopback address the device has.
+// Connecting a UDP socket sends nothing, so no device needs to be there.
+TEST(LocalAddressToward, LoopbackDevicesAreReachedFromTheLoopbackSource)
+{
+    EXPECT_EQ(local_address_toward(0x7f001e09), 0x7f000001u);  // 127.0.30.9
+    EXPECT_EQ(local_address_toward(0x7f000001), 0x7f000001u);
 }
 
 }  // namespace

@@ -1,14 +1,12 @@
-// tests/app/test_route_lookup.cpp: the PC address the address screen offers
-// when the system would reach the device from another one, the question it
-// asks, and the lookup itself on loopback.
+// tests/app/test_address_screen.cpp: the PC address the address screen
+// offers when the system would reach the device from another one, and the
+// question it asks.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "app/route_lookup.h"
 #include "app/screens.h"
-#include "platform/win32.h"
 
 namespace {
 
@@ -61,17 +59,6 @@ TEST(AddressQuestion, NamesThePickedAddressThenTheOneOffered)
         format_address_question(text, whole, ip(255, 255, 255, 255), ip(255, 255, 255, 254)));
     EXPECT_FALSE(
         format_address_question(text, whole - 1, ip(255, 255, 255, 255), ip(255, 255, 255, 254)));
-}
-
-// The lookup on this host's loopback: the local route of 127.0.0.0/8 names
-// 127.0.0.1 as its source, whatever loopback address the device has.
-// Connecting a UDP socket sends nothing, so no device needs to be there.
-TEST(LocalAddressToward, LoopbackDevicesAreReachedFromTheLoopbackSource)
-{
-    WSADATA data;
-    ASSERT_EQ(WSAStartup(MAKEWORD(1, 1), &data), 0);
-    EXPECT_EQ(local_address_toward(ip(127, 0, 30, 9)), ip(127, 0, 0, 1));
-    EXPECT_EQ(local_address_toward(ip(127, 0, 0, 1)), ip(127, 0, 0, 1));
 }
 
 }  // namespace
