@@ -1,36 +1,29 @@
-// platform/program_command_line.cpp: the native upgrader's command line and
-// its start-up check of the TFTP ports' privilege.
-#include "platform/program_command_line.h"
+// programs/command_line.cpp: the native upgrader's command line and its
+// start-up check of the TFTP ports' privilege.
+#include "programs/command_line.h"
 
 #include <cstdio>
-#include <cstring>
 #include <getopt.h>
 #include <string>
 #include <unistd.h>
 
 #include "app/model_table.h"
-#include "app/startup.h"
 #include "common/option_errors.h"
 #include "common/port_privilege.h"
 #include "common/visible_text.h"
-#include "platform/win32.h"
+#include "core/firmware_image.h"
 #include "project_version.h"
 
 namespace {
 
-// The header of embedded image `id`; false when the program carries none
-// that start-up would take.
+// The header of embedded image `id`, read as start-up reads it; false when
+// the program carries none that start-up would take.
 bool image_header(int id, FirmwareHeader &header)
 {
-    HRSRC found = FindResourceA(nullptr, MAKEINTRESOURCEA(id), "NUV_FIRMWARE");
-    if (found == nullptr)
+    FirmwareImage image;
+    if (read_firmware_image(id, &image) != nullptr)
         return false;
-    DWORD size = SizeofResource(nullptr, found);
-    HGLOBAL loaded = LoadResource(nullptr, found);
-    const auto *data = static_cast<const unsigned char *>(LockResource(loaded));
-    if (data == nullptr || check_firmware_image(data, size) != nullptr)
-        return false;
-    std::memcpy(&header, data, sizeof header);
+    header = image.header;
     return true;
 }
 

@@ -1,7 +1,7 @@
-// platform/program_command_line.h: what a native upgrader does before its
-// first screen: its command line (--help, --version, nothing else) and the
-// check that it may serve TFTP at all. The Windows programs have neither:
-// they ignore their command line.
+// programs/command_line.h: what a native upgrader does before its first
+// screen: its command line (--help, --version, nothing else) and the check
+// that it may serve TFTP at all. The Windows programs have neither: they
+// ignore their command line.
 #pragma once
 
 // -1 when the program is to run (no arguments), otherwise the status to
