@@ -1,4 +1,4 @@
-// tests/platform/include_cycles.cpp: the guard against include circles
+// tests/layout/include_cycles.cpp: the guard against include circles
 // among the units of a folder: fails when a unit (a source with its
 // header) includes one that, directly or through others, includes it back.
 //
@@ -14,12 +14,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "tests/layout/include_graph.h"
 
 namespace fs = std::filesystem;
 
@@ -33,77 +34,22 @@ struct Edge {
 
 using Graph = std::map<std::string, std::map<std::string, Edge>>;
 
-std::string path_from(const fs::path &root, const fs::path &path)
-{
-    return fs::relative(path, root).generic_string();
-}
-
 std::string unit_of(const std::string &file)
 {
     return fs::path(file).replace_extension().generic_string();
 }
 
-// The sources under ROOT/FOLDER, by their paths from ROOT, in order.
-std::set<std::string> sources_under(const fs::path &root, const fs::path &folder)
-{
-    std::set<std::string> files;
-    for (const auto &entry : fs::recursive_directory_iterator(root / folder)) {
-        std::string ext = entry.path().extension().string();
-        if (entry.is_regular_file() && (ext == ".h" || ext == ".cpp"))
-            files.insert(path_from(root, entry.path()));
-    }
-    return files;
-}
-
-// The file of the folder that `name`, included by `file`, stands for;
-// empty when it is outside the folder (the C++ library, common/, ...).
-std::string resolve(const std::string &name, const std::string &file,
-                    const std::set<std::string> &files)
-{
-    std::string from_root = fs::path(name).lexically_normal().generic_string();
-    if (files.count(from_root))
-        return from_root;
-    std::string beside = (fs::path(file).parent_path() / name).lexically_normal().generic_string();
-    if (files.count(beside))
-        return beside;
-    return "";
-}
-
-// The name in `#include "name"`, or empty for any other line. Read by
-// hand: std::regex draws a false -Wmaybe-uninitialized from GCC 12 under
-// the sanitizers.
-std::string included_name(const std::string &line)
-{
-    size_t at = line.find_first_not_of(" \t");
-    if (at == std::string::npos || line[at] != '#')
-        return "";
-    at = line.find_first_not_of(" \t", at + 1);
-    if (at == std::string::npos || line.compare(at, 7, "include") != 0)
-        return "";
-    at = line.find_first_not_of(" \t", at + 7);
-    if (at == std::string::npos || line[at] != '"')
-        return "";
-    size_t end = line.find('"', at + 1);
-    return end == std::string::npos ? "" : line.substr(at + 1, end - at - 1);
-}
-
+// Only the folder's own files are followed: a unit outside it (the C++
+// library, common/, ...) closes no circle inside it.
 Graph read_includes(const fs::path &root, const std::set<std::string> &files)
 {
     Graph graph;
-    for (const std::string &file : files) {
-        std::string from = unit_of(file);
-        graph[from];
-        std::ifstream in(root / file);
-        std::string line;
-        while (std::getline(in, line)) {
-            std::string name = included_name(line);
-            if (name.empty())
-                continue;
-            std::string target = resolve(name, file, files);
-            if (target.empty() || unit_of(target) == from)
-                continue;
-            graph[from].emplace(unit_of(target), Edge{file, target});
-        }
+    for (const std::string &file : files)
+        graph[unit_of(file)];
+    for (const layout::Include &include : layout::includes_of(root, files, files)) {
+        std::string from = unit_of(include.file), to = unit_of(include.target);
+        if (from != to)
+            graph[from].emplace(to, Edge{include.file, include.target});
     }
     return graph;
 }
@@ -210,7 +156,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "include_cycles: %s is not a folder\n", (root / folder).c_str());
         return 2;
     }
-    std::set<std::string> files = sources_under(root, folder);
+    std::set<std::string> files = layout::sources_under(root, folder.generic_string());
     if (files.empty()) {
         std::fprintf(stderr, "include_cycles: no .h or .cpp under %s\n", (root / folder).c_str());
         return 2;
