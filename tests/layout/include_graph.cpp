@@ -38,9 +38,9 @@ std::string included_name(const std::string &line)
 std::string resolve(const std::string &name, const std::string &file,
                     const std::set<std::string> &known, const std::vector<std::string> &search)
 {
-    std::vector<std::string> tries{fs::path(name).lexically_normal().generic_string(),
-                                   (fs::path(file).parent_path() / name).lexically_normal()
-                                       .generic_string()};
+    std::vector<std::string> tries{
+        fs::path(name).lexically_normal().generic_string(),
+        (fs::path(file).parent_path() / name).lexically_normal().generic_string()};
     for (const std::string &folder : search)
         tries.push_back((fs::path(folder) / name).lexically_normal().generic_string());
     for (const std::string &path : tries)

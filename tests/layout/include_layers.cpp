@@ -122,8 +122,9 @@ bool every_folder_placed(const fs::path &root, std::set<std::string> &checked)
         if (layout::sources_under(root, name).empty())
             continue;
         if (rule_of(name) == nullptr) {
-            std::fprintf(stderr, "include_layers: %s/ holds sources but has no place in the "
-                                 "layers: add it to the table\n",
+            std::fprintf(stderr,
+                         "include_layers: %s/ holds sources but has no place in the "
+                         "layers: add it to the table\n",
                          name.c_str());
             placed = false;
         }
