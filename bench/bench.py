@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """bench/bench.py: delivery time and CPU, idle CPU, wall time and memory of the
 native upgrader against the simulated device, beside tftpd-hpa and a bare
-lock-step server, on a loopback of its own and over an emulated lossy link.
+lock-step server, on a loopback of its own and over an emulated lossy link;
+and nuv-fleet discover beside nmap on a /24 and a /20 of namespaces of its own.
 
 Run it through bench/run, which installs what it needs and builds first.
 It runs in a network namespace of its own (it re-starts itself under
@@ -21,15 +22,17 @@ import time
 # The bench's parts, one module each beside this file: the processes and
 # the fixed addresses (bench_processes), one whole upgrade (bench_upgrade),
 # the deliveries and the idle and Cancel figures (bench_delivery), the
-# lossy link (bench_lossy) and the report (bench_report).
+# lossy link (bench_lossy), the report (bench_report) and discover beside
+# nmap (bench_discover, with its own report).
 from bench_processes import (
-    BenchError, DEVICE, IMAGE_SIZE, ROOT, TFTPD, end_all, end_process, ip, programs)
+    ALL_CPUS, BenchError, DEVICE, IMAGE_SIZE, ROOT, TFTPD, end_all, end_process, ip, programs)
 from bench_upgrade import FAST_FLASH_SECONDS, FAST_SCALE, md5_file, run_upgrade, start_simulator
 from bench_delivery import (
     Context, machine, measure_cancel, measure_deliveries, measure_idle_cpu, median,
     pinnings, start_bare, start_tftpd)
 from bench_lossy import find_lossy_link, measure_lossy
 from bench_report import headline, markdown
+from bench_discover import discover_markdown, measure_discover
 
 
 def private_loopback():
@@ -50,6 +53,32 @@ def private_loopback():
        "src", DEVICE, "table", "local")
 
 
+def run_discover(opts, began):
+    """discover beside nmap; its own discover.md and discover.json."""
+    for path in (programs.fleet, programs.upgrader, programs.sim):
+        if not os.path.exists(path):
+            raise BenchError(f"{path} is missing; build first (bench/run does)")
+    # Every core, as a person's run has them (the delivery runs keep the
+    # harness off the first).
+    os.sched_setaffinity(0, {int(c) for c in ALL_CPUS.split(",")})
+    load = os.getloadavg()[0]
+    with tempfile.TemporaryDirectory(prefix="nuv-bench-discover-") as work:
+        results = measure_discover(opts.discover_runs, work)
+    results["date"] = time.strftime("%Y-%m-%d %H:%M")
+    results["machine"] = machine()
+    results["load_average_at_start"] = round(load, 2)
+    results["wall_s"] = round(time.monotonic() - began, 1)
+    table = discover_markdown(results, results["machine"], load)
+    with open(os.path.join(opts.out, "discover.md"), "w") as f:
+        f.write(table)
+    with open(os.path.join(opts.out, "discover.json"), "w") as f:
+        json.dump(results, f, indent=2)
+        f.write("\n")
+    print()
+    print(table, end="")
+    print(f"\nwritten: {opts.out}/discover.md, {opts.out}/discover.json")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--runs", type=int, default=11, help="rounds of every delivery (default 11)")
@@ -67,7 +96,16 @@ def main():
     parser.add_argument("--cpu-clock-scale", type=int, default=5,
                         help="clock scale of the idle CPU runs; their flash wait lasts 30 s / scale "
                              "(default 5)")
+    parser.add_argument("--discover-runs", type=int, default=3,
+                        help="rounds of discover beside nmap on a /24 and a /20 (default 3); 0 "
+                             "leaves it out")
+    parser.add_argument("--only", choices=["discover"],
+                        help="run only this part: discover (about two minutes)")
     opts = parser.parse_args()
+    if opts.discover_runs < 0 or opts.discover_runs > 20:
+        parser.error("--discover-runs must be from 0 to 20")
+    if opts.only == "discover" and opts.discover_runs == 0:
+        parser.error("--only discover needs --discover-runs of 1 or more")
     if opts.runs < 1 or opts.runs > 100:
         parser.error("--runs must be from 1 to 100")
     if opts.lossy_runs < 0 or opts.lossy_runs > 20:
@@ -85,7 +123,12 @@ def main():
     programs.sim = os.path.join(opts.build, "nuv-device-sim")
     programs.bare_server = os.path.join(opts.build, "bench", "nuv-bench-bare")
     programs.send_clock = os.path.join(opts.build, "bench", "libnuv-bench-send-clock.so")
+    programs.fleet = os.path.join(opts.build, "nuv-fleet")
     image = os.path.join(opts.build, "firmware", "nuv-release.bin")
+    os.makedirs(opts.out, exist_ok=True)
+    if opts.only == "discover":
+        run_discover(opts, began)
+        return
     for path in (programs.upgrader, programs.sim, programs.bare_server, programs.send_clock, image):
         if not os.path.exists(path):
             raise BenchError(f"{path} is missing; build first (bench/run does)")
@@ -99,7 +142,6 @@ def main():
     if len(available) > 1:
         os.sched_setaffinity(0, set(sorted(available)[1:]))
 
-    os.makedirs(opts.out, exist_ok=True)
     results = {"date": time.strftime("%Y-%m-%d %H:%M"), "machine": machine(), "runs": opts.runs,
                "layouts": layout}
     with tempfile.TemporaryDirectory(prefix="nuv-bench-") as work:
@@ -144,6 +186,9 @@ def main():
             results["lossy"] = {"skipped": "not measured: this tree has no link emulator (nuv-lossy-link)"}
         else:
             results["lossy"] = measure_lossy(ctx, link_program, opts.lossy_runs)
+
+    if opts.discover_runs > 0:
+        run_discover(opts, began)
 
     results["bench_wall_s"] = round(time.monotonic() - began, 1)
     top = headline(results)

@@ -55,7 +55,8 @@ CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 started = []  # processes of ours still to be ended: (Popen, name)
 namespaces = []  # named network namespaces of ours still to be removed
 # The programs measured, in the build folder that main() is given (--build).
-programs = types.SimpleNamespace(upgrader=None, sim=None, bare_server=None, send_clock=None)
+programs = types.SimpleNamespace(upgrader=None, sim=None, bare_server=None, send_clock=None,
+                                 fleet=None)
 
 
 class BenchError(Exception):

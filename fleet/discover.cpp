@@ -1,8 +1,9 @@
-// fleet/discover.cpp: the ranges, the TCP pass with its progress,
-// and the sorting of what answered.
+// fleet/discover.cpp: the ranges, the sweep with its progress lines, and
+// the sorting of what answered.
 #include "fleet/discover.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <unistd.h>
 
@@ -12,7 +13,6 @@
 #include "fleet/address_range.h"
 #include "fleet/device_driver.h"
 #include "fleet/scheduler.h"
-#include "fleet/tcp_sweep.h"
 
 namespace fleet {
 
@@ -59,25 +59,38 @@ bool discover_addresses(const std::vector<std::string> &ranges,
 }
 
 std::vector<DeviceRecord> answering_addresses(const std::vector<std::uint32_t> &addresses,
-                                              const LiveView &view, bool &stopped)
+                                              const SweepLimits &limits, const LiveView &view,
+                                              bool &stopped)
 {
-    std::size_t total = addresses.size();
+    std::string shown_pass;
     std::size_t shown = 0;
-    auto progress = [&](std::size_t done, std::size_t answered) {
-        // On a terminal one line redrawn in place; otherwise a line per
-        // window of connections and at the end.
-        if (!view.terminal && done != total && done - shown < 64)
+    auto drawn = std::chrono::steady_clock::time_point{};
+    auto progress = [&](const PassProgress &p) {
+        // On a terminal one line per pass, redrawn in place at most ten
+        // times a second; otherwise a line now and then (an eighth of the
+        // pass, at least 64 addresses). Both at the pass's end.
+        bool last = p.tried == p.total;
+        auto now = std::chrono::steady_clock::now();
+        if (p.pass != shown_pass) {
+            shown_pass = p.pass;
+            shown = 0;
+            drawn = {};
+        }
+        if (!last && (view.terminal ? now - drawn < std::chrono::milliseconds(100)
+                                    : p.tried - shown < std::max<std::size_t>(64, p.total / 8)))
             return;
-        shown = done;
-        char line[128];
-        std::snprintf(line, sizeof line, "%sport 80: %zu/%zu addresses tried, %zu answered%s",
-                      view.terminal ? "\r" : "", done, total, answered,
-                      view.terminal && done != total ? "" : "\n");
+        shown = p.tried;
+        drawn = now;
+        char line[256];
+        std::snprintf(line, sizeof line, "%s%s: %zu/%zu addresses tried, %zu answered%s",
+                      view.terminal ? "\r" : "", p.pass.c_str(), p.tried, p.total, p.found,
+                      view.terminal && !last ? "" : "\n");
         write_text(view.fd, line);
     };
-    SweepSettings settings;
-    settings.stop_fd = stop_signal_fd();
-    std::vector<bool> answered = sweep_port(addresses, settings, progress, stopped);
+    std::vector<bool> answered =
+        sweep_addresses(addresses, limits, stop_signal_fd(), progress, stopped);
+    if (stopped && view.terminal)
+        write_text(view.fd, "\n");
     std::vector<DeviceRecord> records;
     for (std::size_t i = 0; i < addresses.size(); ++i) {
         if (!answered[i])

@@ -1,5 +1,5 @@
 // fleet/discover.h: `nuv-fleet discover`: the addresses of the ranges
-// that take a TCP connection on port 80, then each read as the program
+// that take a TCP connection on port 80 (the sweep), then each read as the program
 // reads it (an inventory run of the program), and sorted: a NUV with its
 // product and version, a NUV that asks for a password, or no NUV.
 #pragma once
@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fleet/address_sweep.h"
 #include "fleet/device_record.h"
 #include "fleet/live_view.h"
 
@@ -18,11 +19,12 @@ namespace fleet {
 bool discover_addresses(const std::vector<std::string> &ranges,
                         std::vector<std::uint32_t> &addresses, std::string &why);
 
-// The TCP pass: a record for each address that took the connection. The
-// progress over the range goes to the view's output.
-// A stop signal (scheduler.h) ends the pass early: `stopped` says so.
+// The sweep (address_sweep.h): a record for each address that took a
+// connection on port 80. The progress of each pass goes to the view's
+// output. A stop signal (scheduler.h) ends it early: `stopped` says so.
 std::vector<DeviceRecord> answering_addresses(const std::vector<std::uint32_t> &addresses,
-                                              const LiveView &view, bool &stopped);
+                                              const SweepLimits &limits, const LiveView &view,
+                                              bool &stopped);
 
 enum class Found { nuv, password_needed, other };
 

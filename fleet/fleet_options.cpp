@@ -25,9 +25,11 @@ const char kFleetUsage[] =
     "              screen, record its five texts and cancel: nothing is delivered\n"
     "  upgrade     take each device through every screen: the firmware is\n"
     "              delivered, the device flashes it and its version is checked\n"
-    "  discover    find the NUV devices on a network: a TCP connection to port 80\n"
-    "              of each address of the ranges (64 at once, 1 s each), then\n"
-    "              each that answers is read as the program reads it; a web\n"
+    "  discover    find the NUV devices on a network: on a network this PC is\n"
+    "              attached to, each address is asked for its Ethernet address\n"
+    "              (ARP) and those that answer are tried on port 80; behind a\n"
+    "              router each address is tried on port 80 directly. Each that\n"
+    "              takes the connection is read as the program reads it; a web\n"
     "              server that is not a NUV is left out\n"
     "\n"
     "RANGE is an IPv4 network in CIDR form (10.1.0.0/24) or one address; at\n"
@@ -61,6 +63,12 @@ const char kFleetUsage[] =
     "                       of the devices whose line gives none\n"
     "  --list FILE          discover: write the devices found as a list for\n"
     "                       inventory and upgrade (address # product version)\n"
+    "  --sweep-rate N       discover: neighbour requests a second on an attached\n"
+    "                       network, 10 to 20000 (default 2000)\n"
+    "  --sweep-parallel N   discover: port 80 connections at once, 1 to 512\n"
+    "                       (default 64)\n"
+    "  --sweep-limit S      discover: an address silent for S seconds is taken as\n"
+    "                       empty, 0.1 to 10 (default 1)\n"
     "  -h, --help           show this text\n"
     "  -V, --version        show nuv-fleet's version\n"
     "\n"
@@ -169,6 +177,47 @@ const char *set_found_list(FleetOptions &o, const char *v)
     return nullptr;
 }
 
+bool read_whole(const char *text, long low, long high, long &out)
+{
+    errno = 0;
+    char *end = nullptr;
+    long n = std::strtol(text, &end, 10);
+    if (*text == '\0' || errno != 0 || *end != '\0' || n < low || n > high)
+        return false;
+    out = n;
+    return true;
+}
+
+const char *set_sweep_rate(FleetOptions &o, const char *v)
+{
+    long n = 0;
+    if (!read_whole(v, 10, 20000, n))
+        return "must be a number of requests a second from 10 to 20000";
+    o.sweep.rate = static_cast<int>(n);
+    o.sweep_given = true;
+    return nullptr;
+}
+
+const char *set_sweep_parallel(FleetOptions &o, const char *v)
+{
+    long n = 0;
+    if (!read_whole(v, 1, 512, n))
+        return "must be a number from 1 to 512";
+    o.sweep.at_once = static_cast<int>(n);
+    o.sweep_given = true;
+    return nullptr;
+}
+
+const char *set_sweep_limit(FleetOptions &o, const char *v)
+{
+    double seconds = 0;
+    if (!read_seconds(v, seconds) || seconds < 0.1 || seconds > 10)
+        return "must be a number of seconds from 0.1 to 10";
+    o.sweep.limit_ms = static_cast<int>(std::lround(seconds * 1000));
+    o.sweep_given = true;
+    return nullptr;
+}
+
 const char *set_resume(FleetOptions &o, const char *v)
 {
     if (report_format(v) != ReportFormat::json)
@@ -192,6 +241,8 @@ const char *misplaced_option(const FleetOptions &o)
         return "--ask-password is for inventory and upgrade, not discover";
     if (!o.discover && !o.found_list_path.empty())
         return "--list is for discover";
+    if (!o.discover && o.sweep_given)
+        return "--sweep-rate, --sweep-parallel and --sweep-limit are for discover";
     return nullptr;
 }
 
@@ -208,6 +259,9 @@ constexpr OptionRow kOptions[] = {
     {"--list", set_found_list},
     {"--resume", set_resume},
     {"--ask-password", set_ask_password, false},
+    {"--sweep-rate", set_sweep_rate},
+    {"--sweep-parallel", set_sweep_parallel},
+    {"--sweep-limit", set_sweep_limit},
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "fleet/address_sweep.h"
 #include "fleet/device_record.h"
 #include "fleet/limits.h"
 
@@ -23,6 +24,8 @@ struct FleetOptions {
     bool discover = false;
     std::vector<std::string> ranges;
     std::string found_list_path;
+    SweepLimits sweep;  // --sweep-rate, --sweep-parallel, --sweep-limit
+    bool sweep_given = false;
     bool parallel_given = false;
     bool connect_limit_given = false;
     // The earlier JSON report of --resume; empty: none.

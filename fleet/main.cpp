@@ -257,7 +257,7 @@ int run_discover(const std::vector<std::uint32_t> &addresses, const fleet::Fleet
     fleet::view_start(view, 1);
     bool stopped = false;
     std::vector<fleet::DeviceRecord> answered =
-        fleet::answering_addresses(addresses, view, stopped);
+        fleet::answering_addresses(addresses, options.sweep, view, stopped);
     if (stopped) {
         // Ctrl-C in the TCP pass: what answered so far is not read.
         std::printf("nuv-fleet: stopped (Ctrl-C) in the TCP pass: nothing was read\n");

@@ -1,0 +1,610 @@
+// tests/fleet/test_fleet_sweep.cpp: discover's sweep on LANs of network
+// namespaces of its own: a /24 with devices, an empty /22, a network behind
+// a router, and devices whose neighbour answers come late; each with and
+// without the privilege of the neighbour pass (CAP_NET_RAW), and with the
+// PC's neighbour table watched. Every sweep runs in a PC namespace whose
+// routes are checked first: only the test's own networks.
+#include <arpa/inet.h>
+#include <linux/capability.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <map>
+#include <net/if.h>
+#include <sys/prctl.h>
+
+#include "common/arp_packet.h"
+#include "tests/fleet/fleet_lan.h"
+
+namespace fleettest {
+namespace {
+
+constexpr const char kPcLink[] = "sw0";
+constexpr const char kDeviceLink[] = "sw1";
+
+// The sweep's two ways: the neighbour pass (root has CAP_NET_RAW), or the
+// TCP pass paced by the neighbour table (the capability dropped).
+enum class Privilege { raw, without_raw };
+
+const char *privilege_name(Privilege p) { return p == Privilege::raw ? "raw" : "without_raw"; }
+
+std::string ip_program() { return lan::find_program("ip"); }
+
+bool in_ns(const std::string &ns, const std::vector<std::string> &argv,
+           std::string *output = nullptr)
+{
+    std::vector<std::string> full = {ip_program(), "netns", "exec", ns};
+    full.insert(full.end(), argv.begin(), argv.end());
+    return lan::run(full, output) == 0;
+}
+
+bool ip_ok(const std::vector<std::string> &args)
+{
+    std::vector<std::string> full = {ip_program()};
+    full.insert(full.end(), args.begin(), args.end());
+    std::string output;
+    bool ok = lan::run(full, &output) == 0;
+    EXPECT_TRUE(ok) << output;
+    return ok;
+}
+
+// The entries of namespace `ns`'s IPv4 neighbour table, whatever their
+// state, as `ip neigh` lists them.
+std::size_t neighbour_entries(const std::string &ns)
+{
+    std::string listing;
+    if (lan::run({ip_program(), "-4", "-n", ns, "neigh", "show"}, &listing) != 0)
+        return 0;
+    return static_cast<std::size_t>(std::count(listing.begin(), listing.end(), '\n'));
+}
+
+long hard_limit()
+{
+    long value = 1024;
+    if (FILE *f = std::fopen("/proc/sys/net/ipv4/neigh/default/gc_thresh3", "re")) {
+        if (std::fscanf(f, "%ld", &value) != 1)
+            value = 1024;
+        std::fclose(f);
+    }
+    return value;
+}
+
+// The most entries a namespace's neighbour table held while it watched.
+class NeighbourPeak {
+public:
+    explicit NeighbourPeak(std::string ns) : ns_(std::move(ns))
+    {
+        worker_ = std::thread([this] {
+            while (!stop_) {
+                peak_ = std::max(peak_.load(), neighbour_entries(ns_));
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    }
+    ~NeighbourPeak() { stop(); }
+    std::size_t stop()
+    {
+        stop_ = true;
+        if (worker_.joinable())
+            worker_.join();
+        return peak_;
+    }
+
+private:
+    std::string ns_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> peak_{0};
+    std::thread worker_;
+};
+
+// The PC's routes: only the networks the test made (no default route, no
+// route of the machine's own), so that a sweep reaches nothing else.
+void expect_only_own_routes(const std::string &ns, const std::vector<std::string> &networks)
+{
+    std::string routes;
+    ASSERT_EQ(lan::run({ip_program(), "-4", "-n", ns, "route", "show", "table", "all"}, &routes),
+              0);
+    std::size_t at = 0;
+    while (at < routes.size()) {
+        std::size_t end = routes.find('\n', at);
+        std::string line = routes.substr(at, end - at);
+        at = end == std::string::npos ? routes.size() : end + 1;
+        if (line.empty())
+            continue;
+        bool own = line.find(" dev lo ") != std::string::npos;  // its own loopback
+        for (const std::string &n : networks)
+            own = own || line.find(n) != std::string::npos;
+        EXPECT_TRUE(own) << "a route that is not the test's: " << line;
+        EXPECT_EQ(line.find("default"), std::string::npos) << line;
+    }
+}
+
+// Whether process `pid` holds CAP_NET_RAW in its effective set.
+bool has_net_raw(pid_t pid)
+{
+    std::string status = file_bytes("/proc/" + std::to_string(pid) + "/status");
+    std::size_t at = status.find("CapEff:");
+    if (at == std::string::npos)
+        return false;
+    unsigned long long caps = std::strtoull(status.c_str() + at + 7, nullptr, 16);
+    return (caps >> CAP_NET_RAW & 1) != 0;
+}
+
+// nuv-fleet discover started in namespace `pc`; without the capability,
+// from a thread whose bounding set lacks it, so that nuv-fleet runs
+// without it although it runs as root.
+std::unique_ptr<FleetRun> start_discover(const std::string &pc, const std::string &pc_address,
+                                         std::vector<std::string> args, const std::string &dir,
+                                         Privilege privilege)
+{
+    args.insert(args.begin(), "discover");
+    std::unique_ptr<FleetRun> run;
+    std::string why;
+    lan::in_namespace(
+        pc,
+        [&] {
+            if (privilege == Privilege::without_raw) {
+                EXPECT_EQ(prctl(PR_CAPBSET_DROP, CAP_NET_RAW, 0, 0, 0), 0) << std::strerror(errno);
+            }
+            run = std::make_unique<FleetRun>(std::move(args), pc_address, dir);
+        },
+        why);
+    EXPECT_TRUE(run) << why;
+    return run;
+}
+
+// The addresses of the devices discover found, from its table.
+std::set<std::string> found_addresses(const std::string &out)
+{
+    std::set<std::string> found;
+    std::size_t at = 0;
+    while (at < out.size()) {
+        std::size_t end = out.find('\n', at);
+        std::string line = out.substr(at, end - at);
+        at = end == std::string::npos ? out.size() : end + 1;
+        if (line.rfind("10.", 0) == 0 && (line.find("  NUV") != std::string::npos ||
+                                          line.find("password needed") != std::string::npos))
+            found.insert(line.substr(0, line.find(' ')));
+    }
+    return found;
+}
+
+// A LAN of two namespaces on one veth link: the PC at .1 of `network`
+// (a.b.c.0/len), the devices' namespace at .2 and whatever addresses the
+// test adds there.
+class SweepLan {
+public:
+    SweepLan(int number, std::string prefix, int length)
+        : hosts_(number), prefix_(std::move(prefix)), length_(std::to_string(length))
+    {
+        if (hosts_.ok())
+            ok_ = hosts_.join_by_veth(kPcLink, address(1) + "/" + length_, kDeviceLink,
+                                      address(2) + "/" + length_);
+    }
+    bool ok() const { return ok_; }
+    std::string error() const { return hosts_.error(); }
+    const std::string &pc() const { return hosts_.pc(); }
+    const std::string &devices() const { return hosts_.device(); }
+    // `host` counts from the network's first address (a /22 spans four
+    // third octets).
+    std::string address(int host) const
+    {
+        in_addr a{};
+        inet_pton(AF_INET, (prefix_ + "0").c_str(), &a);
+        a.s_addr = htonl(ntohl(a.s_addr) + static_cast<std::uint32_t>(host));
+        char text[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &a, text, sizeof text);
+        return text;
+    }
+    std::string range() const { return prefix_ + "0/" + length_; }
+
+    bool add_address(int host)
+    {
+        return host == 2 || ip_ok({"-n", devices(), "address", "add", address(host) + "/" + length_,
+                                   "dev", kDeviceLink});
+    }
+    // A simulated NUV phone at .host.
+    bool add_device(int host, const std::string &dir)
+    {
+        if (!add_address(host))
+            return false;
+        std::string at = address(host);
+        std::unique_ptr<Simulator> sim;
+        std::string why;
+        lan::in_namespace(
+            devices(),
+            [&] {
+                sim = std::make_unique<Simulator>(
+                    at,
+                    std::vector<std::string>{"--port", "80", "--product-name", "NUV-730",
+                                             "--software-version", "4.0.3(b)"},
+                    dir + "/" + at + ".sim");
+            },
+            why);
+        bool ready = sim && !sim->ready_line().empty();
+        sims_.push_back(std::move(sim));
+        return ready;
+    }
+    bool add_plain_server(int host, PlainWebServer &server)
+    {
+        bool started = false;
+        std::string why;
+        if (add_address(host))
+            lan::in_namespace(
+                devices(), [&] { started = server.start(address(host)); }, why);
+        return started;
+    }
+
+private:
+    lan::Hosts hosts_;
+    std::string prefix_, length_;
+    bool ok_ = false;
+    std::vector<std::unique_ptr<Simulator>> sims_;
+};
+
+#define SWEEP_LAN_OR_SKIP(lan)                                                                     \
+    do {                                                                                           \
+        if (geteuid() != 0)                                                                        \
+            GTEST_SKIP() << "needs root: it makes network namespaces";                             \
+        ASSERT_TRUE((lan).ok()) << (lan).error();                                                  \
+    } while (0)
+
+// What one discover run showed: its output, its time, and the PC's
+// neighbour table at its fullest.
+struct Swept {
+    int status = -1;
+    std::string out, err;
+    double seconds = 0;
+    std::size_t peak_entries = 0;
+};
+
+Swept sweep(const std::string &pc, const std::string &pc_address,
+            const std::vector<std::string> &args, const std::string &dir, Privilege privilege,
+            double limit_s)
+{
+    Swept result;
+    NeighbourPeak peak(pc);
+    auto run = start_discover(pc, pc_address, args, dir, privilege);
+    if (!run)
+        return result;
+    result.status = run->wait(limit_s);
+    // What the run left is a peak too, should the last reading have
+    // come before it.
+    result.peak_entries = std::max(peak.stop(), neighbour_entries(pc));
+    result.out = run->out();
+    result.err = run->err();
+    result.seconds = run->seconds();
+    return result;
+}
+
+// The capability a run has is what the test means it to have: read from
+// a process started the same way, which stays long enough to be looked at.
+bool started_with_net_raw(const std::string &pc, Privilege privilege)
+{
+    bool has = false;
+    std::string why;
+    lan::in_namespace(
+        pc,
+        [&] {
+            if (privilege == Privilege::without_raw)
+                prctl(PR_CAPBSET_DROP, CAP_NET_RAW, 0, 0, 0);
+            std::string sleep = lan::find_program("sleep");
+            std::vector<char *> argv = {sleep.data(), const_cast<char *>("5"), nullptr};
+            pid_t pid = -1;
+            if (posix_spawn(&pid, sleep.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            has = has_net_raw(pid);
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        },
+        why);
+    return has;
+}
+
+// Eight phones, a web server that is not a NUV, and a host that answers
+// its neighbour request but refuses port 80, spread over a /24; found with
+// and without the neighbour pass, the PC's table holding only the live
+// hosts (or, without the pass, staying under half its hard limit).
+TEST(FleetSweep, AnAttachedSlash24FindsEveryDeviceAndKeepsTheNeighbourTableSmall)
+{
+    SweepLan lan(331, "10.227.1.", 24);
+    SWEEP_LAN_OR_SKIP(lan);
+    std::string dir = work_dir("sweep_24");
+    const int kDevices[] = {2, 3, 40, 77, 128, 129, 200, 254};
+    for (int host : kDevices)
+        ASSERT_TRUE(lan.add_device(host, dir)) << host;
+    PlainWebServer web;
+    ASSERT_TRUE(lan.add_plain_server(90, web));
+    ASSERT_TRUE(lan.add_address(91));  // live, no web server
+    expect_only_own_routes(lan.pc(), {"10.227.1."});
+
+    for (Privilege privilege : {Privilege::raw, Privilege::without_raw}) {
+        SCOPED_TRACE(privilege_name(privilege));
+        EXPECT_EQ(started_with_net_raw(lan.pc(), privilege), privilege == Privilege::raw);
+        Swept run = sweep(lan.pc(), lan.address(1), {lan.range()}, dir, privilege, 30.0 * kSlow);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        std::printf(
+            "fleet-report: discover of a /24 with 8 devices (%s): %.2f s, %zu neighbour "
+            "entries at most\n",
+            privilege_name(privilege), run.seconds, run.peak_entries);
+        EXPECT_NE(run.out.find("254 addresses: 8 NUV devices (0 need a password), 1 other web "
+                               "server, 245 without one"),
+                  std::string::npos)
+            << run.out;
+        std::set<std::string> expected;
+        for (int host : kDevices)
+            expected.insert(lan.address(host));
+        EXPECT_EQ(found_addresses(run.out), expected) << run.out;
+        EXPECT_LT(run.seconds, 4.0 * kSlow) << run.out;
+        if (privilege == Privilege::raw) {
+            // The neighbours asked, then only the 10 live hosts (and the
+            // PC's own address) tried on port 80.
+            EXPECT_NE(run.out.find("neighbours on sw0: 253/253 addresses tried, 10 answered"),
+                      std::string::npos)
+                << run.out;
+            EXPECT_NE(run.out.find("port 80: 11/11 addresses tried, 9 answered"), std::string::npos)
+                << run.out;
+            EXPECT_LE(run.peak_entries, 10u) << "entries for the live hosts only";
+        } else {
+            EXPECT_NE(run.out.find("port 80 on sw0, paced by the neighbour table: 253/253 "
+                                   "addresses tried, 9 answered"),
+                      std::string::npos)
+                << run.out;
+            EXPECT_LT(static_cast<long>(run.peak_entries), hard_limit() / 2);
+        }
+    }
+}
+
+// A /22 with no device at all: the neighbour pass ends in about two
+// seconds and finds none. Without it, the TCP pass goes through the
+// neighbour table, as much as it has room for: slower, never over half
+// of the table's hard limit.
+TEST(FleetSweep, AnEmptySlash22EndsFastFindsNoneAndNeverFillsTheNeighbourTable)
+{
+    SweepLan lan(332, "10.227.4.", 22);
+    SWEEP_LAN_OR_SKIP(lan);
+    std::string dir = work_dir("sweep_22");
+    expect_only_own_routes(lan.pc(), {"10.227.4."});
+    struct Case {
+        Privilege privilege;
+        double at_most_s;
+        const char *pass;
+    };
+    const Case kCases[] = {
+        {Privilege::raw, 4.0, "neighbours on sw0: 1021/1021 addresses tried, 1 answered"},
+        {Privilege::without_raw, 90.0,
+         "port 80 on sw0, paced by the neighbour table: 1021/1021 addresses tried, 0 answered"},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(privilege_name(c.privilege));
+        Swept run = sweep(lan.pc(), lan.address(1), {lan.range()}, dir, c.privilege,
+                          (c.at_most_s + 30) * kSlow);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        std::printf(
+            "fleet-report: discover of an empty /22 (%s): %.2f s, %zu neighbour entries "
+            "at most\n",
+            privilege_name(c.privilege), run.seconds, run.peak_entries);
+        EXPECT_NE(run.out.find("1022 addresses: 0 NUV devices (0 need a password), 0 other web "
+                               "servers, 1022 without one"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_NE(run.out.find(c.pass), std::string::npos) << run.out;
+        EXPECT_EQ(found_addresses(run.out), std::set<std::string>{});
+        EXPECT_LT(run.seconds, c.at_most_s * kSlow) << run.out;
+        EXPECT_LT(static_cast<long>(run.peak_entries), hard_limit() / 2);
+    }
+}
+
+// The PC, a router and the devices' network behind it: the devices'
+// addresses are not attached to the PC, so no neighbour of theirs is
+// asked from it; each is tried on port 80 through the router.
+TEST(FleetSweep, ARangeBehindARouterIsFoundByTheTcpPass)
+{
+    // Two pairs of namespaces: the first pair's second is the router, the
+    // second pair's second holds the devices (its first is not used).
+    lan::Hosts near(333), far(334);
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: it makes network namespaces";
+    ASSERT_TRUE(near.ok()) << near.error();
+    ASSERT_TRUE(far.ok()) << far.error();
+    const std::string pc = near.pc(), router = near.device(), devices = far.device();
+    ASSERT_TRUE(near.join_by_veth("sw0", "10.227.8.1/30", "rt0", "10.227.8.2/30"));
+    ASSERT_TRUE(ip_ok({"link", "add", "rt1", "netns", router, "type", "veth", "peer", "name", "sw1",
+                       "netns", devices}));
+    ASSERT_TRUE(near.configure(router, "rt1", "10.227.9.1/27"));
+    ASSERT_TRUE(far.configure(devices, "sw1", "10.227.9.2/27"));
+    ASSERT_TRUE(in_ns(router, {lan::find_program("sysctl"), "-qw", "net.ipv4.ip_forward=1"}));
+    ASSERT_TRUE(ip_ok({"-n", pc, "route", "add", "10.227.9.0/27", "via", "10.227.8.2"}));
+    ASSERT_TRUE(ip_ok({"-n", devices, "route", "add", "10.227.8.0/30", "via", "10.227.9.1"}));
+    expect_only_own_routes(pc, {"10.227.8.", "10.227.9."});
+
+    std::string dir = work_dir("sweep_router");
+    std::vector<std::unique_ptr<Simulator>> sims;
+    std::set<std::string> expected;
+    for (int host : {2, 17, 30}) {
+        std::string at = "10.227.9." + std::to_string(host);
+        if (host != 2) {
+            ASSERT_TRUE(ip_ok({"-n", devices, "address", "add", at + "/27", "dev", "sw1"}));
+        }
+        std::string why;
+        lan::in_namespace(
+            devices,
+            [&] {
+                sims.push_back(std::make_unique<Simulator>(
+                    at, std::vector<std::string>{"--port", "80", "--product-name", "NUV-730"},
+                    dir + "/" + at + ".sim"));
+            },
+            why);
+        ASSERT_FALSE(sims.back()->ready_line().empty()) << at;
+        expected.insert(at);
+    }
+    Swept run = sweep(pc, "10.227.8.1", {"10.227.9.0/27"}, dir, Privilege::raw, 30.0 * kSlow);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(found_addresses(run.out), expected) << run.out;
+    EXPECT_NE(run.out.find("port 80: 30/30 addresses tried, 3 answered"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("neighbours on"), std::string::npos) << run.out;
+    EXPECT_LE(run.peak_entries, 1u) << "the router's entry only";
+    EXPECT_LT(run.seconds, 5.0 * kSlow) << run.out;
+}
+
+// Answers the neighbour requests for some addresses of the devices'
+// namespace itself, each after a delay of its own, as a slow device does;
+// the namespace's kernel is told to answer none on that link.
+class LateNeighbours {
+public:
+    LateNeighbours(const std::string &ns, const std::string &link,
+                   std::map<std::uint32_t, int> delays_ms)
+        : delays_(std::move(delays_ms))
+    {
+        std::string why;
+        lan::in_namespace(
+            ns,
+            [&] {
+                index_ = static_cast<int>(if_nametoindex(link.c_str()));
+                fd_ = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ARP));
+                sockaddr_ll at{};
+                at.sll_family = AF_PACKET;
+                at.sll_protocol = htons(ETH_P_ARP);
+                at.sll_ifindex = index_;
+                if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0) {
+                    close(fd_);
+                    fd_ = -1;
+                }
+                // The link's Ethernet address, asked in the namespace (the
+                // machine's /sys shows the machine's links).
+                ifreq request{};
+                std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", link.c_str());
+                if (fd_ >= 0 && ioctl(fd_, SIOCGIFHWADDR, &request) == 0)
+                    std::memcpy(hardware_, request.ifr_hwaddr.sa_data, 6);
+                else if (fd_ >= 0) {
+                    close(fd_);
+                    fd_ = -1;
+                }
+            },
+            why);
+        if (fd_ >= 0)
+            worker_ = std::thread([this] { serve(); });
+    }
+    ~LateNeighbours()
+    {
+        stop_ = true;
+        if (worker_.joinable())
+            worker_.join();
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    int requests_seen() const { return requests_; }
+
+private:
+    struct Due {
+        Clock::time_point at;
+        ArpMessage reply;
+    };
+    void serve()
+    {
+        std::vector<Due> due;
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            poll(&p, 1, 5);
+            unsigned char frame[1500];
+            sockaddr_ll from{};
+            socklen_t size = sizeof from;
+            ssize_t n = recvfrom(fd_, frame, sizeof frame, MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr *>(&from), &size);
+            ArpMessage m;
+            if (n > 0 && from.sll_pkttype != PACKET_OUTGOING &&
+                read_arp(frame, static_cast<std::size_t>(n), m) && m.operation == kArpRequest &&
+                delays_.count(m.target_ip) != 0) {
+                ++requests_;
+                ArpMessage reply;
+                reply.operation = kArpReply;
+                std::memcpy(reply.sender_hardware, hardware_, 6);
+                reply.sender_ip = m.target_ip;
+                std::memcpy(reply.target_hardware, m.sender_hardware, 6);
+                reply.target_ip = m.sender_ip;
+                due.push_back(
+                    {Clock::now() + std::chrono::milliseconds(delays_[m.target_ip]), reply});
+            }
+            auto now = Clock::now();
+            for (auto d = due.begin(); d != due.end();) {
+                if (d->at > now) {
+                    ++d;
+                    continue;
+                }
+                unsigned char packet[kArpPacketSize];
+                write_arp(d->reply, packet);
+                sockaddr_ll to{};
+                to.sll_family = AF_PACKET;
+                to.sll_protocol = htons(ETH_P_ARP);
+                to.sll_ifindex = index_;
+                to.sll_halen = 6;
+                std::memcpy(to.sll_addr, d->reply.target_hardware, 6);
+                sendto(fd_, packet, sizeof packet, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+                d = due.erase(d);
+            }
+        }
+    }
+    std::map<std::uint32_t, int> delays_;
+    int fd_ = -1, index_ = 0;
+    unsigned char hardware_[6] = {};
+    std::thread worker_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> requests_{0};
+};
+
+std::uint32_t host_order(const std::string &dotted)
+{
+    in_addr a{};
+    inet_pton(AF_INET, dotted.c_str(), &a);
+    return ntohl(a.s_addr);
+}
+
+// A device whose neighbour answer takes 0.8 s is found, with or without
+// the neighbour pass; one that takes 1.5 s is found when --sweep-limit
+// gives the addresses 2 s.
+TEST(FleetSweep, DevicesThatAnswerTheirNeighbourRequestLateAreFound)
+{
+    SweepLan lan(335, "10.227.12.", 27);
+    SWEEP_LAN_OR_SKIP(lan);
+    std::string dir = work_dir("sweep_late");
+    const int kLate = 5, kLater = 6;
+    ASSERT_TRUE(lan.add_device(kLate, dir));
+    ASSERT_TRUE(lan.add_device(kLater, dir));
+    ASSERT_TRUE(
+        in_ns(lan.devices(), {lan::find_program("sysctl"), "-qw",
+                              std::string("net.ipv4.conf.") + kDeviceLink + ".arp_ignore=8"}));
+    LateNeighbours late(lan.devices(), kDeviceLink,
+                        {{host_order(lan.address(kLate)), 800},
+                         {host_order(lan.address(kLater)), 1500}});
+    ASSERT_TRUE(late.ok());
+    expect_only_own_routes(lan.pc(), {"10.227.12."});
+
+    struct Case {
+        Privilege privilege;
+        std::vector<std::string> options;
+        std::vector<int> found;
+    };
+    const Case kCases[] = {
+        {Privilege::raw, {}, {kLate}},
+        {Privilege::without_raw, {}, {kLate}},
+        {Privilege::raw, {"--sweep-limit", "2"}, {kLate, kLater}},
+        {Privilege::without_raw, {"--sweep-limit", "2"}, {kLate, kLater}},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(std::string(privilege_name(c.privilege)) +
+                     (c.options.empty() ? "" : " " + c.options[0] + " " + c.options[1]));
+        std::vector<std::string> args = {lan.range()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        Swept run = sweep(lan.pc(), lan.address(1), args, dir, c.privilege, 30.0 * kSlow);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        std::set<std::string> found = found_addresses(run.out);
+        for (int host : c.found)
+            EXPECT_EQ(found.count(lan.address(host)), 1u) << lan.address(host) << "\n" << run.out;
+    }
+    EXPECT_GT(late.requests_seen(), 0);
+}
+
+}  // namespace
+}  // namespace fleettest
