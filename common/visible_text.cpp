@@ -44,12 +44,16 @@ std::size_t utf8_character(std::string_view t, std::uint32_t &code)
 }
 
 // Characters that are well formed but steer the terminal or the reading
-// order rather than show something.
+// order rather than show something, or show nothing at all: the zero-width
+// ones and the byte-order mark that a spreadsheet puts before a file's
+// first field would make two different texts look the same.
 bool is_hidden_code_point(std::uint32_t code)
 {
     return (code >= 0x80 && code <= 0x9F) || code == 0x061C || code == 0x200E || code == 0x200F ||
            (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069) ||
-           code == 0x2028 || code == 0x2029;
+           code == 0x2028 || code == 0x2029 || code == 0x00AD || code == 0x180E ||
+           (code >= 0x200B && code <= 0x200D) || (code >= 0x2060 && code <= 0x2064) ||
+           code == 0xFEFF;
 }
 
 void append_byte_escape(std::string &out, unsigned char b)

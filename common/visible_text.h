@@ -11,8 +11,10 @@
 //     letters, which a UTF-8 terminal could not show anyway;
 //   - C1 controls written in UTF-8 (U+0080-U+009F: C2 9B is CSI, C2 9D
 //     OSC), the bidirectional controls (U+061C, U+200E, U+200F,
-//     U+202A-U+202E, U+2066-U+2069) and the line and paragraph separators
-//     (U+2028, U+2029) as \uHHHH.
+//     U+202A-U+202E, U+2066-U+2069), the line and paragraph separators
+//     (U+2028, U+2029) and the characters that show nothing (the soft
+//     hyphen U+00AD, U+180E, the zero-width U+200B-U+200D and
+//     U+2060-U+2064, the byte-order mark U+FEFF) as \uHHHH.
 #pragma once
 
 #include <string>

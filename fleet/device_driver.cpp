@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "common/ascii.h"
+#include "fleet/version_order.h"
 #include "upgrader_ids.h"
 
 namespace fleet {
@@ -25,6 +26,8 @@ constexpr int kNo = 7;
 // upload's end), and an adapter's check that found another version.
 constexpr const char kUploadIncomplete[] = "Upgrade Failed: Firmware Upload Incomplete";
 constexpr const char kVersionMismatch[] = "Upgrade Failed: Version not matching";
+// The program's own word for a device that did not answer its request.
+constexpr const char kNoResponse[] = "Upgrade Failed: No Response From NUV";
 constexpr const char kConfirmCaptionStart[] = "Confirm Upgrade to Ver. ";
 
 // A time-out's figure as a person reads it: "60", "0.5".
@@ -107,10 +110,20 @@ void cancel_newest_screen(DeviceRun &run)
 
 // ---- the screens, as they open ---------------------------------------------
 
+bool reads_only(const DeviceRun &run) { return run.settings->mode != Mode::upgrade; }
+
 void on_password_screen(DeviceRun &run, long handle)
 {
     DeviceRecord &r = *run.record;
     set_stage(run, Stage::connecting);
+    if (run.settings->mode == Mode::discover) {
+        // Found: a NUV that asks for a password. The "User Abort" box after
+        // this Cancel is the expected end.
+        r.password_asked = true;
+        run.expect_abort_box = true;
+        cancel_run(run, "", false, run.clock);
+        return;
+    }
     if (!r.entry.has_password) {
         r.password_asked = true;
         cancel_run(run, "the device asks for a password and the list gives none", false, run.clock);
@@ -321,9 +334,9 @@ void take_confirm_dump(DeviceRun &run, const Dump &d)
     r.hardware_version = text_of(d, IDC_HARDWARE_VERSION);
     r.product_name = text_of(d, IDC_PRODUCT_NAME);
     std::string why;
-    Verdict verdict =
-        judge_device(*run.settings, r.product_name, r.software_version, run.carried, why);
-    if (run.settings->mode == Mode::inventory) {
+    const std::string &carried = run.carried.empty() ? run.settings->carried_version : run.carried;
+    Verdict verdict = judge_device(*run.settings, r.product_name, r.software_version, carried, why);
+    if (reads_only(run)) {
         r.judgment = verdict == Verdict::upgrade   ? "upgrade"
                      : verdict == Verdict::current ? "current"
                                                    : "skipped: " + why;
@@ -337,7 +350,7 @@ void take_confirm_dump(DeviceRun &run, const Dump &d)
         r.reason = why;
         run.expect_abort_box = true;
         send(run, command_click(d.handle, kCancel));
-    } else if (run.settings->mode == Mode::inventory) {
+    } else if (reads_only(run)) {
         // Nothing is delivered: Cancel, and the program's "User Abort"
         // box that follows is the expected end, not a failure.
         run.expect_abort_box = true;
@@ -456,6 +469,20 @@ bool new_version_seen(const DeviceRun &run, std::string &why)
     return true;
 }
 
+// An earlier run delivered the image and this one finds the device at the
+// carried version: the device was upgraded, from the version it had before
+// that delivery, and the row says so (its start is the earlier run's).
+void finish_earlier_upgrade(DeviceRecord &r)
+{
+    r.outcome = Outcome::upgraded;
+    r.upgraded_over_runs = true;
+    r.have_version_after = true;
+    r.version_after = r.software_version;
+    r.software_version = r.earlier_version_before;
+    r.seconds += r.earlier_seconds;
+    r.reason.clear();
+}
+
 }  // namespace
 
 std::vector<std::string> family_names(const std::string &title)
@@ -512,7 +539,29 @@ Verdict judge_device(const DriverSettings &settings, const std::string &product_
             return Verdict::skipped;
         }
     }
-    if (!carried.empty() && software_version == carried && !settings.force) {
+    if (settings.force)
+        return Verdict::upgrade;
+    // Only a device known to run older firmware is taken: a newer one would
+    // be taken back, and one whose version says nothing could be either.
+    Version have, carries;
+    if (carried.empty()) {
+        reason = "the version the program carries is not known";
+        return Verdict::skipped;
+    }
+    if (!read_version(carried, carries)) {
+        reason = "the version the program carries, '" + carried + "', is not understood";
+        return Verdict::skipped;
+    }
+    if (!read_version(software_version, have)) {
+        reason = "version '" + software_version + "' not understood";
+        return Verdict::skipped;
+    }
+    int order = compare_versions(have, carries);
+    if (order > 0) {
+        reason = software_version + " is newer than " + carried;
+        return Verdict::skipped;
+    }
+    if (order == 0) {
         reason = "already at " + carried + ", the version the program carries";
         return Verdict::current;
     }
@@ -606,6 +655,10 @@ void tick(DeviceRun &run, double now)
     for (const OpenScreen &screen : run.screens) {
         double waited = now - std::max(screen.since, run.requests_resumed_at);
         if (screen.template_id == IDD_CONNECTING && !delivering && waited > s.limits.connect) {
+            // discover: a host that took the connection and says nothing
+            // is no answer, and the box after this Cancel no failure.
+            run.no_answer = !run.after_delivery && !r.have_info;
+            run.expect_abort_box = run.no_answer && s.mode == Mode::discover;
             cancel_run(run,
                        std::string(run.after_delivery ? "after the delivery, " : "") +
                            "the device did not answer within " + seconds_text(s.limits.connect) +
@@ -661,8 +714,16 @@ void finish_run(DeviceRun &run, int status, bool signalled, double now)
             r.outcome = Outcome::unconfirmed;
             r.reason = r.reason.empty() ? unseen : unseen + "; " + r.reason;
         }
-    } else if (r.have_info && run.settings->mode == Mode::inventory && clean_end) {
+    } else if (r.have_info && reads_only(run) && clean_end) {
         r.outcome = Outcome::read;
+    } else if (run.settings->mode == Mode::discover && r.password_asked) {
+        r.outcome = Outcome::password_needed;
+    } else if (run.settings->mode == Mode::discover && !r.have_info &&
+               (run.no_answer || r.failure_text.rfind(kNoResponse, 0) == 0)) {
+        r.outcome = Outcome::no_answer;
+    } else if (run.verdict == Verdict::current && r.delivered_before &&
+               run.settings->mode == Mode::upgrade) {
+        finish_earlier_upgrade(r);
     } else if (run.verdict != Verdict::upgrade) {
         r.outcome = run.verdict == Verdict::current ? Outcome::current : Outcome::skipped;
     } else if (r.deliveries_done > 0 && r.failure_text.rfind(kVersionMismatch, 0) != 0) {

@@ -29,7 +29,9 @@ struct DriverSettings {
     // family is not checked (a device must still name its product).
     std::vector<std::string> family;
     std::string family_title;
-    bool force = false;  // upgrade a device already at the carried version
+    // Upgrade a device already at the carried version, or at a newer one,
+    // or one whose version is not understood.
+    bool force = false;
     // The version the program carries, as its address screen names it
     // ("4.1.12(a)"): what the success screen must show when the confirm
     // screen's caption does not name it.
@@ -48,7 +50,10 @@ std::vector<std::string> family_names(const std::string &title);
 std::string carried_version(const std::string &confirm_caption);
 
 // The verdict on a device from its product name and software version,
-// with the reason for the report when it is not `upgrade`.
+// with the reason for the report when it is not `upgrade`: a device of the
+// family is upgraded when its version is older than the carried one
+// (version_order.h); at it, it is current; newer, or not understood, it is
+// skipped. --force takes each device of the family.
 Verdict judge_device(const DriverSettings &settings, const std::string &product_name,
                      const std::string &software_version, const std::string &carried,
                      std::string &reason);
@@ -86,7 +91,8 @@ struct DeviceRun {
     bool after_delivery = false;  // the upload screen has closed
     bool success_seen = false;
     std::string carried;                 // the version the confirm screen's caption names
-    bool expect_abort_box = false;       // the box after our Cancel of the confirm screen
+    bool expect_abort_box = false;       // the box after our own Cancel (confirm, discover)
+    bool no_answer = false;              // a request went unanswered before any page came
     Verdict verdict = Verdict::upgrade;  // the confirm screen's, when it left the device alone
     double requests_resumed_at = -1;     // a delivery screen closed: requests count from here
     bool cancelling = false;             // Cancel is being given on every screen

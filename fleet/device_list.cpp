@@ -23,6 +23,17 @@ struct Fields {
     std::string error;
 };
 
+// What a header line says of the columns: which holds the address and
+// which the password. A list without one is address and password.
+struct Columns {
+    bool header = false;
+    std::size_t address = 0;
+    std::size_t password = 1;
+};
+
+constexpr std::size_t kNoColumn = static_cast<std::size_t>(-1);
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // A quoted field from the quote at `at`; `at` ends past the closing quote.
@@ -44,26 +55,36 @@ bool read_quoted(std::string_view line, std::size_t &at, std::string &out)
     return false;
 }
 
+// Whether the '#' at `i` (outside quotes) starts a comment: as in a shell,
+// only where a field could start (the line's start, after a blank or a
+// comma). Inside a field it is part of it: a spreadsheet does not quote a
+// password like "pa#ss".
+bool starts_comment(std::string_view line, std::size_t i)
+{
+    return line[i] == '#' && (i == 0 || is_blank(line[i - 1]) || line[i - 1] == ',');
+}
+
 // Splits at commas when the line has one outside quotes, else at blanks.
 Fields split_fields(std::string_view line)
 {
     Fields f;
     bool commas = false;
     bool quoted = false;
-    for (char c : line) {
-        if (c == '"')
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '"')
             quoted = !quoted;
-        else if (!quoted && c == '#')
+        else if (!quoted && starts_comment(line, i))
             break;
-        else if (!quoted && c == ',')
+        else if (!quoted && line[i] == ',')
             commas = true;
     }
+    auto comment = [&](std::size_t i) { return starts_comment(line, i); };
     std::size_t at = 0;
     bool expect_field = true;  // after a comma a field follows, even an empty one
     for (;;) {
         while (at < line.size() && is_blank(line[at]))
             ++at;
-        if (at >= line.size() || line[at] == '#') {
+        if (at >= line.size() || comment(at)) {
             if (commas && expect_field && !f.items.empty())
                 f.items.push_back("");
             return f;
@@ -78,8 +99,8 @@ Fields split_fields(std::string_view line)
                 while (at < line.size() && is_blank(line[at]))
                     ++at;
             }
-            bool ends = at >= line.size() || line[at] == '#' ||
-                        (commas ? line[at] == ',' : is_blank(line[at]));
+            bool ends =
+                at >= line.size() || comment(at) || (commas ? line[at] == ',' : is_blank(line[at]));
             if (!ends) {
                 f.error = "text follows a quoted field's closing quote";
                 return f;
@@ -87,7 +108,7 @@ Fields split_fields(std::string_view line)
         } else if (line[at] == ',') {
             // An empty field between two commas.
         } else {
-            while (at < line.size() && line[at] != '#' && line[at] != '"' &&
+            while (at < line.size() && !comment(at) && line[at] != '"' &&
                    (commas ? line[at] != ',' : !is_blank(line[at])))
                 field += line[at++];
             if (at < line.size() && line[at] == '"') {
@@ -121,25 +142,70 @@ std::string problem(const std::string &name, int line, const std::string &why)
     return visible_text(name) + ":" + std::to_string(line) + ": " + why;
 }
 
+// Whether a line's fields name the columns: one of them is "address".
+// False with `why` empty for a line of data; false with `why` for a header
+// that cannot be taken.
+bool read_header(const Fields &f, Columns &columns, std::string &why)
+{
+    if (!f.error.empty())
+        return false;
+    Columns found;
+    found.password = kNoColumn;
+    found.address = kNoColumn;
+    for (std::size_t i = 0; i < f.items.size(); ++i) {
+        for (auto [name, column] :
+             {std::pair{"address", &found.address}, std::pair{"password", &found.password}}) {
+            if (!ascii_equal_ignoring_case(f.items[i], name))
+                continue;
+            if (*column != kNoColumn) {
+                why = std::string("the header names the column '") + name + "' twice";
+                return false;
+            }
+            *column = i;
+        }
+    }
+    if (found.address == kNoColumn)
+        return false;
+    found.header = true;
+    columns = found;
+    return true;
+}
+
+// The address and the password of a line, by the columns.
+std::string take_columns(const Fields &f, const Columns &columns, std::string &address,
+                         const std::string *&password)
+{
+    if (!columns.header && f.items.size() > 2)
+        return "too many fields: " + std::to_string(f.items.size()) +
+               " (an address and a password at most)";
+    if (columns.address >= f.items.size() || f.items[columns.address].empty())
+        return "no address in the column 'address' (column " + std::to_string(columns.address + 1) +
+               ")";
+    address = f.items[columns.address];
+    password = columns.password < f.items.size() ? &f.items[columns.password] : nullptr;
+    return "";
+}
+
 // Checks one line's fields; an empty result means the entry is good.
-std::string check_entry(const Fields &f, DeviceEntry &entry)
+std::string check_entry(const Fields &f, const Columns &columns, DeviceEntry &entry)
 {
     if (!f.error.empty())
         return f.error;
-    if (f.items.size() > 2)
-        return "too many fields: " + std::to_string(f.items.size()) +
-               " (an address and a password at most)";
-    std::string why;
-    if (!is_device_address(f.items[0], why)) {
+    std::string address;
+    const std::string *given = nullptr;
+    std::string why = take_columns(f, columns, address, given);
+    if (!why.empty())
+        return why;
+    if (!is_device_address(address, why)) {
         // Built step by step: GCC 12 takes "'" + a temporary for an
         // overlapping copy (-Wrestrict).
         std::string quoted = "'";
-        append_visible_text(quoted, f.items[0]);
+        append_visible_text(quoted, address);
         return quoted + "' " + why;
     }
-    entry.address = f.items[0];
-    if (f.items.size() == 2) {
-        const std::string &password = f.items[1];
+    entry.address = address;
+    if (given != nullptr) {
+        const std::string &password = *given;
         if (password.size() > kPasswordLimit)
             return "the password is longer than " + std::to_string(kPasswordLimit) +
                    " characters, which the program cannot take";
@@ -179,7 +245,10 @@ DeviceList parse_device_list(std::string_view text, const std::string &name)
     std::unordered_map<std::string, int> line_of;
     int line_number = 0;
     bool first_data_line = true;
-    std::size_t at = 0;
+    Columns columns;
+    // A spreadsheet's "CSV UTF-8" starts with the byte-order mark.
+    std::size_t at =
+        text.substr(0, kByteOrderMark.size()) == kByteOrderMark ? kByteOrderMark.size() : 0;
     while (at < text.size()) {
         std::size_t end = text.find('\n', at);
         if (end == std::string_view::npos)
@@ -197,17 +266,26 @@ DeviceList parse_device_list(std::string_view text, const std::string &name)
             list.problems.push_back(problem(name, line_number, "the line holds a NUL byte"));
             continue;
         }
+        // A spreadsheet's row of empty cells is a blank line.
+        std::size_t first = line.find_first_not_of(" \t,");
+        if (first == std::string_view::npos || line[first] == '#')
+            continue;
         Fields fields = split_fields(line);
         if (fields.error.empty() && fields.items.empty())
             continue;
-        bool header = first_data_line && fields.error.empty() &&
-                      ascii_equal_ignoring_case(fields.items[0], "address");
-        first_data_line = false;
-        if (header)
-            continue;
+        if (first_data_line) {
+            first_data_line = false;
+            std::string why;
+            if (read_header(fields, columns, why))
+                continue;
+            if (!why.empty()) {
+                list.problems.push_back(problem(name, line_number, why));
+                continue;
+            }
+        }
         DeviceEntry entry;
         entry.line = line_number;
-        std::string why = check_entry(fields, entry);
+        std::string why = check_entry(fields, columns, entry);
         if (why.empty()) {
             auto [earlier, added] = line_of.emplace(entry.address, line_number);
             if (!added)

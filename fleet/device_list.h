@@ -3,10 +3,18 @@
 //
 // One device a line: its IPv4 address and, optionally, the administrator
 // password, separated by a comma or by blanks. A field may stand in double
-// quotes, with "" for a quote inside (a password with a blank, a comma or a
-// '#' must be quoted). Outside quotes a '#' starts a comment. Blank and
-// comment lines are skipped, and so is a first line whose first field is
-// "address" (a spreadsheet's header).
+// quotes, with "" for a quote inside (a password with a blank or a comma,
+// or that starts with '#', must be quoted). Outside quotes a '#' where a
+// field could start (the line's start, after a blank or a comma) starts a
+// comment; inside a field it is part of it. Blank and comment lines are
+// skipped.
+//
+// The lists a spreadsheet writes are lists too: a UTF-8 byte-order mark
+// before the first line is passed over, and a first line one of whose
+// fields is "address" (any case) names the columns: the address is taken
+// from that column and the password from one named "password", in any
+// order; other columns are left alone (so nuv-fleet's own CSV reports are
+// lists).
 #pragma once
 
 #include <string>

@@ -33,6 +33,8 @@ const char *outcome_name(Outcome outcome)
     case Outcome::failed: return "failed";
     case Outcome::cancelled: return "cancelled";
     case Outcome::not_started: return "not started";
+    case Outcome::password_needed: return "password needed";
+    case Outcome::no_answer: return "no answer";
     }
     return "?";
 }

@@ -9,7 +9,9 @@
 
 namespace fleet {
 
-enum class Mode { inventory, upgrade };
+// What nuv-fleet does with each device: read it (an inventory, and
+// discover, which reads each address that answered), or upgrade it.
+enum class Mode { inventory, upgrade, discover };
 
 // Where a device's run stands, as the live view names it.
 enum class Stage {
@@ -34,10 +36,13 @@ enum class Outcome {
     read,         // inventory: the five texts were read
     failed,       // the program said why, or nuv-fleet gave up on it
     cancelled,    // stopped before the delivery ended
-    not_started,  // never started (a first Ctrl-C came first)
+    not_started,  // never started (a Ctrl-C, the brake or the canary came first)
+    // discover's words for an address that answered on port 80:
+    password_needed,  // a NUV that asks for a password (its texts were not read)
+    no_answer,        // it took the connection, but gave no HTTP answer in time
 };
-constexpr int kOutcomeCount = 10;
-static_assert(static_cast<int>(Outcome::not_started) + 1 == kOutcomeCount);
+constexpr int kOutcomeCount = 12;
+static_assert(static_cast<int>(Outcome::no_answer) + 1 == kOutcomeCount);
 
 const char *stage_name(Stage stage);
 const char *outcome_name(Outcome outcome);
@@ -85,17 +90,30 @@ struct DeviceRecord {
     // last stage as that report wrote them.
     bool resumed = false;
     std::string earlier_started_at, earlier_ended_at, earlier_last_stage;
+    // --resume: an earlier run delivered the image (its row: `delivered`)
+    // and its check did not finish. When this run finds the device at the
+    // carried version, the upgrade is that run's: `upgraded`, from the
+    // version before it and since its start (upgraded_over_runs).
+    bool delivered_before = false;
+    std::string earlier_version_before;
+    double earlier_seconds = 0;
+    bool upgraded_over_runs = false;
     // The device asked for a password that was not given (discover).
     bool password_asked = false;
+    // discover: what was found there, as the report's `found` says it
+    // ("NUV", "password needed"); empty for an address not reported.
+    std::string found;
 };
 
-// An upgrade that found the device current, or an inventory that read it,
-// ended as it should; a device left alone, or one whose new version was not
-// seen, did not.
+// What the exit status tells a script: a device upgraded, found current,
+// left alone as it should be (skipped: not of the family, newer, not
+// understood) or read ended well; one that failed, whose new version was
+// not seen, that was cancelled or stopped after its delivery, or that was
+// never started did not.
 inline bool ended_well(const DeviceRecord &r)
 {
     return r.outcome == Outcome::upgraded || r.outcome == Outcome::read ||
-           r.outcome == Outcome::current;
+           r.outcome == Outcome::current || r.outcome == Outcome::skipped;
 }
 
 // The outcome as the report and the view name it now: a running device

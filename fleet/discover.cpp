@@ -13,13 +13,23 @@
 #include "fleet/address_range.h"
 #include "fleet/device_driver.h"
 #include "fleet/scheduler.h"
+#include "fleet/text_fit.h"
 
 namespace fleet {
 
 namespace {
 
+constexpr const char kNuv[] = "NUV";
 constexpr const char kPasswordNeeded[] = "password needed";
+constexpr const char kNoAnswer[] = "no answer";
 constexpr const char kNotANuv[] = "not a NUV";
+
+// What goes first when the terminal is narrow: the hardware version, the
+// serial number, the MAC address; what was found stays.
+constexpr TableColumn kFoundTable[] = {
+    {"ADDRESS", 0, 15}, {"PRODUCT", 1, 8}, {"SOFTWARE", 0, 9}, {"HARDWARE", 4, 8},
+    {"SERIAL", 3, 10},  {"MAC", 2, 17},    {"FOUND", 0, 15},
+};
 
 void write_text(int fd, const std::string &text)
 {
@@ -105,8 +115,10 @@ std::vector<DeviceRecord> answering_addresses(const std::vector<std::uint32_t> &
 
 Found found_kind(const DeviceRecord &r)
 {
-    if (r.password_asked)
+    if (r.outcome == Outcome::password_needed)
         return Found::password_needed;
+    if (r.outcome == Outcome::no_answer)
+        return Found::no_answer;
     if (r.have_info && is_known_product(r.product_name) && !r.software_version.empty())
         return Found::nuv;
     return Found::other;
@@ -117,7 +129,7 @@ std::string found_list(const std::vector<DeviceRecord> &records)
     std::string out = "# NUV devices found by nuv-fleet discover\n";
     for (const DeviceRecord &r : records) {
         Found kind = found_kind(r);
-        if (kind == Found::other)
+        if (kind != Found::nuv && kind != Found::password_needed)
             continue;
         // `cat` of the list is the next step: its comment shows the
         // device's texts, never sends them.
@@ -132,26 +144,28 @@ std::string found_list(const std::vector<DeviceRecord> &records)
 
 std::string discover_summary(std::size_t addresses, const std::vector<DeviceRecord> &answered)
 {
-    std::size_t nuv = 0, password = 0, other = 0;
+    std::size_t nuv = 0, password = 0, other = 0, silent = 0;
     for (const DeviceRecord &r : answered) {
         Found kind = found_kind(r);
-        nuv += kind != Found::other ? 1 : 0;
+        nuv += kind == Found::nuv || kind == Found::password_needed ? 1 : 0;
         password += kind == Found::password_needed ? 1 : 0;
         other += kind == Found::other ? 1 : 0;
+        silent += kind == Found::no_answer ? 1 : 0;
     }
     std::string out = std::to_string(addresses) + " address" + (addresses == 1 ? "" : "es") + ": " +
                       std::to_string(nuv) + " NUV device" + (nuv == 1 ? "" : "s");
     out +=
         " (" + std::to_string(password) + " need" + (password == 1 ? "s" : "") + " a password), ";
     out += std::to_string(other) + " other web server" + (other == 1 ? "" : "s") + ", ";
+    if (silent > 0)
+        out += std::to_string(silent) + " with no answer, ";
     out += std::to_string(addresses - answered.size()) + " without one";
     return out;
 }
 
-std::string found_table(const std::vector<DeviceRecord> &answered)
+std::string found_table(const std::vector<DeviceRecord> &answered, std::size_t width)
 {
-    std::vector<std::vector<std::string>> rows = {
-        {"ADDRESS", "PRODUCT", "SOFTWARE", "HARDWARE", "SERIAL", "MAC", "FOUND"}};
+    std::vector<std::vector<std::string>> rows;
     for (const DeviceRecord &r : answered) {
         Found kind = found_kind(r);
         bool claims = claims_a_product(r);
@@ -159,25 +173,15 @@ std::string found_table(const std::vector<DeviceRecord> &answered)
             continue;
         bool known = r.have_info && kind != Found::password_needed;
         auto cell = [&](const std::string &t) { return known ? visible_text(t) : "-"; };
-        const char *what = kind == Found::nuv ? "NUV" : claims ? kNotANuv : kPasswordNeeded;
+        const char *what = kind == Found::nuv               ? kNuv
+                           : kind == Found::password_needed ? kPasswordNeeded
+                           : kind == Found::no_answer       ? kNoAnswer
+                                                            : kNotANuv;
         rows.push_back({r.entry.address, cell(r.product_name), cell(r.software_version),
                         cell(r.hardware_version), cell(r.serial_number), cell(r.mac_address),
                         what});
     }
-    std::vector<std::size_t> widths(rows[0].size(), 0);
-    for (const auto &row : rows)
-        for (std::size_t i = 0; i < row.size(); ++i)
-            widths[i] = std::max(widths[i], row[i].size());
-    std::string out;
-    for (const auto &row : rows) {
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            out += row[i];
-            if (i + 1 < row.size())
-                out += std::string(widths[i] - row[i].size() + 2, ' ');
-        }
-        out += "\n";
-    }
-    return out;
+    return fit_table(kFoundTable, rows, width);
 }
 
 std::vector<DeviceRecord> found_devices(const std::vector<DeviceRecord> &answered)
@@ -185,17 +189,12 @@ std::vector<DeviceRecord> found_devices(const std::vector<DeviceRecord> &answere
     std::vector<DeviceRecord> found;
     for (const DeviceRecord &r : answered) {
         Found kind = found_kind(r);
-        if (kind == Found::other)
+        if (kind != Found::nuv && kind != Found::password_needed)
             continue;
         found.push_back(r);
-        if (kind == Found::password_needed) {
-            // The box after nuv-fleet's own Cancel of the password screen
-            // is no failure of the device's.
+        found.back().found = kind == Found::nuv ? kNuv : kPasswordNeeded;
+        if (kind == Found::password_needed)
             found.back().judgment = kPasswordNeeded;
-            found.back().reason = "the device asks for a password";
-            found.back().failure_caption.clear();
-            found.back().failure_text.clear();
-        }
     }
     return found;
 }

@@ -26,7 +26,7 @@ std::vector<DeviceRecord> answering_addresses(const std::vector<std::uint32_t> &
                                               const SweepLimits &limits, const LiveView &view,
                                               bool &stopped);
 
-enum class Found { nuv, password_needed, other };
+enum class Found { nuv, password_needed, no_answer, other };
 
 // Whether a product name (blanks around it aside, either case) is one of a
 // family the upgraders know: a name of the model table's display names
@@ -35,9 +35,10 @@ bool is_known_product(std::string_view product);
 
 // What an inventory run of the program made of an address that answered:
 // the confirm screen with a software version and the product name of a
-// known family is a NUV; the password screen is a NUV that asks for one;
-// anything else is no NUV, a page that names another product (a printer's
-// "Product Name: LaserJet") among them.
+// known family is a NUV; the password screen is a NUV that asks for one; a
+// host that took the connection but gave no HTTP answer in time is no
+// answer; anything else is no NUV, a page that names another product (a
+// printer's "Product Name: LaserJet") among them.
 Found found_kind(const DeviceRecord &record);
 
 // The devices found, in the list format that inventory and upgrade read:
@@ -46,18 +47,21 @@ Found found_kind(const DeviceRecord &record);
 std::string found_list(const std::vector<DeviceRecord> &records);
 
 // "32 addresses: 20 NUV devices (5 need a password), 1 other web server,
-// 11 without one".
+// 11 without one", with "1 with no answer" before the last when there are
+// such hosts.
 std::string discover_summary(std::size_t addresses, const std::vector<DeviceRecord> &answered);
 
 // The addresses that answered as a table for the terminal: address,
 // product, software and hardware version, serial number, MAC address, and
-// what was found: "NUV", "password needed", or "not a NUV" for another web
-// server whose page names a product (shown with what it claims to be). A
-// web server that names none is only counted (discover_summary).
-std::string found_table(const std::vector<DeviceRecord> &answered);
+// what was found: "NUV", "password needed", "no answer", or "not a NUV" for
+// another web server whose page names a product (shown with what it claims
+// to be). A web server that names none is only counted (discover_summary).
+// In at most `width` columns (0: as wide as they are; text_fit.h).
+std::string found_table(const std::vector<DeviceRecord> &answered, std::size_t width = 0);
 
 // The records of the devices found (NUV, password needed), for the
-// report; a device that needs a password says so in its judgment.
+// report, each with what was found (`found`); a device that needs a
+// password says so in its judgment too.
 std::vector<DeviceRecord> found_devices(const std::vector<DeviceRecord> &answered);
 
 }  // namespace fleet

@@ -1,12 +1,17 @@
-// fleet/fleet_options.cpp: reading nuv-fleet's command line, one
-// table row per option.
+// fleet/fleet_options.cpp: reading nuv-fleet's command line with
+// getopt_long, one table row per option.
 #include "fleet/fleet_options.h"
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <getopt.h>
+#include <string_view>
 
+#include "common/option_errors.h"
+#include "common/visible_text.h"
 #include "fleet/device_list.h"
 #include "fleet/report.h"
 #include "fleet/scheduler.h"
@@ -24,7 +29,10 @@ const char kFleetUsage[] =
     "  inventory   read each device's information page up to the confirm\n"
     "              screen, record its five texts and cancel: nothing is delivered\n"
     "  upgrade     take each device through every screen: the firmware is\n"
-    "              delivered, the device flashes it and its version is checked\n"
+    "              delivered, the device flashes it and its version is checked;\n"
+    "              only a device of the program's family with an older version\n"
+    "              is taken (one at the carried version is current, a newer one\n"
+    "              or one whose version is not understood is skipped)\n"
     "  discover    find the NUV devices on a network: on a network this PC is\n"
     "              attached to, each address is asked for its Ethernet address\n"
     "              (ARP) and those that answer are tried on port 80; behind a\n"
@@ -37,51 +45,73 @@ const char kFleetUsage[] =
     "\n"
     "FILE holds one device a line: its IPv4 address and, optionally, the\n"
     "administrator password, separated by a comma or blanks; a field may be\n"
-    "quoted (\"a b\", with \"\" for a quote); '#' starts a comment. FILE\n"
-    "is a regular file of at most 1 MiB, or - for standard input.\n"
+    "quoted (\"a b\", with \"\" for a quote); '#' starts a comment. A first line\n"
+    "that names its columns (address, password; others are ignored) is a\n"
+    "header, as a spreadsheet writes it; so nuv-fleet's CSV reports are lists.\n"
+    "FILE is a regular file of at most 1 MiB, or - for standard input\n"
+    "(echo 10.1.0.13 | nuv-fleet inventory -).\n"
     "\n"
-    "Options:\n"
-    "  --report PATH        write a report: PATH.json (an array of one object per\n"
+    "Options (a value follows its option, or stands after '=': --parallel=20):\n"
+    "  -r, --report PATH    write a report: PATH.json (an array of one object per\n"
     "                       device) or PATH.csv (a header line and a row per device);\n"
     "                       given twice, one of each\n"
-    "  --pc-address A       the PC address the devices fetch from, one of those the\n"
-    "                       program lists under \"Your IP Address\" (default: for each\n"
-    "                       device the one the system reaches it from, else the first)\n"
-    "  --program PATH       the upgrader to run (default: nuv-upgrade beside nuv-fleet;\n"
-    "                       nuv-upgrade-adapter and nuv-upgrade-transition work alike)\n"
-    "  --parallel N         upgrades side by side, 1 to 100 (default 8)\n"
-    "  --connect-limit S    Cancel a request the device has not answered in S seconds\n"
-    "                       (default 60)\n"
-    "  --fetch-limit S      Cancel when the device has not fetched the firmware S\n"
+    "      --pc-address A   the PC address the devices fetch from, one of those the\n"
+    "                       program lists under \"Your IP Address\" (default: for\n"
+    "                       each device the one the system reaches it from)\n"
+    "      --program NAME   the upgrader to run: a path, or a name looked for beside\n"
+    "                       nuv-fleet, then on PATH (default nuv-upgrade; also\n"
+    "                       nuv-upgrade-adapter and nuv-upgrade-transition)\n"
+    "  -p, --parallel N     upgrades side by side, 1 to 100 (default 8)\n"
+    "      --max-failures N upgrade: once N devices have ended failed, unconfirmed,\n"
+    "                       cancelled or delivered, start no other device\n"
+    "      --canary N       upgrade: upgrade the first N devices first; start the\n"
+    "                       rest only when all N are upgraded\n"
+    "      --connect-limit S  cancel a request the device has not answered in S\n"
+    "                       seconds (default 60; discover 3)\n"
+    "      --fetch-limit S  cancel when the device has not fetched the firmware S\n"
     "                       seconds after the command (default 120)\n"
-    "  --device-limit S     Cancel a device's run after S seconds in all (default 900)\n"
-    "  --log-dir DIR        write each device's exchange with its program to DIR\n"
-    "  --force              upgrade a device already at the carried version too\n"
-    "  --resume REPORT.json skip the devices an earlier report names upgraded or\n"
-    "                       current (their rows are kept, \"resumed\": true); run the rest\n"
-    "  --ask-password       ask once on the terminal, without echo, for the password\n"
+    "      --device-limit S cancel a device's run after S seconds in all\n"
+    "                       (default 900)\n"
+    "      --log-dir DIR    write each device's exchange with its program to DIR\n"
+    "      --force          upgrade a device of the family whatever its version:\n"
+    "                       the carried one, a newer one, or one not understood\n"
+    "      --resume REPORT.json  skip the devices an earlier report names upgraded\n"
+    "                       or current (their rows are kept, \"resumed\": true); run\n"
+    "                       the rest\n"
+    "      --ask-password   ask once on the terminal, without echo, for the password\n"
     "                       of the devices whose line gives none\n"
-    "  --list FILE          discover: write the devices found as a list for\n"
+    "      --list FILE      discover: write the devices found as a list for\n"
     "                       inventory and upgrade (address # product version)\n"
-    "  --sweep-rate N       discover: neighbour requests a second on an attached\n"
+    "      --sweep-rate N   discover: neighbour requests a second on an attached\n"
     "                       network, 10 to 20000 (default 2000)\n"
-    "  --sweep-parallel N   discover: port 80 connections at once, 1 to 512\n"
+    "      --sweep-parallel N  discover: port 80 connections at once, 1 to 512\n"
     "                       (default 64)\n"
-    "  --sweep-limit S      discover: an address silent for S seconds is taken as\n"
+    "      --sweep-limit S  discover: an address silent for S seconds is taken as\n"
     "                       empty, 0.1 to 10 (default 1)\n"
     "  -h, --help           show this text\n"
     "  -V, --version        show nuv-fleet's version\n"
+    "  --                   ends the options: what follows is a FILE or a RANGE\n"
     "\n"
     "NUV_FLEET_PASSWORD, when set, is the password of the devices whose line\n"
     "gives none. A password never reaches the report, the logs, the view, or a\n"
-    "program's command line or environment.\n"
+    "program's command line or environment. The tables fit the terminal (else\n"
+    "COLUMNS, else 80 columns).\n"
     "\n"
     "Ctrl-C (or SIGTERM, SIGHUP) once: no further device is started and the\n"
     "running ones finish. Twice: the running ones are cancelled through Cancel\n"
     "on their screens. A third time kills them. The report says what was done.\n"
-    "Exit status: 0 when every device ended well, 1 otherwise, 2 for bad input\n"
-    "or when the program may not serve TFTP (ports 69 to 168: run as root, or\n"
-    "sudo setcap cap_net_bind_service=+ep on the program).\n";
+    "\n"
+    "Exit status:\n"
+    "  0  every device ended upgraded, current, skipped or read (discover: the\n"
+    "     range was looked through)\n"
+    "  1  a device ended failed, unconfirmed, cancelled, delivered or not started\n"
+    "     (or a report or list could not be written)\n"
+    "  2  bad input: an option, the list, the ranges, an earlier report; or, for\n"
+    "     upgrade, a program that may not serve TFTP (ports 69 to 168: run as\n"
+    "     root, or sudo setcap cap_net_bind_service=+ep on the program)\n"
+    "\n"
+    "The manual page nuv-fleet(1) names every field of the report and every\n"
+    "value of its outcome.\n";
 
 namespace {
 
@@ -91,7 +121,10 @@ struct OptionRow {
     const char *name;
     Setter set;
     bool takes_value = true;
+    char short_name = 0;  // the letter of a common option: -p, -r
 };
+
+constexpr char kProgram[] = "nuv-fleet";
 
 bool read_seconds(const char *text, double &out)
 {
@@ -188,6 +221,23 @@ bool read_whole(const char *text, long low, long high, long &out)
     return true;
 }
 
+// A count of devices: 1 to a million (a list of 1 MiB holds fewer).
+const char *set_count(int &count, const char *v)
+{
+    long n = 0;
+    if (!read_whole(v, 1, 1000000, n))
+        return "must be a number of devices from 1 to 1000000";
+    count = static_cast<int>(n);
+    return nullptr;
+}
+
+const char *set_max_failures(FleetOptions &o, const char *v)
+{
+    return set_count(o.max_failures, v);
+}
+
+const char *set_canary(FleetOptions &o, const char *v) { return set_count(o.canary, v); }
+
 const char *set_sweep_rate(FleetOptions &o, const char *v)
 {
     long n = 0;
@@ -241,17 +291,23 @@ const char *misplaced_option(const FleetOptions &o)
         return "--ask-password is for inventory and upgrade, not discover";
     if (!o.discover && !o.found_list_path.empty())
         return "--list is for discover";
+    if (o.mode != Mode::upgrade && o.max_failures > 0)
+        return "--max-failures is for upgrade";
+    if (o.mode != Mode::upgrade && o.canary > 0)
+        return "--canary is for upgrade";
     if (!o.discover && o.sweep_given)
         return "--sweep-rate, --sweep-parallel and --sweep-limit are for discover";
     return nullptr;
 }
 
 constexpr OptionRow kOptions[] = {
-    {"--report", set_report},
+    {"--report", set_report, true, 'r'},
     {"--pc-address", set_pc_address},
     {"--program", set_program},
     {"--log-dir", set_log_dir},
-    {"--parallel", set_parallel},
+    {"--parallel", set_parallel, true, 'p'},
+    {"--max-failures", set_max_failures},
+    {"--canary", set_canary},
     {"--connect-limit", set_seconds<&FleetLimits::connect>},
     {"--fetch-limit", set_seconds<&FleetLimits::fetch>},
     {"--device-limit", set_seconds<&FleetLimits::device>},
@@ -264,66 +320,122 @@ constexpr OptionRow kOptions[] = {
     {"--sweep-limit", set_sweep_limit},
 };
 
+// getopt_long's table, made from kOptions: each row's value is its index
+// from kFirstRow; --help and --version answer as -h and -V do.
+constexpr int kFirstRow = 256;
+constexpr auto kLongOptions = [] {
+    std::array<option, std::size(kOptions) + 3> longs{};
+    std::size_t i = 0;
+    for (; i < std::size(kOptions); ++i)
+        longs[i] =
+            option{kOptions[i].name + 2, kOptions[i].takes_value ? required_argument : no_argument,
+                   nullptr, kFirstRow + static_cast<int>(i)};
+    longs[i++] = option{"help", no_argument, nullptr, 'h'};
+    longs[i++] = option{"version", no_argument, nullptr, 'V'};
+    return longs;
+}();
+
+// ':' first: getopt_long prints nothing itself, so every message has one
+// form (common/option_errors.h).
+constexpr auto kShortOptions = [] {
+    std::array<char, 2 * std::size(kOptions) + 4> letters{};
+    std::size_t n = 0;
+    letters[n++] = ':';
+    for (const OptionRow &row : kOptions)
+        if (row.short_name != 0) {
+            letters[n++] = row.short_name;
+            if (row.takes_value)
+                letters[n++] = ':';
+        }
+    letters[n++] = 'h';
+    letters[n++] = 'V';
+    return letters;
+}();
+
+const OptionRow *row_of(int got)
+{
+    if (got >= kFirstRow && got < kFirstRow + static_cast<int>(std::size(kOptions)))
+        return &kOptions[got - kFirstRow];
+    for (const OptionRow &row : kOptions)
+        if (row.short_name != 0 && row.short_name == got)
+            return &row;
+    return nullptr;
+}
+
+// The command and what follows it: the list, or discover's ranges.
+bool take_operands(const std::vector<const char *> &operands, FleetOptions &options,
+                   std::string &why)
+{
+    if (operands.empty()) {
+        why = "a command is needed: inventory, upgrade or discover";
+        return false;
+    }
+    std::string_view command = operands[0];
+    if (command == "inventory") {
+        options.mode = Mode::inventory;
+    } else if (command == "upgrade") {
+        options.mode = Mode::upgrade;
+    } else if (command == "discover") {
+        options.mode = Mode::discover;
+        options.discover = true;
+    } else {
+        why = "unknown command '" + visible_text(command) + "' (inventory, upgrade or discover)";
+        return false;
+    }
+    if (options.discover) {
+        options.ranges.assign(operands.begin() + 1, operands.end());
+        if (options.ranges.empty())
+            why = "discover needs a range of addresses (10.1.0.0/24)";
+    } else if (operands.size() < 2) {
+        why = "the file of devices is needed (- for standard input)";
+    } else if (operands.size() > 2) {
+        why = "unexpected argument '" + visible_text(operands[2]) + "' (one file of devices)";
+    } else {
+        options.list_path = operands[1];
+    }
+    return why.empty();
+}
+
 }  // namespace
 
 Parsed parse_fleet_options(int argc, char **argv, FleetOptions &options, std::string &why)
 {
-    int positional = 0;
-    for (int i = 1; i < argc; ++i) {
-        const char *arg = argv[i];
-        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0)
+    // 0 starts getopt afresh. Options may stand before, between and after
+    // the operands, as GNU tools take them; "--" ends them.
+    optind = 0;
+    for (;;) {
+        int got = getopt_long(argc, argv, kShortOptions.data(), kLongOptions.data(), nullptr);
+        if (got == -1)
+            break;
+        if (got == 'h')
             return Parsed::help;
-        if (std::strcmp(arg, "--version") == 0 || std::strcmp(arg, "-V") == 0)
+        if (got == 'V')
             return Parsed::version;
-        if (std::strncmp(arg, "--", 2) == 0) {
-            const OptionRow *row = nullptr;
-            for (const OptionRow &r : kOptions)
-                if (std::strcmp(arg, r.name) == 0)
-                    row = &r;
-            if (row == nullptr) {
-                why = std::string("unknown option ") + arg;
-                return Parsed::bad;
-            }
-            if (row->takes_value && i + 1 >= argc) {
-                why = std::string(arg) + " needs a value";
-                return Parsed::bad;
-            }
-            if (const char *problem = row->set(options, row->takes_value ? argv[++i] : "")) {
-                why = std::string(arg) + " " + problem;
-                return Parsed::bad;
-            }
-            continue;
-        }
-        if (positional == 0) {
-            if (std::strcmp(arg, "inventory") == 0) {
-                options.mode = Mode::inventory;
-            } else if (std::strcmp(arg, "upgrade") == 0) {
-                options.mode = Mode::upgrade;
-            } else if (std::strcmp(arg, "discover") == 0) {
-                options.mode = Mode::inventory;
-                options.discover = true;
-            } else {
-                why = std::string("unknown command ") + arg + " (inventory, upgrade or discover)";
-                return Parsed::bad;
-            }
-        } else if (options.discover) {
-            options.ranges.push_back(arg);
-        } else if (positional == 1) {
-            options.list_path = arg;
-        } else {
-            why = std::string("unexpected argument ") + arg;
+        const OptionRow *row = row_of(got);
+        if (got == '?' || got == ':' || row == nullptr) {
+            why = refused_option_text(kProgram, got, optopt, argv[optind - 1], kLongOptions.data());
             return Parsed::bad;
         }
-        ++positional;
+        const char *value = row->takes_value ? optarg : "";
+        if (const char *problem = row->set(options, value)) {
+            std::string shown = row->name;
+            if (row->takes_value) {
+                shown += " '";
+                append_visible_text(shown, value);
+                shown += "'";
+            }
+            why = bad_usage_text(kProgram, shown + ": " + problem);
+            return Parsed::bad;
+        }
     }
-    if (positional < 2) {
-        why = positional == 0    ? "a command is needed: inventory, upgrade or discover"
-              : options.discover ? "discover needs a range of addresses (10.1.0.0/24)"
-                                 : "the file of devices is needed";
+    std::vector<const char *> operands(argv + optind, argv + argc);
+    std::string problem;
+    if (!take_operands(operands, options, problem)) {
+        why = bad_usage_text(kProgram, problem);
         return Parsed::bad;
     }
-    if (const char *problem = misplaced_option(options)) {
-        why = problem;
+    if (const char *misplaced = misplaced_option(options)) {
+        why = bad_usage_text(kProgram, misplaced);
         return Parsed::bad;
     }
     return Parsed::run;

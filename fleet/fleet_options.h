@@ -31,11 +31,17 @@ struct FleetOptions {
     // The earlier JSON report of --resume; empty: none.
     std::string resume_path;
     bool ask_password = false;  // ask once on the terminal (--ask-password)
+    // upgrade: no new device starts once this many have failed (0: none).
+    int max_failures = 0;
+    // upgrade: this many devices are upgraded first, the rest only when
+    // all of them are (0: no canary).
+    int canary = 0;
 };
 
 enum class Parsed { run, help, version, bad };
 
-// Fills `options`; on `bad` the reason is in `why`.
+// Fills `options`; on `bad`, `why` holds what to tell the person: one line
+// with the reason, then "Try 'nuv-fleet --help'." (common/option_errors.h).
 Parsed parse_fleet_options(int argc, char **argv, FleetOptions &options, std::string &why);
 
 extern const char kFleetUsage[];

@@ -17,7 +17,8 @@ struct FleetLimits {
 };
 
 // discover reads each address that answers with a short run of the
-// program: a shorter wait for a silent web server than an upgrade's.
-constexpr double kDiscoverConnectLimit = 10;
+// program: a host that takes the connection but does not answer is given a
+// few seconds, not an upgrade's minute (a NUV answers in well under one).
+constexpr double kDiscoverConnectLimit = 3;
 
 }  // namespace fleet

@@ -2,6 +2,7 @@
 // progress lines.
 #include "fleet/live_view.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <sys/ioctl.h>
@@ -9,12 +10,15 @@
 
 #include "common/visible_text.h"
 #include "common/write_all.h"
+#include "fleet/text_fit.h"
 
 namespace fleet {
 
 namespace {
 
 constexpr double kFrameInterval = 0.2;
+// The detail's room before the PC address is shown beside it.
+constexpr std::size_t kDetailRoom = 40;
 
 std::string first_line(const std::string &t)
 {
@@ -72,27 +76,13 @@ std::string elapsed(const DeviceRecord &r, double now)
     return text;
 }
 
-std::string pad(const std::string &t, std::size_t width)
-{
-    return t.size() >= width ? t : t + std::string(width - t.size(), ' ');
-}
-
-// The terminal's size, or 80 by 24 when it will not say.
-void terminal_size(int fd, int &columns, int &rows)
+// The terminal's rows, or 24 when it will not say.
+int terminal_rows(int fd)
 {
     winsize size{};
-    columns = 80;
-    rows = 24;
-    if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
-        columns = size.ws_col;
-        rows = size.ws_row;
-    }
-}
-
-std::string clip(const std::string &line, int columns)
-{
-    std::size_t limit = columns > 1 ? static_cast<std::size_t>(columns - 1) : 1;
-    return line.size() <= limit ? line : line.substr(0, limit);
+    if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0)
+        return size.ws_row;
+    return 24;
 }
 
 // Which rows fit: all when they do; else the running ones first, then the
@@ -126,34 +116,37 @@ std::vector<std::size_t> rows_shown(const std::vector<DeviceRecord> &records, in
     return shown;
 }
 
+// The lines of `text` (each ending in '\n').
+int line_count(const std::string &text)
+{
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
 void draw_frame(LiveView &view, const std::vector<DeviceRecord> &records, const std::string &status,
                 double now)
 {
-    int columns, rows;
-    terminal_size(view.fd, columns, rows);
-    std::vector<std::size_t> shown = rows_shown(records, rows - 2);
+    // One column short of the width: a line that fills the last column
+    // leaves some terminals' cursor on the next line, and the frame's count
+    // of its lines would be off.
+    std::size_t room = output_width(view.fd) - 1;
+    std::string footer = fit_lines(view_summary(records, now), room);
+    if (!status.empty())
+        footer += fit_lines(status, room);
+    std::vector<std::size_t> shown =
+        rows_shown(records, terminal_rows(view.fd) - 1 - line_count(footer));
     std::string frame;
     if (view.lines_drawn > 0)
         frame += "\r\x1b[" + std::to_string(view.lines_drawn) + "A";
     frame += "\x1b[J";
-    int lines = 0;
-    for (std::size_t i : shown) {
-        frame += clip(view_row(records[i], now), columns) + "\n";
-        ++lines;
-    }
-    if (shown.size() < records.size()) {
-        frame += clip("  ... " + std::to_string(records.size() - shown.size()) +
-                          " more not shown (the terminal is too small)",
-                      columns) +
+    for (std::size_t i : shown)
+        frame += view_row(records[i], now, room) + "\n";
+    if (shown.size() < records.size())
+        frame += cut_to("  ... " + std::to_string(records.size() - shown.size()) +
+                            " more not shown (the terminal is too small)",
+                        room) +
                  "\n";
-        ++lines;
-    }
-    std::string summary = view_summary(records, now);
-    if (!status.empty())
-        summary += "  " + status;
-    frame += clip(summary, columns) + "\n";
-    ++lines;
-    view.lines_drawn = lines;
+    frame += footer;
+    view.lines_drawn = line_count(frame);
     write_all(view.fd, frame);
 }
 
@@ -189,17 +182,31 @@ void write_plain(LiveView &view, const std::vector<DeviceRecord> &records, doubl
         view.announced[i] = state;
         char time[32];
         std::snprintf(time, sizeof time, "%7.1f s  ", now);
-        out += time + pad(r.entry.address, 16) + " " + state + "\n";
+        out += time + pad_to(r.entry.address, 16) + " " + state + "\n";
     }
     write_all(view.fd, out);
 }
 
 }  // namespace
 
-std::string view_row(const DeviceRecord &r, double now)
+std::string view_row(const DeviceRecord &r, double now, std::size_t width)
 {
-    return "  " + pad(r.entry.address, 16) + pad(r.pc_address, 16) + pad(state_word(r), 12) +
-           pad(detail(r), 40) + elapsed(r, now);
+    if (width == 0)
+        return "  " + pad_to(r.entry.address, 16) + pad_to(r.pc_address, 16) +
+               pad_to(state_word(r), 16) + pad_to(detail(r), 40) + elapsed(r, now);
+    // The address, the state and the time keep their place; the detail
+    // takes what is left, and the PC address only where the detail keeps
+    // enough beside it.
+    const std::size_t fixed = 2 + 16 + 16 + 1 + 8;
+    std::size_t left = width > fixed ? width - fixed : 0;
+    bool pc = left >= kDetailRoom + 16;
+    std::size_t room = pc ? left - 16 : left;
+    std::string row = "  " + pad_to(r.entry.address, 16) + (pc ? pad_to(r.pc_address, 16) : "") +
+                      pad_to(state_word(r), 16) + pad_to(cut_to(detail(r), room), room) + " " +
+                      elapsed(r, now);
+    while (!row.empty() && row.back() == ' ')
+        row.pop_back();
+    return cut_to(row, width);
 }
 
 std::string view_summary(const std::vector<DeviceRecord> &records, double now)
@@ -219,9 +226,12 @@ std::string view_summary(const std::vector<DeviceRecord> &records, double now)
                   queued);
     std::string out = text;
     // The devices that have ended, in the words of the report.
-    constexpr Outcome kOrder[] = {Outcome::upgraded, Outcome::unconfirmed, Outcome::read,
-                                  Outcome::current,  Outcome::skipped,     Outcome::delivered,
-                                  Outcome::failed,   Outcome::cancelled,   Outcome::not_started};
+    constexpr Outcome kOrder[] = {Outcome::upgraded,    Outcome::unconfirmed,
+                                  Outcome::read,        Outcome::current,
+                                  Outcome::skipped,     Outcome::delivered,
+                                  Outcome::failed,      Outcome::cancelled,
+                                  Outcome::not_started, Outcome::password_needed,
+                                  Outcome::no_answer};
     for (Outcome o : kOrder)
         if (ended[static_cast<int>(o)] > 0)
             out += ", " + std::to_string(ended[static_cast<int>(o)]) + " " + outcome_name(o);
@@ -247,6 +257,11 @@ void view_update(LiveView &view, const std::vector<DeviceRecord> &records,
         return;
     view.last_draw = now;
     draw_frame(view, records, status, now);
+}
+
+void view_notice(LiveView &view, const std::string &line)
+{
+    write_all(view.fd, fit_lines(line, output_width(view.fd)));
 }
 
 void view_finish(LiveView &view)

@@ -24,11 +24,16 @@ void view_start(LiveView &view, int fd);
 // the progress lines of what changed. `status` is the summary line's end.
 void view_update(LiveView &view, const std::vector<DeviceRecord> &records,
                  const std::string &status, double now, bool force);
+// A line about the run as a whole (a stop, the brake, the canary), for the
+// plain progress lines; broken at blanks to the output's width.
+void view_notice(LiveView &view, const std::string &line);
 // Takes the frame off the screen, for the table of results in its place.
 void view_finish(LiveView &view);
 
-// One device's row: address, state, detail, time (for the tests too).
-std::string view_row(const DeviceRecord &record, double now);
+// One device's row: address, PC address, state, detail, time (for the
+// tests too); in at most `width` columns when it is not 0, the detail cut
+// and the PC address left out first.
+std::string view_row(const DeviceRecord &record, double now, std::size_t width = 0);
 // The summary: how many devices are in each state, and the time so far.
 std::string view_summary(const std::vector<DeviceRecord> &records, double now);
 

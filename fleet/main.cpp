@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -12,17 +13,21 @@
 #include <vector>
 
 #include "common/port_privilege.h"
+#include "common/visible_text.h"
 #include "project_version.h"
+#include "fleet/address_range.h"
 #include "fleet/device_list.h"
 #include "fleet/discover.h"
 #include "fleet/fleet_options.h"
 #include "fleet/live_view.h"
 #include "fleet/private_file.h"
+#include "fleet/program_path.h"
 #include "fleet/program_probe.h"
 #include "fleet/report.h"
 #include "fleet/resume.h"
 #include "fleet/scheduler.h"
 #include "fleet/secret.h"
+#include "fleet/text_fit.h"
 
 namespace {
 
@@ -33,19 +38,6 @@ constexpr int kInterrupted = 130;
 // discover reads each address that answers with a short run of the
 // program: more side by side (and a shorter connect limit, in limits.h).
 constexpr int kDiscoverParallel = 32;
-
-// nuv-upgrade in the folder of this program.
-std::string default_program()
-{
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return "nuv-upgrade";
-    path[n] = '\0';
-    std::string self(path);
-    std::size_t slash = self.rfind('/');
-    return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/nuv-upgrade";
-}
 
 int bad_input(const std::string &why)
 {
@@ -156,6 +148,58 @@ int take_password(const fleet::FleetOptions &options, fleet::DeviceList &list)
     return kAllWell;
 }
 
+// Where a FILE was expected, an address or a range that is no file: how to
+// give it. "" for any other argument, or a file of that name.
+std::string list_hint(const std::string &path, fleet::Mode mode)
+{
+    struct stat about {};
+    if (lstat(path.c_str(), &about) == 0 || errno != ENOENT)
+        return "";
+    std::string why;
+    std::vector<std::uint32_t> range;
+    const char *command = mode == fleet::Mode::upgrade ? "upgrade" : "inventory";
+    if (fleet::is_device_address(path, why))
+        return "nuv-fleet: " + path + " is an address, not a file of devices. To give it " +
+               "alone:\n    echo " + path + " | nuv-fleet " + command + " -\n";
+    if (path.find('/') != std::string::npos && fleet::add_range(path, range, why))
+        return "nuv-fleet: " + path + " is a range, not a file of devices. To find its " +
+               "devices:\n    nuv-fleet discover " + path + " --list devices.txt\n";
+    return "";
+}
+
+// A line of nuv-fleet's own on standard output, broken at blanks to the
+// width of the terminal it is read on (text_fit.h).
+void say(const std::string &line)
+{
+    std::fputs(fleet::fit_lines(line, fleet::output_width(1)).c_str(), stdout);
+}
+
+// What the run is: the command, its devices and limits, the program by its
+// name and the firmware it carries (its path is in the report), and the PC
+// address the devices fetch from.
+void print_header(const fleet::FleetOptions &options, const fleet::ProbeResult &probe,
+                  const std::string &pc_address, std::size_t count)
+{
+    std::string line = "nuv-fleet ";
+    if (options.discover)
+        line += "discover: " + std::to_string(count) + " address" + (count == 1 ? "" : "es");
+    else
+        line += std::string(options.mode == fleet::Mode::upgrade ? "upgrade" : "inventory") + ": " +
+                std::to_string(count) + " device" + (count == 1 ? "" : "s");
+    line += ", " + std::to_string(options.parallel) + " at once";
+    if (options.canary > 0)
+        line += ", canary " + std::to_string(options.canary);
+    if (options.max_failures > 0)
+        line += ", stop after " + std::to_string(options.max_failures) + " failure" +
+                (options.max_failures == 1 ? "" : "s");
+    say(line);
+    std::string name = options.program.substr(options.program.rfind('/') + 1);
+    say("program: " + visible_text(name) + ", " + visible_text(probe.caption) + ", " +
+        visible_text(probe.target_version));
+    say("PC address: " +
+        (options.pc_address.empty() ? "for each device, the one that reaches it" : pc_address));
+}
+
 // ---- the checks that can refuse the run ------------------------------------
 //
 // Each comes before nuv-fleet writes anything: a run refused leaves every
@@ -181,6 +225,7 @@ int read_inputs(fleet::FleetOptions &options, fleet::DeviceList &list,
     if (!list.problems.empty()) {
         for (const std::string &p : list.problems)
             std::fprintf(stderr, "%s\n", p.c_str());
+        std::fputs(list_hint(options.list_path, options.mode).c_str(), stderr);
         std::fprintf(stderr, "nuv-fleet: nothing was started\n");
         return kBadInput;
     }
@@ -206,7 +251,8 @@ int check_outputs(const fleet::FleetOptions &options)
     return kAllWell;
 }
 
-// Once, before any device: the programs serve TFTP from ports 69 to 168.
+// Once, before an upgrade's first device: the programs serve TFTP from
+// ports 69 to 168.
 // Where this process may not bind them, a program with the capability of
 // its own still may.
 int check_privilege(const std::string &program)
@@ -260,7 +306,7 @@ int run_discover(const std::vector<std::uint32_t> &addresses, const fleet::Fleet
         fleet::answering_addresses(addresses, options.sweep, view, stopped);
     if (stopped) {
         // Ctrl-C in the TCP pass: what answered so far is not read.
-        std::printf("nuv-fleet: stopped (Ctrl-C) in the TCP pass: nothing was read\n");
+        say("nuv-fleet: stopped (Ctrl-C) in the TCP pass: nothing was read");
         std::fflush(stdout);
         return kSomeNotWell;
     }
@@ -271,21 +317,21 @@ int run_discover(const std::vector<std::uint32_t> &addresses, const fleet::Fleet
         fleet::view_finish(view);
     }
     std::vector<fleet::DeviceRecord> found = fleet::found_devices(answered);
-    std::fputs(fleet::found_table(answered).c_str(), stdout);
-    std::printf("%s\n", fleet::discover_summary(addresses.size(), answered).c_str());
+    std::fputs(fleet::found_table(answered, fleet::output_width(1)).c_str(), stdout);
+    say(fleet::discover_summary(addresses.size(), answered));
     int status = kAllWell;
     std::string why;
     if (!options.found_list_path.empty()) {
         if (fleet::replace_file(options.found_list_path, fleet::found_list(answered), why)) {
-            std::printf("list: %s\n", options.found_list_path.c_str());
+            say("list: " + visible_text(options.found_list_path));
         } else {
             std::fprintf(stderr, "nuv-fleet: the list could not be written: %s\n", why.c_str());
             status = kSomeNotWell;
         }
     }
     for (const std::string &path : report_paths) {
-        if (fleet::write_report(path, found, fleet::Mode::inventory, settings.facts, why)) {
-            std::printf("report: %s\n", path.c_str());
+        if (fleet::write_report(path, found, fleet::Mode::discover, settings.facts, why)) {
+            say("report: " + visible_text(path));
         } else {
             std::fprintf(stderr, "nuv-fleet: the report could not be written: %s\n", why.c_str());
             status = kSomeNotWell;
@@ -304,9 +350,7 @@ int main(int argc, char **argv)
     switch (fleet::parse_fleet_options(argc, argv, options, why)) {
     case fleet::Parsed::help: std::fputs(fleet::kFleetUsage, stdout); return kAllWell;
     case fleet::Parsed::version: std::printf("nuv-fleet %s\n", kProjectVersion); return kAllWell;
-    case fleet::Parsed::bad:
-        std::fprintf(stderr, "nuv-fleet: %s (try --help)\n", why.c_str());
-        return kBadInput;
+    case fleet::Parsed::bad: std::fputs(why.c_str(), stderr); return kBadInput;
     case fleet::Parsed::run: break;
     }
 
@@ -318,12 +362,19 @@ int main(int argc, char **argv)
         return status;
     if (int status = check_outputs(options); status != kAllWell)
         return status;
-    if (options.program.empty())
-        options.program = default_program();
+    const char *path_list = std::getenv("PATH");
+    if (!fleet::find_program(options.program.empty() ? "nuv-upgrade" : options.program,
+                             fleet::own_folder(), path_list != nullptr ? path_list : "",
+                             options.program, why))
+        return bad_input(why);
     if (!fleet::install_stop_signals(why))
         return bad_input(why);
-    if (int status = check_privilege(options.program); status != kAllWell)
-        return status;
+    // Only an upgrade serves the firmware: an inventory and discover stop at
+    // the confirm screen and run as any user.
+    if (options.mode == fleet::Mode::upgrade) {
+        if (int status = check_privilege(options.program); status != kAllWell)
+            return status;
+    }
     fleet::ProbeResult probe;
     std::string pc_address;
     if (int status = check_program(options, probe, pc_address); status != kAllWell)
@@ -337,6 +388,11 @@ int main(int argc, char **argv)
     fleet::FleetSettings settings;
     settings.program = options.program;
     settings.parallel = options.parallel;
+    settings.max_failures = options.max_failures;
+    settings.canary = options.canary;
+    settings.facts.program_path = options.program;
+    settings.facts.max_failures = options.max_failures;
+    settings.facts.canary = options.canary;
     settings.log_dir = options.log_dir;
     settings.report_paths = options.report_paths;
     settings.facts.program = probe.caption;
@@ -361,23 +417,16 @@ int main(int argc, char **argv)
     for (const std::string &doubt : resumed.doubted)
         std::fprintf(stderr, "nuv-fleet: --resume: %s\n", doubt.c_str());
 
-    std::string from = options.pc_address.empty() ? "the PC address that reaches each device"
-                                                  : "PC address " + pc_address;
-    if (options.discover)
-        std::printf("nuv-fleet discover: %zu address%s, %d at once, from %s\n", addresses.size(),
-                    addresses.size() == 1 ? "" : "es", options.parallel, from.c_str());
-    else
-        std::printf("nuv-fleet %s: %zu device%s, %d at once, from %s\n",
-                    options.mode == fleet::Mode::upgrade ? "upgrade" : "inventory", records.size(),
-                    records.size() == 1 ? "" : "s", options.parallel, from.c_str());
-    std::printf("program: %s, %s (%s)\n", probe.caption.c_str(), probe.target_version.c_str(),
-                options.program.c_str());
-    if (!options.resume_path.empty())
-        std::printf(
-            "resume: %d device%s done in %s, not started again; %zu row%s of devices not "
-            "in the list kept\n",
-            resumed.kept, resumed.kept == 1 ? "" : "s", options.resume_path.c_str(), others,
-            others == 1 ? "" : "s");
+    print_header(options, probe, pc_address, options.discover ? addresses.size() : records.size());
+    if (!options.resume_path.empty()) {
+        std::string line = "resume: " + std::to_string(resumed.kept) + " device" +
+                           (resumed.kept == 1 ? "" : "s") + " done in " +
+                           visible_text(options.resume_path) + ", not started again; ";
+        if (resumed.delivered_before > 0)
+            line += std::to_string(resumed.delivered_before) + " delivered then, checked now; ";
+        say(line + std::to_string(others) + " row" + (others == 1 ? "" : "s") +
+            " of devices not in the list kept");
+    }
     std::fflush(stdout);
     if (options.discover)
         return run_discover(addresses, options, settings);
@@ -391,9 +440,9 @@ int main(int argc, char **argv)
     fleet::run_fleet(records, settings, view);
     fleet::view_finish(view);
 
-    std::string table = fleet::results_table(records, options.mode);
+    std::string table = fleet::results_table(records, options.mode, fleet::output_width(1));
     std::fputs(table.c_str(), stdout);
-    std::printf("%s\n", fleet::summary_line(records, options.mode).c_str());
+    say(fleet::summary_line(records, options.mode));
     std::fflush(stdout);
 
     int status = kAllWell;
@@ -406,7 +455,7 @@ int main(int argc, char **argv)
             status = kSomeNotWell;
         } else {
             for (const std::string &path : options.report_paths)
-                std::printf("report: %s\n", path.c_str());
+                say("report: " + visible_text(path));
         }
     }
     return status;

@@ -14,6 +14,7 @@
 #include "common/ascii.h"
 #include "common/visible_text.h"
 #include "fleet/private_file.h"
+#include "fleet/text_fit.h"
 #include "fleet/wall_clock.h"
 
 namespace fleet {
@@ -83,7 +84,7 @@ Value v_seconds(const DeviceRecord &r)
 }
 Value v_started_at(const DeviceRecord &r)
 {
-    if (r.resumed)
+    if (r.resumed || r.upgraded_over_runs)
         return text_if(!r.earlier_started_at.empty(), r.earlier_started_at);
     return text_if(r.started_wall_ms >= 0, utc_timestamp(r.started_wall_ms));
 }
@@ -93,31 +94,44 @@ Value v_ended_at(const DeviceRecord &r)
         return text_if(!r.earlier_ended_at.empty(), r.earlier_ended_at);
     return text_if(r.ended_wall_ms >= 0, utc_timestamp(r.ended_wall_ms));
 }
-// Whether the row is an earlier report's, kept by --resume.
+// Whether the row is an earlier report's, kept by --resume, or carries on
+// an earlier report's row (an upgrade delivered then, found done now).
 Value v_resumed(const DeviceRecord &r)
 {
     Value v;
     v.kind = Value::Kind::boolean;
-    v.number = r.resumed ? 1 : 0;
+    v.number = r.resumed || r.upgraded_over_runs ? 1 : 0;
     return v;
 }
 Value v_judgment(const DeviceRecord &r) { return text_if(!r.judgment.empty(), r.judgment); }
+Value v_found(const DeviceRecord &r) { return text_if(!r.found.empty(), r.found); }
 Value v_program(const RunFacts &f) { return text_if(!f.program.empty(), f.program); }
+Value v_program_path(const RunFacts &f) { return text_if(!f.program_path.empty(), f.program_path); }
+Value v_max_failures(const RunFacts &f)
+{
+    return f.max_failures > 0 ? number(f.max_failures) : Value{};
+}
+Value v_canary(const RunFacts &f) { return f.canary > 0 ? number(f.canary) : Value{}; }
 Value v_firmware(const RunFacts &f)
 {
     return text_if(!f.firmware_version.empty(), f.firmware_version);
 }
 
 // A column tells of the device, or of the run (the same in every row).
+// A column added after the first release is `later`: a report written
+// before it lacks it, and --resume still believes its rows.
+enum class Since { first, later };
+
 struct Column {
     const char *name;
     Value (*value)(const DeviceRecord &);
     Value (*run_value)(const RunFacts &);
-    constexpr Column(const char *n, Value (*v)(const DeviceRecord &))
-        : name(n), value(v), run_value(nullptr)
+    Since since = Since::first;
+    constexpr Column(const char *n, Value (*v)(const DeviceRecord &), Since s = Since::first)
+        : name(n), value(v), run_value(nullptr), since(s)
     {}
-    constexpr Column(const char *n, Value (*v)(const RunFacts &))
-        : name(n), value(nullptr), run_value(v)
+    constexpr Column(const char *n, Value (*v)(const RunFacts &), Since s = Since::first)
+        : name(n), value(nullptr), run_value(v), since(s)
     {}
     Value of(const DeviceRecord &r, const RunFacts &f) const
     {
@@ -149,6 +163,9 @@ constexpr Column kUpgradeColumns[] = {
     {"program", v_program},
     {"firmware_version", v_firmware},
     {"resumed", v_resumed},
+    {"program_path", v_program_path, Since::later},
+    {"max_failures", v_max_failures, Since::later},
+    {"canary", v_canary, Since::later},
 };
 
 constexpr Column kInventoryColumns[] = {
@@ -174,6 +191,33 @@ constexpr Column kInventoryColumns[] = {
     {"program", v_program},
     {"firmware_version", v_firmware},
     {"resumed", v_resumed},
+    {"program_path", v_program_path, Since::later},
+};
+
+// discover's report: an inventory's, and what was found at the address.
+constexpr Column kDiscoverColumns[] = {
+    {"line", v_line},
+    {"address", v_address},
+    {"product_name", v_product},
+    {"serial_number", v_serial},
+    {"mac_address", v_mac},
+    {"software_version", v_software},
+    {"hardware_version", v_hardware},
+    {"outcome", v_outcome},
+    {"failure_caption", v_caption},
+    {"failure_text", v_failure},
+    {"reason", v_reason},
+    {"started", v_started},
+    {"seconds", v_seconds},
+    {"pc_address", v_pc_address},
+    {"judgment", v_judgment},
+    {"started_at", v_started_at},
+    {"ended_at", v_ended_at},
+    {"program", v_program},
+    {"firmware_version", v_firmware},
+    {"resumed", v_resumed},
+    {"program_path", v_program_path, Since::later},
+    {"found", v_found, Since::later},
 };
 
 struct Columns {
@@ -185,8 +229,11 @@ struct Columns {
 
 Columns columns_of(Mode mode)
 {
-    if (mode == Mode::upgrade)
-        return {kUpgradeColumns, std::size(kUpgradeColumns)};
+    switch (mode) {
+    case Mode::upgrade: return {kUpgradeColumns, std::size(kUpgradeColumns)};
+    case Mode::inventory: break;
+    case Mode::discover: return {kDiscoverColumns, std::size(kDiscoverColumns)};
+    }
     return {kInventoryColumns, std::size(kInventoryColumns)};
 }
 
@@ -250,31 +297,20 @@ std::string result_detail(const DeviceRecord &r)
     return detail;
 }
 
-std::string pad(const std::string &t, std::size_t width)
-{
-    return t.size() >= width ? t : t + std::string(width - t.size(), ' ');
-}
-
-std::string table_of(const std::vector<std::vector<std::string>> &rows)
-{
-    std::vector<std::size_t> widths;
-    for (const auto &row : rows)
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            if (widths.size() <= i)
-                widths.push_back(0);
-            widths[i] = std::max(widths[i], row[i].size());
-        }
-    std::string out;
-    for (const auto &row : rows) {
-        std::string line;
-        for (std::size_t i = 0; i < row.size(); ++i)
-            line += i + 1 < row.size() ? pad(row[i], widths[i]) + "  " : row[i];
-        while (!line.empty() && line.back() == ' ')
-            line.pop_back();
-        out += line + "\n";
-    }
-    return out;
-}
+// The tables on the terminal: what goes first when the terminal is narrow.
+// The result, the address and the versions stay; the PC address (most
+// often the same for all), the time and the product go, in that order; the
+// longest texts are cut (the report holds them whole).
+constexpr TableColumn kUpgradeTable[] = {
+    {"ADDRESS", 0, 15}, {"PC ADDRESS", 3, 15}, {"PRODUCT", 1, 8}, {"BEFORE", 0, 9},
+    {"AFTER", 0, 9},    {"TIME", 2, 6},        {"RESULT", 0, 30},
+};
+// An inventory's: what upgrade would do, and the result, stay; the
+// hardware version, the serial number and the MAC address go first.
+constexpr TableColumn kInventoryTable[] = {
+    {"ADDRESS", 0, 15}, {"PRODUCT", 1, 8},  {"SERIAL", 3, 10},  {"MAC", 2, 17},
+    {"SOFTWARE", 0, 9}, {"HARDWARE", 4, 8}, {"UPGRADE", 0, 20}, {"RESULT", 0, 12},
+};
 
 // A device's text for a table cell; "-" when it is not known, "" shown as "".
 std::string cell(bool known, const std::string &t) { return known ? visible_text(t) : "-"; }
@@ -424,7 +460,7 @@ const EarlierField *EarlierRow::field(std::string_view name) const
 std::string missing_report_field(const EarlierRow &row, Mode mode)
 {
     for (const Column &c : columns_of(mode))
-        if (row.field(c.name) == nullptr)
+        if (c.since == Since::first && row.field(c.name) == nullptr)
             return c.name;
     return "";
 }
@@ -491,12 +527,10 @@ bool write_report(const std::string &path, const std::vector<DeviceRecord> &reco
     return replace_file(path, data, why);
 }
 
-std::string results_table(const std::vector<DeviceRecord> &records, Mode mode)
+std::string results_table(const std::vector<DeviceRecord> &records, Mode mode, std::size_t width)
 {
     std::vector<std::vector<std::string>> rows;
-    if (mode == Mode::inventory) {
-        rows.push_back(
-            {"ADDRESS", "PRODUCT", "SERIAL", "MAC", "SOFTWARE", "HARDWARE", "UPGRADE", "RESULT"});
+    if (mode != Mode::upgrade) {
         for (const DeviceRecord &r : records) {
             std::string result = outcome_name(outcome_now(r));
             std::string detail = result_detail(r);
@@ -510,9 +544,8 @@ std::string results_table(const std::vector<DeviceRecord> &records, Mode mode)
                             cell(r.have_info, r.hardware_version),
                             cell(!r.judgment.empty(), r.judgment), visible_text(result)});
         }
-        return table_of(rows);
+        return fit_table(kInventoryTable, rows, width);
     }
-    rows.push_back({"ADDRESS", "PC ADDRESS", "PRODUCT", "BEFORE", "AFTER", "TIME", "RESULT"});
     for (const DeviceRecord &r : records) {
         std::string result = outcome_name(outcome_now(r));
         std::string detail = result_detail(r);
@@ -520,12 +553,14 @@ std::string results_table(const std::vector<DeviceRecord> &records, Mode mode)
             result += ": " + detail;
         if (r.resumed)
             result += " (earlier report)";
+        if (r.upgraded_over_runs)
+            result += " (delivered in an earlier run)";
         rows.push_back({r.entry.address, cell(!r.pc_address.empty(), r.pc_address),
                         cell(r.have_info, r.product_name), cell(r.have_info, r.software_version),
                         cell(r.have_version_after, r.version_after), seconds_cell(r),
                         visible_text(result)});
     }
-    return table_of(rows);
+    return fit_table(kUpgradeTable, rows, width);
 }
 
 std::string summary_line(const std::vector<DeviceRecord> &records, Mode mode)
@@ -543,6 +578,8 @@ std::string summary_line(const std::vector<DeviceRecord> &records, Mode mode)
                              Outcome::failed,
                              Outcome::cancelled,
                              Outcome::not_started,
+                             Outcome::password_needed,
+                             Outcome::no_answer,
                              Outcome::none};
     bool first = true;
     for (Outcome o : order) {

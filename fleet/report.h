@@ -38,10 +38,14 @@ struct RunFacts {
     std::string program;           // its title: "NUV-730/720 Firmware Upgrade"
     std::string firmware_version;  // "4.1.12(a)"
     std::vector<EarlierRow> kept_rows;
+    std::string program_path = "";  // the program run: "/usr/bin/nuv-upgrade"
+    int max_failures = 0;           // --max-failures; 0: not given
+    int canary = 0;                 // --canary; 0: not given
 };
 
 // The first field a report of `mode` writes that `row` lacks; "" when it
-// has them all.
+// has them all (those added since the first release aside: an earlier
+// report lacks them).
 std::string missing_report_field(const EarlierRow &row, Mode mode);
 
 std::string json_report(const std::vector<DeviceRecord> &records, Mode mode,
@@ -68,8 +72,10 @@ std::string json_string(std::string_view text);
 // The report's cells are made visible (common/visible_text.h) first.
 std::string csv_field(std::string_view text);
 
-// The results as a table of aligned columns, for the terminal.
-std::string results_table(const std::vector<DeviceRecord> &records, Mode mode);
+// The results as a table of aligned columns, for the terminal, in at most
+// `width` columns (0: as wide as they are; text_fit.h).
+std::string results_table(const std::vector<DeviceRecord> &records, Mode mode,
+                          std::size_t width = 0);
 // "20 devices: 17 upgraded, 3 failed" and the like.
 std::string summary_line(const std::vector<DeviceRecord> &records, Mode mode);
 

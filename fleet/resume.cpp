@@ -329,6 +329,23 @@ std::string doubt_about(const EarlierRow &row, const RunFacts &facts)
     return "";
 }
 
+bool gives_delivered(const EarlierRow &row)
+{
+    return row.field("outcome")->text == outcome_name(Outcome::delivered);
+}
+
+// The earlier run's delivery, for a device that runs again: its version
+// before and its start.
+void take_delivery(DeviceRecord &r, const EarlierRow &row)
+{
+    bool known = false;
+    r.delivered_before = true;
+    r.earlier_version_before = text_of(row, "version_before", known);
+    r.earlier_started_at = text_of(row, "started_at", known);
+    std::string seconds = text_of(row, "seconds", known);
+    r.earlier_seconds = known ? std::strtod(seconds.c_str(), nullptr) : 0;
+}
+
 bool gives_done(const EarlierRow &row)
 {
     const std::string &outcome = row.field("outcome")->text;
@@ -418,12 +435,18 @@ ResumeResult keep_finished_devices(std::vector<DeviceRecord> &records,
             result.other_rows.push_back(row);
             continue;
         }
-        if (!gives_done(row))
+        bool delivered = gives_delivered(row);
+        if (!gives_done(row) && !delivered)
             continue;
         std::string doubt = doubt_about(row, facts);
         if (!doubt.empty()) {
             result.doubted.push_back("row " + std::to_string(i + 1) + " (" + visible_text(address) +
                                      ") is not believed: " + doubt + "; the device runs again");
+            continue;
+        }
+        if (delivered) {
+            take_delivery(*device->second, row);
+            ++result.delivered_before;
             continue;
         }
         const std::string &outcome = row.field("outcome")->text;

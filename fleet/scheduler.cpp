@@ -43,6 +43,7 @@ struct Slot {
     Transcript transcript;     // with --log-dir: both directions and standard error
     int milestones_saved = 0;  // the record's milestones the report already tells
     bool killed = false;
+    bool canary = false;  // started while the canary runs
     double output_ended_at = -1;
 };
 
@@ -59,6 +60,10 @@ struct Fleet {
     std::vector<std::unique_ptr<Slot>> slots;
     std::size_t next = 0;
     StopLevel stop = StopLevel::none;
+    int failures = 0;       // devices of this run that ended as failures
+    int canary_passed = 0;  // canaries upgraded
+    // Why no further device starts, when the brake or the canary says so.
+    std::string braked;
 
     double now() const { return std::chrono::duration<double>(Clock::now() - started).count(); }
 };
@@ -66,6 +71,67 @@ struct Fleet {
 std::string log_name(const DeviceRecord &r)
 {
     return std::to_string(r.entry.line) + "-" + r.entry.address + ".log";
+}
+
+bool canary_running(const Fleet &f)
+{
+    return f.settings.canary > 0 && f.canary_passed < f.settings.canary;
+}
+
+// Whether the next device may start now: while the canary runs, only as
+// many as are still to pass it run at once.
+bool may_start(const Fleet &f)
+{
+    if (!f.braked.empty() || f.stop != StopLevel::none)
+        return false;
+    if (!canary_running(f))
+        return true;
+    int canaries = 0;
+    for (const auto &slot : f.slots)
+        canaries += slot->canary ? 1 : 0;
+    return f.canary_passed + canaries < f.settings.canary;
+}
+
+// The devices not started yet will not be: `not started`, with the reason
+// (none for the person's stop, which the view tells).
+void start_no_more(Fleet &f, const std::string &reason)
+{
+    for (std::size_t i = f.next; i < f.records.size(); ++i) {
+        if (f.records[i].stage == Stage::ended)
+            continue;  // kept from an earlier report (--resume)
+        f.records[i].stage = Stage::ended;
+        f.records[i].outcome = Outcome::not_started;
+        f.records[i].reason = reason;
+    }
+    f.next = f.records.size();
+}
+
+bool is_failure(Outcome o)
+{
+    return o == Outcome::failed || o == Outcome::unconfirmed || o == Outcome::cancelled ||
+           o == Outcome::delivered;
+}
+
+// A device has ended: it counts toward the brake, and a canary passes or
+// fails the canary. Either may stop further starts.
+void count_end(Fleet &f, const Slot &slot)
+{
+    const DeviceRecord &r = *slot.run.record;
+    bool failure = is_failure(r.outcome);
+    f.failures += failure ? 1 : 0;
+    if (!f.braked.empty())
+        return;
+    if (slot.canary && failure) {
+        f.braked = "the canary failed (" + r.entry.address + ": " + outcome_name(r.outcome) + ")";
+    } else if (slot.canary && r.outcome == Outcome::upgraded) {
+        ++f.canary_passed;
+    }
+    if (f.braked.empty() && f.settings.max_failures > 0 && f.failures >= f.settings.max_failures)
+        f.braked = "stopped after " + std::to_string(f.failures) + " failure" +
+                   (f.failures == 1 ? "" : "s") + " (--max-failures " +
+                   std::to_string(f.settings.max_failures) + ")";
+    if (!f.braked.empty())
+        start_no_more(f, f.braked);
 }
 
 // Starts the next device; it ends at once when its log or its program
@@ -81,12 +147,14 @@ void start_next(Fleet &f)
     if (f.settings.driver.pc_address.empty())
         slot->run.route_address = pc_address_toward(record.entry.address);
     std::string why;
+    slot->canary = canary_running(f);
     if (!f.settings.log_dir.empty() &&
         !open_transcript(slot->transcript, f.settings.log_dir, log_name(record),
                          record.entry.has_password ? record.entry.password : "", why)) {
         record.reason = "its log cannot be made: " + why;
         finish_run(slot->run, 127, false, now);
         record.ended_wall_ms = wall_clock_ms();
+        count_end(f, *slot);
         return;
     }
     if (!start_child({f.settings.program}, slot->child, why)) {
@@ -95,6 +163,7 @@ void start_next(Fleet &f)
         record.ended_wall_ms = wall_clock_ms();
         transcript_lines(slot->transcript, "= ", record.reason);
         close_transcript(slot->transcript);
+        count_end(f, *slot);
         return;
     }
     slot->milestones_saved = record.milestones;
@@ -167,15 +236,8 @@ void raise_stop(Fleet &f, StopLevel level)
         return;
     f.stop = level;
     double now = f.now();
-    if (level >= StopLevel::finish_running) {
-        for (std::size_t i = f.next; i < f.records.size(); ++i) {
-            if (f.records[i].stage == Stage::ended)
-                continue;  // kept from an earlier report (--resume)
-            f.records[i].stage = Stage::ended;
-            f.records[i].outcome = Outcome::not_started;
-        }
-        f.next = f.records.size();
-    }
+    if (level >= StopLevel::finish_running)
+        start_no_more(f, "");
     for (auto &slot : f.slots) {
         if (level == StopLevel::cancel_running)
             cancel_run(slot->run, "cancelled by the person (Ctrl-C)", true, now);
@@ -205,15 +267,25 @@ void take_signals(Fleet &f)
     }
 }
 
-std::string stop_status(const Fleet &f)
+// What the view says of the run as a whole: the person's stop, else the
+// brake or the canary. Short, so that it fits a terminal's line.
+std::string run_notice(const Fleet &f)
 {
     switch (f.stop) {
-    case StopLevel::none: return "";
+    case StopLevel::none: break;
     case StopLevel::finish_running:
-        return "stopping: no new starts; the running finish (Ctrl-C again cancels them)";
-    case StopLevel::cancel_running: return "cancelling the running (Ctrl-C again kills them)";
+        return "no new starts, the running finish; Ctrl-C again cancels them";
+    case StopLevel::cancel_running: return "cancelling the running; Ctrl-C again kills them";
     case StopLevel::kill_running: return "killing the running";
     }
+    if (!f.braked.empty())
+        return f.braked + ": no new starts";
+    int wanted = f.settings.canary;
+    if (wanted > 0 && f.canary_passed < wanted)
+        return "canary: " + std::to_string(f.canary_passed) + " of " + std::to_string(wanted) +
+               " upgraded; the rest wait";
+    if (wanted > 0)
+        return "the canary passed (" + std::to_string(wanted) + " upgraded): the rest start";
     return "";
 }
 
@@ -257,6 +329,7 @@ int service_slots(Fleet &f)
         }
         if (child_ended(f, slot, now)) {
             finish_slot(slot, now);
+            count_end(f, slot);
             f.slots.erase(f.slots.begin() + static_cast<long>(i));
             ++changed;
             continue;
@@ -316,16 +389,17 @@ int stop_signal_fd() { return g_signal_pipe[0]; }
 void run_fleet(std::vector<DeviceRecord> &records, const FleetSettings &settings, LiveView &view)
 {
     Fleet f(records, settings, view);
-    StopLevel shown = StopLevel::none;
+    std::string shown;
     for (;;) {
         bool started = false;
-        while (f.stop == StopLevel::none && f.next < records.size() &&
-               static_cast<int>(f.slots.size()) < settings.parallel) {
+        while (f.next < records.size() && static_cast<int>(f.slots.size()) < settings.parallel) {
             if (records[f.next].stage == Stage::ended) {
                 ++f.next;  // done in an earlier run (--resume): not started again
-            } else {
+            } else if (may_start(f)) {
                 start_next(f);
                 started = true;
+            } else {
+                break;
             }
         }
         if (started)
@@ -335,18 +409,16 @@ void run_fleet(std::vector<DeviceRecord> &records, const FleetSettings &settings
         poll_children(f);
         if (service_slots(f) > 0)
             save_report(f);
-        bool changed = shown != f.stop;
+        std::string notice = run_notice(f);
+        bool changed = shown != notice;
         if (changed && !view.terminal)
             view_update(view, records, "", f.now(), true);
-        if (changed && !view.terminal && f.stop != StopLevel::none) {
-            std::string line = "nuv-fleet: " + stop_status(f) + "\n";
-            ssize_t ignored = write(view.fd, line.data(), line.size());
-            (void)ignored;
-        }
-        shown = f.stop;
-        view_update(view, records, stop_status(f), f.now(), changed);
+        if (changed && !view.terminal && !notice.empty())
+            view_notice(view, "nuv-fleet: " + notice);
+        shown = notice;
+        view_update(view, records, notice, f.now(), changed);
     }
-    view_update(view, records, stop_status(f), f.now(), true);
+    view_update(view, records, run_notice(f), f.now(), true);
 }
 
 }  // namespace fleet

@@ -23,6 +23,13 @@ namespace fleet {
 struct FleetSettings {
     std::string program;
     int parallel = 8;
+    // The brake: once this many devices have ended failed, unconfirmed,
+    // cancelled or delivered, no new device starts (0: none).
+    int max_failures = 0;
+    // The canary: this many devices are upgraded first, and the rest start
+    // only once all of them are; a device left alone (current, skipped)
+    // proves nothing and gives its place to the next (0: none).
+    int canary = 0;
     DriverSettings driver;
     std::string log_dir;  // empty: no transcripts
     // Rewritten as each device ends and as each delivery completes; none,
@@ -46,7 +53,9 @@ bool install_stop_signals(std::string &why);
 // came (for a wait of another kind than run_fleet's; it is not read).
 int stop_signal_fd();
 
-// Runs every record's device to its end, or until the person stops the run.
+// Runs every record's device to its end, or until the person stops the run
+// or the brake or the canary stops it: the devices not started then are
+// `not started`, with the reason.
 void run_fleet(std::vector<DeviceRecord> &records, const FleetSettings &settings, LiveView &view);
 
 }  // namespace fleet

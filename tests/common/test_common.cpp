@@ -337,6 +337,13 @@ TEST(VisibleText, EscapesEveryControlAndKeepsWhatPrints)
         {"a\xe2\x80\xa8"
          "b",
          "a\\u2028b"},
+        // What shows nothing: a spreadsheet's byte-order mark, the
+        // zero-width space and joiner, the word joiner, the soft hyphen.
+        {"\xef\xbb\xbf"
+         "Address",
+         "\\uFEFFAddress"},
+        {"10.1.0.13\xe2\x80\x8b\xe2\x80\x8d\xe2\x81\xa0\xc2\xad",
+         "10.1.0.13\\u200B\\u200D\\u2060\\u00AD"},
         // Printable characters of UTF-8 come through: no-break space,
         // e acute, the euro sign, an emoji.
         {"\xc2\xa0\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",

@@ -15,6 +15,7 @@ endif()
 add_executable(fleet_part_tests
     fleet/test_fleet_parts.cpp
     fleet/test_fleet_input_parts.cpp
+    fleet/test_fleet_campaign_parts.cpp
     fleet/test_fleet_sweep_parts.cpp
     support/sim_process.cpp
 )
@@ -29,17 +30,19 @@ gtest_discover_tests(fleet_part_tests
 
 # Whole runs: nuv-fleet drives the native programs against simulated
 # devices on loopback addresses of its own (127.0.161.0 to 127.0.165.255,
-# 127.0.171.0 to 127.0.189.255 and 127.0.231.0/24), and discover, resume,
-# the password prompt and devices with hostile texts on LANs of network
-# namespaces of their own (10.226.61.0/27 to 10.226.66.0/27,
-# 10.226.71.0/27, 10.226.72.0/27 and 10.226.75.0/27, as root), and
-# discover's sweep on wider ones (10.227.1.0/24, 10.227.4.0/22, 10.227.8.0/30
-# with 10.227.9.0/27 behind a router, 10.227.12.0/27).
+# 127.0.171.0 to 127.0.189.255 and 127.0.231.0 to 127.0.235.255), and
+# discover, resume, the password prompt, devices with hostile texts, runs as
+# user nobody and on a terminal of 80 columns on LANs of network namespaces
+# of their own (10.226.61.0/27 to 10.226.66.0/27, 10.226.71.0/27,
+# 10.226.72.0/27, 10.226.75.0/27 and 10.226.81.0/27 to 10.226.83.0/27, as
+# root), and discover's sweep on wider ones (10.227.1.0/24, 10.227.4.0/22,
+# 10.227.8.0/30 with 10.227.9.0/27 behind a router, 10.227.12.0/27).
 add_executable(fleet_e2e_tests
     fleet/test_fleet_e2e.cpp
     fleet/test_fleet_safety.cpp
     fleet/test_fleet_discover.cpp
     fleet/test_fleet_texts.cpp
+    fleet/test_fleet_campaign.cpp
     fleet/test_fleet_sweep.cpp
     lan/lan_host.cpp
     support/sim_process.cpp

@@ -45,6 +45,9 @@ constexpr const char *kClockScale = "10";
 constexpr const char *kFlashSeconds = "1";
 constexpr const char *kFailureCaption = "NUV Firwmare Upgrade Error";
 constexpr const char *kUserAbort = "Upgrade Failed: User Abort";
+// An adapter's version older than the adapter program's 2.4.1(c), which
+// nuv-fleet takes (the simulator's own default, 3.1.4(b), is newer).
+constexpr const char *kOlderAdapterVersion = "2.0.3(b)";
 
 inline std::string file_bytes(const std::string &path)
 {
@@ -117,27 +120,47 @@ inline std::string address(int net, int host)
     return "127.0." + std::to_string(net) + "." + std::to_string(host);
 }
 
+// Whether the environment entry `entry` ("NAME=value") sets a variable that
+// one of `settings` sets too.
+inline bool set_again(const char *entry, const std::vector<std::string> &settings)
+{
+    for (const std::string &s : settings) {
+        std::size_t name = s.find('=') + 1;
+        if (name > 0 && std::strncmp(entry, s.c_str(), name) == 0)
+            return true;
+    }
+    return false;
+}
+
 // nuv-fleet's command line and environment: the test's own environment
-// without its NUV_ hooks, then the PC's addresses and the clock scale of
-// these runs. argv and envp point into the strings, so it is not copied.
-// A `prefix` runs nuv-fleet through another command (setpriv, to run it as
-// another user).
+// without its NUV_ hooks, COLUMNS and what `extra_env` sets again, then the
+// PC's addresses, the clock scale of these runs and a wide COLUMNS, then
+// `extra_env`. argv
+// and envp point into the strings, so it is not copied. A `prefix` runs
+// nuv-fleet through another command (setpriv, to run it as another user);
+// `program` is another copy of nuv-fleet to run.
 struct FleetCommand {
     std::vector<std::string> args, env;
     std::vector<char *> argv, envp;
 
     FleetCommand(std::vector<std::string> arguments, const std::string &pc_addresses,
                  const std::vector<std::string> &extra_env = {},
-                 const std::vector<std::string> &prefix = {})
+                 const std::vector<std::string> &prefix = {},
+                 const std::string &program = NUV_FLEET)
         : args(std::move(arguments))
     {
-        args.insert(args.begin(), NUV_FLEET);
+        args.insert(args.begin(), program);
         args.insert(args.begin(), prefix.begin(), prefix.end());
         for (char **e = environ; *e != nullptr; ++e)
-            if (std::strncmp(*e, "NUV_", 4) != 0)
+            if (std::strncmp(*e, "NUV_", 4) != 0 && std::strncmp(*e, "COLUMNS=", 8) != 0 &&
+                !set_again(*e, extra_env))
                 env.emplace_back(*e);
         env.push_back("NUV_HOST_ADDRESSES=" + pc_addresses);
         env.push_back(std::string("NUV_CLOCK_SCALE=") + kClockScale);
+        // The tests read what nuv-fleet writes whole: its tables are as wide
+        // as a file or pipe is taken to be (on a terminal its width wins).
+        if (!set_again("COLUMNS=", extra_env))
+            env.push_back("COLUMNS=1000");
         env.insert(env.end(), extra_env.begin(), extra_env.end());
         for (std::string &a : args)
             argv.push_back(a.data());
@@ -156,10 +179,10 @@ class FleetRun {
 public:
     FleetRun(std::vector<std::string> args, const std::string &pc_addresses, const std::string &dir,
              const std::string &input = "/dev/null", const std::vector<std::string> &extra_env = {},
-             const std::vector<std::string> &prefix = {})
+             const std::vector<std::string> &prefix = {}, const std::string &program = NUV_FLEET)
         : out_path_(dir + "/fleet.out"), err_path_(dir + "/fleet.err")
     {
-        FleetCommand command(std::move(args), pc_addresses, extra_env, prefix);
+        FleetCommand command(std::move(args), pc_addresses, extra_env, prefix, program);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
@@ -307,6 +330,13 @@ inline std::vector<std::vector<std::string>> csv_rows(const std::string &text)
     }
     EXPECT_TRUE(row.empty() && field.empty()) << "the last row must end with CR LF";
     return rows;
+}
+
+// The place of the column named `name` in a CSV header row; its size when
+// it has none.
+inline std::size_t column_of(const std::vector<std::string> &header, const std::string &name)
+{
+    return static_cast<std::size_t>(std::find(header.begin(), header.end(), name) - header.begin());
 }
 
 // Every transcript of --log-dir and the fleet's own standard error: no

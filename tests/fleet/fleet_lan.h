@@ -92,6 +92,58 @@ private:
     std::atomic<int> requests_{0};
 };
 
+// A host that accepts TCP connections on port 80 and never answers on
+// them: a hung web server, or a service that is not HTTP.
+class SilentServer {
+public:
+    SilentServer() = default;
+    ~SilentServer()
+    {
+        stop_ = true;
+        if (worker_.joinable())
+            worker_.join();
+        for (int c : held_)
+            close(c);
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    // Binds in the calling thread's namespace; accepts on a thread of its own.
+    bool start(const std::string &address)
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(80);
+        inet_pton(AF_INET, address.c_str(), &at.sin_addr);
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 ||
+            listen(fd_, 16) != 0)
+            return false;
+        worker_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (poll(&p, 1, 50) <= 0)
+                    continue;
+                int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0) {
+                    held_.push_back(c);
+                    ++accepted_;
+                }
+            }
+        });
+        return true;
+    }
+    int accepted() const { return accepted_; }
+
+private:
+    int fd_ = -1;
+    std::thread worker_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> accepted_{0};
+    std::vector<int> held_;  // the worker's alone until it is joined
+};
+
 // The PC at .1 of 10.226.(N - 200).0/27; the devices' namespace holds the other
 // addresses the test asks for.
 class FleetLan {
@@ -149,7 +201,8 @@ public:
                 found = s.get();
         return found;
     }
-    bool add_plain_server(int host, PlainWebServer &server)
+    // A server of the test's at .host of the devices' namespace.
+    template <typename Server> bool add_plain_server(int host, Server &server)
     {
         if (!add_address(host))
             return false;
@@ -159,9 +212,12 @@ public:
             hosts_.device(), [&] { started = server.start(address(host)); }, why);
         return started;
     }
-    // nuv-fleet started in the PC's namespace.
+    // nuv-fleet started in the PC's namespace (through `prefix`, another
+    // copy of it when `program` says so).
     std::unique_ptr<FleetRun> fleet(std::vector<std::string> args, const std::string &dir,
-                                    const std::vector<std::string> &extra_env = {})
+                                    const std::vector<std::string> &extra_env = {},
+                                    const std::vector<std::string> &prefix = {},
+                                    const std::string &program = NUV_FLEET)
     {
         std::unique_ptr<FleetRun> run;
         std::string why;
@@ -169,7 +225,7 @@ public:
             hosts_.pc(),
             [&] {
                 run = std::make_unique<FleetRun>(std::move(args), address(1), dir, "/dev/null",
-                                                 extra_env);
+                                                 extra_env, prefix, program);
             },
             why);
         return run;
@@ -239,11 +295,17 @@ struct PtyRun {
     }
 };
 
-inline void start_on_pty(FleetLan &lan, PtyRun &pty, std::vector<std::string> args)
+// On a terminal of `columns` by `rows` when they are given.
+inline void start_on_pty(FleetLan &lan, PtyRun &pty, std::vector<std::string> args,
+                         unsigned short columns = 0, unsigned short rows = 0,
+                         const std::vector<std::string> &extra_env = {})
 {
-    FleetCommand command(std::move(args), lan.address(1));
+    FleetCommand command(std::move(args), lan.address(1), extra_env);
+    winsize size{};
+    size.ws_col = columns;
+    size.ws_row = rows;
     lan.in_pc([&] {
-        pty.pid = forkpty(&pty.master, nullptr, nullptr, nullptr);
+        pty.pid = forkpty(&pty.master, nullptr, nullptr, columns > 0 ? &size : nullptr);
         if (pty.pid == 0) {
             execve(command.argv[0], command.argv.data(), command.envp.data());
             _exit(127);

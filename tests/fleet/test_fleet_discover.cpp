@@ -283,7 +283,8 @@ TEST(FleetResume, ARunCutShortIsFinishedWithoutAnImageTwice)
     ASSERT_TRUE(first->wait_for_lines(" waiting", lan.address(0).substr(0, 10), 6, 30.0 * kSlow))
         << first->out();
     first->interrupt();
-    ASSERT_TRUE(first->wait_for_lines("stopping", "Ctrl-C again", 1, 10.0 * kSlow)) << first->out();
+    ASSERT_TRUE(first->wait_for_lines("no new starts", "Ctrl-C again", 1, 10.0 * kSlow))
+        << first->out();
     first->interrupt();
     ASSERT_EQ(first->wait(30.0 * kSlow), 1) << first->out() << first->err();
     Json cut = read_report(dir + "/first.json");
@@ -334,10 +335,11 @@ TEST(FleetResume, ARunCutShortIsFinishedWithoutAnImageTwice)
     EXPECT_EQ(report.items.back()["address"].text, lan.address(4)) << "after the run's own rows";
     std::vector<std::vector<std::string>> csv = csv_rows(file_bytes(dir + "/second.csv"));
     ASSERT_EQ(csv.size(), 8u);
-    EXPECT_EQ(csv[0].back(), "resumed");
-    EXPECT_EQ(csv[1].back(), "true");
+    std::size_t resumed = column_of(csv[0], "resumed");
+    ASSERT_LT(resumed, csv[0].size());
+    EXPECT_EQ(csv[1][resumed], "true");
     EXPECT_EQ(csv[7][1], lan.address(4));
-    EXPECT_EQ(csv[7].back(), "true");
+    EXPECT_EQ(csv[7][resumed], "true");
 
     // One image each over both runs: the first three in the first run, the
     // others only in the second.
@@ -472,7 +474,8 @@ TEST(FleetResume, OnlyRowsThisProgramWroteSpareADevice)
     std::vector<std::vector<std::string>> csv = csv_rows(file_bytes(dir + "/second.csv"));
     ASSERT_EQ(csv.size(), 6u);
     EXPECT_EQ(csv[5][1], "10.9.9.9");
-    EXPECT_EQ(csv[5].back(), "true");
+    ASSERT_LT(column_of(csv[0], "resumed"), csv[5].size());
+    EXPECT_EQ(csv[5][column_of(csv[0], "resumed")], "true");
 
     // Refused before anything starts, no report written, no device asked.
     struct Refusal {
@@ -535,7 +538,9 @@ TEST(FleetDiscover, BadRangesAndMisplacedOptionsAreRefusedBeforeAnythingIsSent)
         {{"discover", lan.range(), "--resume", "r.json"}, {}, "--resume is for inventory"},
         {{"discover", lan.range(), "--ask-password"}, {}, "--ask-password is for inventory"},
         {{"upgrade", list, "--list", "found.txt"}, {}, "--list is for discover"},
-        {{"upgrade", list, "--resume", "r.csv"}, {}, "--resume must name the .json report"},
+        {{"upgrade", list, "--resume", "r.csv"},
+         {},
+         "--resume 'r.csv': must name the .json report"},
         {{"upgrade", list}, {"NUV_FLEET_PASSWORD="}, "NUV_FLEET_PASSWORD: the password is empty"},
         {{"upgrade", list}, {"NUV_FLEET_PASSWORD=a\tb"}, "holds a control character"},
     };

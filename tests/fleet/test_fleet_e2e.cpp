@@ -101,6 +101,8 @@ std::vector<DeviceCase> twenty_cases()
                      kUserAbort,
                      "the device did not fetch the firmware within",
                      false});
+    for (DeviceCase &c : cases)
+        c.sim_args.insert(c.sim_args.begin(), {"--software-version", kOlderAdapterVersion});
     return cases;
 }
 
@@ -170,7 +172,7 @@ TEST(Fleet, TwentyUpgradesSideBySideEachRecordedRightInAboutTheTimeOfOne)
         if (c.page_read) {
             EXPECT_EQ(e["serial_number"].text, "SN-FLEET-" + std::to_string(i));
             EXPECT_EQ(e["mac_address"].text, "00:0E:08:00:00:" + std::to_string(10 + i));
-            EXPECT_EQ(e["version_before"].text, "3.1.4(b)");
+            EXPECT_EQ(e["version_before"].text, kOlderAdapterVersion);
             EXPECT_EQ(e["product_name"].text, "NUV-2200");
         } else {
             EXPECT_EQ(e["version_before"].type, Json::Type::null);
@@ -308,7 +310,8 @@ TEST(Fleet, InventoryReadsTheFiveTextsAndDeliversNothing)
                                                  "ended_at",
                                                  "program",
                                                  "firmware_version",
-                                                 "resumed"}));
+                                                 "resumed",
+                                                 "program_path"}));
     // Loopback devices are reached from 127.0.0.1, which is not listed:
     // each was given the first address offered.
     for (std::size_t i = 1; i < rows.size(); ++i)
@@ -390,17 +393,18 @@ INSTANTIATE_TEST_SUITE_P(
                      5,
                      "%s\n",
                      {"--parallel", "101"},
-                     "--parallel must be a number from 1 to 100"},
+                     "--parallel '101': must be a number from 1 to 100"},
         BadInputCase{"report_format",
                      6,
                      "%s\n",
                      {"--report", "r.txt"},
-                     "--report must name a .json or a .csv file"},
+                     "--report 'r.txt': must name a .json or a .csv file"},
         BadInputCase{"report_twice_in_one_format",
                      9,
                      "%s\n",
                      {"--report", "a.json", "--report", "b.JSON"},
-                     "--report is given twice for one format (once for .json, once for .csv)"},
+                     "--report 'b.JSON': is given twice for one format (once for .json, once "
+                     "for .csv)"},
         BadInputCase{"report_folder_missing",
                      8,
                      "%s\n",
@@ -419,7 +423,11 @@ TEST(Fleet, HelpNamesTheCommandsAndTheExitStatus)
     FleetRun run({"--help"}, "", dir);
     ASSERT_EQ(run.wait(10), 0);
     EXPECT_NE(run.out().find("nuv-fleet inventory FILE"), std::string::npos) << run.out();
-    EXPECT_NE(run.out().find("Exit status: 0 when every device ended well"), std::string::npos);
+    for (const char *status :
+         {"Exit status:\n  0  every device ended upgraded, current, skipped or read",
+          "\n  1  a device ended failed, unconfirmed, cancelled, delivered or not started",
+          "\n  2  bad input"})
+        EXPECT_NE(run.out().find(status), std::string::npos) << status;
 }
 
 // ---- Ctrl-C ----------------------------------------------------------------
@@ -464,7 +472,9 @@ TEST(Fleet, FirstCtrlCLetsTheRunningFinishAndStartsNoMore)
             EXPECT_TRUE(log_records(*f.sims[i], "connection").empty());
         }
     }
-    EXPECT_NE(run.out().find("stopping: no new starts"), std::string::npos) << run.out();
+    EXPECT_NE(run.out().find("no new starts, the running finish; Ctrl-C again cancels them"),
+              std::string::npos)
+        << run.out();
     EXPECT_EQ(e2e::sanitizer_report(run.err()), "");
 }
 
@@ -489,7 +499,7 @@ TEST(Fleet, SecondCtrlCCancelsTheRunningThroughTheirScreens)
                  address(net, 1), dir);
     ASSERT_TRUE(run.wait_for_lines(" waiting", "127.0.176.", 3, 30.0 * kSlow)) << run.out();
     run.interrupt();
-    ASSERT_TRUE(run.wait_for_lines("stopping", "Ctrl-C again", 1, 10.0 * kSlow)) << run.out();
+    ASSERT_TRUE(run.wait_for_lines("no new starts", "Ctrl-C again", 1, 10.0 * kSlow)) << run.out();
     auto second = Clock::now();
     run.interrupt();
     ASSERT_EQ(run.wait(20.0 * kSlow), 1) << run.out() << run.err();
@@ -517,8 +527,13 @@ TEST(Fleet, TheTransitionProgramTakesEachDeviceThroughBothDeliveries)
 {
     const int net = 178;
     std::string dir = work_dir("transition");
-    std::vector<DeviceCase> cases(2,
-                                  DeviceCase{"adapter", {}, nullptr, "", nullptr, nullptr, true});
+    std::vector<DeviceCase> cases(2, DeviceCase{"adapter",
+                                                {"--software-version", kOlderAdapterVersion},
+                                                nullptr,
+                                                "",
+                                                nullptr,
+                                                nullptr,
+                                                true});
     Fleet f = start_devices(cases, net, dir);
     write_file(dir + "/devices.txt", f.list);
     FleetRun run({"upgrade", dir + "/devices.txt", "--program", NUV_UPGRADE_TRANSITION, "--report",

@@ -526,13 +526,15 @@ INSTANTIATE_TEST_SUITE_P(
                                 "click 15 2\n",
                                 "the device did not answer within 5 s"},
                       LimitCase{"no_fetch",
-                                {"open 29 103", "caption 29 \"c\"",
+                                {"open 29 103", "caption 29 \"Confirm Upgrade to Ver. 4.1.12(a)\"",
+                                 "control 29 1004 Edit \"4.0.3(b)\"",
                                  "control 29 1006 Edit \"NUV-730\"", "end 29", "open 46 114"},
                                 9,
                                 "click 46 2\n",
                                 "the device did not fetch the firmware within 8 s"},
                       LimitCase{"whole_run",
-                                {"open 29 103", "caption 29 \"c\"",
+                                {"open 29 103", "caption 29 \"Confirm Upgrade to Ver. 4.1.12(a)\"",
+                                 "control 29 1004 Edit \"4.0.3(b)\"",
                                  "control 29 1006 Edit \"NUV-730\"", "end 29", "close 29",
                                  "open 50 110"},
                                 20,
@@ -608,6 +610,13 @@ TEST(Family, OnlyADeviceOfTheFamilyNotYetCurrentIsUpgraded)
         {"NUV-730", "4.1.12(a)", false, Verdict::current,
          "already at 4.1.12(a), the version the program carries"},
         {"NUV-730", "4.1.12(a)", true, Verdict::upgrade, ""},
+        {"NUV-730", "5.0.0(a)", false, Verdict::skipped, "5.0.0(a) is newer than 4.1.12(a)"},
+        {"NUV-730", "4.1.12(b)", false, Verdict::skipped, "4.1.12(b) is newer than 4.1.12(a)"},
+        {"NUV-730", "5.0.0(a)", true, Verdict::upgrade, ""},
+        {"NUV-730", "x", false, Verdict::skipped, "version 'x' not understood"},
+        {"NUV-730", "", false, Verdict::skipped, "version '' not understood"},
+        {"NUV-730", "x", true, Verdict::upgrade, ""},
+        {"NUV-2200", "x", true, Verdict::skipped, "NUV-2200 is not a NUV-730/720"},
     };
     DriverSettings settings;
     settings.family_title = "NUV-730/720";
@@ -618,6 +627,15 @@ TEST(Family, OnlyADeviceOfTheFamilyNotYetCurrentIsUpgraded)
         EXPECT_EQ(judge_device(settings, c.product, c.version, "4.1.12(a)", why), c.verdict)
             << c.product;
         EXPECT_EQ(why, c.reason) << c.product;
+    }
+    // Without a carried version to compare with, nothing is taken but by
+    // --force.
+    settings.force = false;
+    for (const char *carried : {"", "Ver. 4"}) {
+        std::string why;
+        EXPECT_EQ(judge_device(settings, "NUV-730", "4.0.3(b)", carried, why), Verdict::skipped)
+            << carried;
+        EXPECT_NE(why.find("the version the program carries"), std::string::npos) << why;
     }
 }
 
@@ -638,7 +656,7 @@ TEST(Driver, ADeviceOutsideTheFamilyIsCancelledOnTheConfirmScreen)
     EXPECT_EQ(rig.record.outcome, Outcome::skipped);
     EXPECT_EQ(rig.record.reason, "NUV-730 is not a NUV-1200/2200");
     EXPECT_EQ(rig.record.failure_text, "");
-    EXPECT_FALSE(ended_well(rig.record));
+    EXPECT_TRUE(ended_well(rig.record)) << "left alone as it should be";
 }
 
 // ---- how a delivery ends ----------------------------------------------------
@@ -851,8 +869,6 @@ TEST(Driver, UpgradedOnlyWithTheCarriedVersionOnTheSuccessScreen)
          "flashed, but the device's version after the flash could not be read"},
         {"carried_from_the_address_screen", "Confirm Upgrade", "4.1.12(a)", shows("4.1.12(a)"),
          Outcome::upgraded, ""},
-        {"carried_not_known", "Confirm Upgrade", "", shows("4.1.12(a)"), Outcome::unconfirmed,
-         "flashed, but the version the program carries is not known"},
     };
     for (const SuccessCase &c : cases) {
         SCOPED_TRACE(c.label);
@@ -872,6 +888,89 @@ TEST(Driver, UpgradedOnlyWithTheCarriedVersionOnTheSuccessScreen)
         EXPECT_EQ(rig.record.outcome, c.outcome);
         EXPECT_EQ(rig.record.reason, c.reason);
         EXPECT_EQ(ended_well(rig.record), c.outcome == Outcome::upgraded);
+    }
+}
+
+// An earlier run delivered the image and was cut before its check: the
+// resume finds the device at the carried version, and the device is
+// `upgraded`, from the version it had before that delivery and since that
+// run's start, its row marked resumed. One found still at its old version
+// is upgraded as any other. Rows another program wrote are not believed.
+TEST(Driver, ADeviceDeliveredBeforeAndFoundUpgradedKeepsItsHistory)
+{
+    RunFacts facts{"NUV-730/720 Firmware Upgrade", "4.1.12(a)", {}};
+    DeviceRecord cut;
+    cut.entry = {1, "10.1.0.13", false, ""};
+    cut.stage = Stage::flashing;
+    cut.last_active = Stage::flashing;
+    cut.have_info = true;
+    cut.product_name = "NUV-730";
+    cut.software_version = "4.0.3(b)";
+    cut.deliveries = cut.deliveries_done = 1;
+    cut.started_at = 0.5;
+    cut.started_wall_ms = 1796801715123;
+    std::vector<EarlierRow> rows;
+    std::string why;
+    ASSERT_TRUE(parse_earlier_report(json_report({cut}, Mode::upgrade, facts), rows, why)) << why;
+    ASSERT_EQ(rows[0].field("outcome")->text, "delivered");
+    RunFacts other = facts;
+    other.program = "NUV-1200/2200 Firmware Upgrade";
+
+    struct Case {
+        const char *label;
+        const RunFacts &written_by;
+        const char *version_now;
+        Outcome outcome;
+        const char *version_before, *version_after;
+        bool resumed;
+    };
+    const Case cases[] = {
+        {"found_upgraded", facts, "4.1.12(a)", Outcome::upgraded, "4.0.3(b)", "4.1.12(a)", true},
+        {"found_as_it_was", facts, "4.0.3(b)", Outcome::upgraded, "4.0.3(b)", "4.1.12(a)", false},
+        {"another_programs_row", other, "4.1.12(a)", Outcome::current, "4.1.12(a)", "", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<DeviceRecord> listed(1);
+        listed[0].entry = {1, "10.1.0.13", false, ""};
+        ResumeResult resumed = keep_finished_devices(listed, rows, c.written_by);
+        EXPECT_EQ(resumed.kept, 0);
+        EXPECT_EQ(resumed.delivered_before, &c.written_by == &facts ? 1 : 0);
+        EXPECT_EQ(listed[0].stage, Stage::queued) << "it runs again";
+        DriverRig rig(Mode::upgrade);
+        rig.record = listed[0];
+        start_run(rig.run, rig.record, rig.settings, 0);
+        past_address_screen(rig);
+        rig.feed({"open 29 103"});
+        std::vector<std::string> confirm = confirm_dump(29);
+        confirm[3] = std::string("control 29 1004 Edit \"") + c.version_now + "\"";
+        bool current = std::string(c.version_now) == "4.1.12(a)";
+        EXPECT_EQ(rig.feed(confirm), current ? "click 29 2\n" : "click 29 1\n");
+        if (current) {
+            rig.feed({"close 29", kAbortBox, "exit 0"});
+        } else {
+            rig.feed({"close 29", "open 46 114", "close 46", "open 50 110", kWholeUpload,
+                      "close 50", "open 70 111", "caption 70 \"NUV@10.1.0.13 Upgrade Successful!\"",
+                      "control 70 1004 Edit \"4.1.12(a)\"", "end 70", "close 70", "exit 0"},
+                     2);
+        }
+        finish_run(rig.run, 0, false, 3);
+        EXPECT_EQ(rig.record.outcome, c.outcome);
+        std::string row = json_report({rig.record}, Mode::upgrade, facts);
+        EXPECT_NE(row.find(std::string("\"version_before\": \"") + c.version_before + "\""),
+                  std::string::npos)
+            << row;
+        if (*c.version_after != '\0') {
+            EXPECT_NE(row.find(std::string("\"version_after\": \"") + c.version_after + "\""),
+                      std::string::npos)
+                << row;
+        }
+        EXPECT_NE(row.find(c.resumed ? "\"resumed\": true" : "\"resumed\": false"),
+                  std::string::npos)
+            << row;
+        bool earlier_start = row.find("\"started_at\": \"2026-12-09T") != std::string::npos;
+        EXPECT_EQ(earlier_start, c.resumed) << row;
+        EXPECT_EQ(ended_well(rig.record), true);
     }
 }
 
@@ -1137,7 +1236,8 @@ TEST(Report, ACsvReportSplitsAtCommasAndAtSemicolonsWithoutAFormulaCell)
     std::string header =
         "line,address,product_name,serial_number,mac_address,software_version,"
         "hardware_version,outcome,failure_caption,failure_text,reason,started,"
-        "seconds,pc_address,judgment,started_at,ended_at,program,firmware_version,resumed\r\n";
+        "seconds,pc_address,judgment,started_at,ended_at,program,firmware_version,resumed,"
+        "program_path\r\n";
     ASSERT_EQ(csv.substr(0, header.size()), header);
     EXPECT_NE(csv.find(
                   "\r\n2,10.1.0.13,\"NUV \"\"730\"\", \\ \\x1B[31m\\xE9\",FM5000123456,,4.0.3(b),"),
@@ -1208,7 +1308,8 @@ TEST(Report, JsonRoundTripsThroughTheResumeReader)
     EXPECT_EQ(json_report({}, Mode::upgrade, with_kept),
               "[\n  {\"address\": \"10.9.9.9\", \"outcome\": \"failed\", \"resumed\": true}\n]\n");
     std::string csv = csv_report({}, Mode::upgrade, with_kept);
-    EXPECT_NE(csv.find("\r\n,10.9.9.9,,,,,,,failed,,,,,,,,,,,,true\r\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\r\n,10.9.9.9,,,,,,,failed,,,,,,,,,,,,true,,,\r\n"), std::string::npos)
+        << csv;
 }
 
 // A number JSON cannot hold is never written: infinite and NaN times are
@@ -1315,10 +1416,16 @@ TEST(Discover, APageOfAnotherProductIsNoNuvAndIsShownForWhatItClaims)
     all[4].have_info = false;
     DeviceRecord protected_one;
     protected_one.entry = {1, "10.1.0.8", false, ""};
-    protected_one.password_asked = true;
+    protected_one.stage = Stage::ended;
+    protected_one.outcome = Outcome::password_needed;
     all.push_back(protected_one);
-    const Found kKinds[] = {Found::nuv,   Found::other, Found::other,          Found::other,
-                            Found::other, Found::nuv,   Found::password_needed};
+    // A host that took the connection and never answered.
+    DeviceRecord silent = protected_one;
+    silent.entry.address = "10.1.0.9";
+    silent.outcome = Outcome::no_answer;
+    all.push_back(silent);
+    const Found kKinds[] = {Found::nuv,   Found::other, Found::other,           Found::other,
+                            Found::other, Found::nuv,   Found::password_needed, Found::no_answer};
     for (std::size_t i = 0; i < all.size(); ++i)
         EXPECT_EQ(found_kind(all[i]), kKinds[i]) << all[i].entry.address;
 
@@ -1337,10 +1444,25 @@ TEST(Discover, APageOfAnotherProductIsNoNuvAndIsShownForWhatItClaims)
     EXPECT_NE(table.find("not a NUV"), std::string::npos) << table;
     EXPECT_NE(table.find(std::string("10.1.0.5  ") + kHostileShown), std::string::npos) << table;
     EXPECT_EQ(table.find("10.1.0.6"), std::string::npos) << "a page that names nothing is counted";
+    EXPECT_NE(table.find("10.1.0.8  -"), std::string::npos) << table;
+    std::size_t silent_row = table.find("10.1.0.9  -");
+    ASSERT_NE(silent_row, std::string::npos) << table;
+    std::string row = table.substr(silent_row, table.find('\n', silent_row) - silent_row);
+    EXPECT_EQ(row.substr(row.size() - 9), "no answer") << row;
     EXPECT_EQ(discover_summary(30, all),
-              "30 addresses: 3 NUV devices (1 needs a password), 4 other web servers, 23 without "
-              "one");
-    EXPECT_EQ(found_devices(all).size(), 3u);
+              "30 addresses: 3 NUV devices (1 needs a password), 4 other web servers, 1 with no "
+              "answer, 22 without one");
+    // The report holds the devices found, each with what was found; the
+    // password one is no failure.
+    std::vector<DeviceRecord> found = found_devices(all);
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0].found, "NUV");
+    EXPECT_EQ(found[2].found, "password needed");
+    EXPECT_EQ(found[2].judgment, "password needed");
+    std::string json = json_report(found, Mode::discover);
+    EXPECT_NE(json.find("\"outcome\": \"password needed\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"found\": \"password needed\"}"), std::string::npos) << json;
+    EXPECT_EQ(json.find("failed"), std::string::npos) << json;
 }
 
 // ---- files written as root --------------------------------------------------

@@ -233,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{"bad_option",
                     {"upgrade", "DIR/devices.txt", "--report", "DIR/up.json", "--parallel", "0"},
-                    "--parallel must be a number from 1 to 100"},
+                    "--parallel '0': must be a number from 1 to 100"},
         RefusalCase{"no_program",
                     {"upgrade", "DIR/devices.txt", "--report", "DIR/up.json", "--report",
                      "DIR/up.csv", "--program", "/nonexistent/nuv-upgrade"},
@@ -587,6 +587,28 @@ std::vector<RightDeviceCase> right_device_cases()
          "already at 4.1.12(a), the version the program carries",
          "current",
          true},
+        {"newer",
+         {"--product-name", "NUV-730", "--software-version", "5.0.0(a)"},
+         nullptr,
+         "skipped",
+         "5.0.0(a) is newer than 4.1.12(a)",
+         "skipped: 5.0.0(a) is newer than 4.1.12(a)",
+         true},
+        {"version_not_understood",
+         {"--product-name", "NUV-730", "--software-version", "x"},
+         nullptr,
+         "skipped",
+         "version 'x' not understood",
+         "skipped: version 'x' not understood",
+         true},
+        // Its reason quotes the device's text: escaped wherever it is shown.
+        {"version_with_an_escape",
+         {"--product-name", "NUV-730", "--software-version", "4.1\x1b[2J"},
+         nullptr,
+         "skipped",
+         "version '4.1\x1b[2J' not understood",
+         "skipped: version '4.1\x1b[2J' not understood",
+         true},
         // A challenge the program cannot answer: the confirm screen
         // comes up with its five texts blank.
         {"unreadable_page",
@@ -600,8 +622,10 @@ std::vector<RightDeviceCase> right_device_cases()
 }
 
 // A device outside the program's family, or one that did not say what it
-// is, gets nothing; one already at the carried version gets nothing
-// unless --force; an inventory tells the same without acting.
+// is, gets nothing; one already at the carried version, at a newer one, or
+// at one that is not understood gets nothing unless --force; an inventory
+// tells the same without acting. Such a mixed list ends well (exit status
+// 0): every device that could be upgraded was.
 TEST(Fleet, OnlyTheRightDevicesAreUpgraded)
 {
     const int net = 185;
@@ -621,9 +645,7 @@ TEST(Fleet, OnlyTheRightDevicesAreUpgraded)
         if (std::string(pass) == "forced")
             args.push_back("--force");
         FleetRun run(args, address(net, 1), dir);
-        // A device left alone as not of the family is not an upgrade that
-        // ended well; the inventory only tells.
-        ASSERT_EQ(run.wait(60.0 * kSlow), command == "inventory" ? 0 : 1) << run.out() << run.err();
+        ASSERT_EQ(run.wait(60.0 * kSlow), 0) << run.out() << run.err();
         Json report = read_report(dir + "/report.json");
         ASSERT_EQ(report.items.size(), cases.size());
         for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -655,6 +677,12 @@ TEST(Fleet, OnlyTheRightDevicesAreUpgraded)
                         << "an upgrade command was sent";
                 }
             }
+        }
+        // The device's escape reaches the terminal as text only.
+        EXPECT_EQ(run.out().find('\x1b'), std::string::npos) << run.out();
+        if (std::string(pass) != "forced") {
+            EXPECT_NE(run.out().find("version '4.1\\x1B[2J' not understood"), std::string::npos)
+                << run.out();
         }
     }
 }

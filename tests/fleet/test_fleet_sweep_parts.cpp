@@ -145,15 +145,15 @@ TEST(SweepOptions, DiscoverTakesTheSweepsLimitsWithinTheirBounds)
         const char *why;
     };
     const Case kCases[] = {
-        {{"discover", "10.1.0.0/24", "--sweep-rate", "9"}, "--sweep-rate must be a number"},
+        {{"discover", "10.1.0.0/24", "--sweep-rate", "9"}, "--sweep-rate '9': must be a number"},
         {{"discover", "10.1.0.0/24", "--sweep-rate", "20001"}, "from 10 to 20000"},
-        {{"discover", "10.1.0.0/24", "--sweep-rate", "1e3"}, "--sweep-rate must be"},
+        {{"discover", "10.1.0.0/24", "--sweep-rate", "1e3"}, "--sweep-rate '1e3': must be"},
         {{"discover", "10.1.0.0/24", "--sweep-parallel", "0"}, "from 1 to 512"},
         {{"discover", "10.1.0.0/24", "--sweep-parallel", "513"}, "from 1 to 512"},
         {{"discover", "10.1.0.0/24", "--sweep-limit", "0.05"}, "from 0.1 to 10"},
         {{"discover", "10.1.0.0/24", "--sweep-limit", "11"}, "from 0.1 to 10"},
         {{"discover", "10.1.0.0/24", "--sweep-limit", "nan"}, "from 0.1 to 10"},
-        {{"discover", "10.1.0.0/24", "--sweep-limit"}, "--sweep-limit needs a value"},
+        {{"discover", "10.1.0.0/24", "--sweep-limit"}, "option '--sweep-limit' needs a value"},
         {{"inventory", "devices.txt", "--sweep-rate", "100"}, "are for discover"},
         {{"upgrade", "devices.txt", "--sweep-limit", "2"}, "are for discover"},
     };

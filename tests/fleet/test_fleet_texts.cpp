@@ -77,8 +77,10 @@ TEST(FleetTexts, ADevicesTextsReachNoTerminalListLogOrSpreadsheetRaw)
 
     std::string upgrade = work_dir("texts_upgrade");
     std::string logs = work_dir("texts_upgrade/logs");
-    auto run = lan.fleet({"upgrade", dir + "/devices.txt", "--report", upgrade + "/up.json",
-                          "--report", upgrade + "/up.csv", "--log-dir", logs},
+    // --force: .2's version with the escapes behind it is no version nuv-fleet
+    // understands, and its texts are to go through an upgrade's every writer.
+    auto run = lan.fleet({"upgrade", dir + "/devices.txt", "--force", "--report",
+                          upgrade + "/up.json", "--report", upgrade + "/up.csv", "--log-dir", logs},
                          upgrade);
     int status = run->wait(60.0 * kSlow);
     ASSERT_TRUE(status == 0 || status == 1) << status << run->out() << run->err();

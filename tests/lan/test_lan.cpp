@@ -681,12 +681,12 @@ TEST_F(Lan, FleetGivesEachDeviceThePcAddressThatReachesIt)
     const Case cases[] = {
         {"fleet_by_itself",
          {},
-         "from the PC address that reaches each device",
+         "PC address: for each device, the one that reaches it",
          {kPcAddress, "10.78.2.1"},
          false},
         {"fleet_pc_address",
          {"--pc-address", kPcAddress},
-         "from PC address 10.78.0.1",
+         "PC address: 10.78.0.1",
          {kPcAddress, kPcAddress},
          true},
     };

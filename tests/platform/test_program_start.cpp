@@ -453,8 +453,9 @@ TEST_F(PortPrivilege, APersonGoesOnWhenAPortCanBeHadOrIsMerelyInUse)
     }
 }
 
-// nuv-fleet checks once, before any program runs: a program that would
-// record its start never runs. A program carrying the capability is let by.
+// nuv-fleet checks once, before an upgrade's first program runs: a program
+// that would record its start never runs. A program carrying the capability
+// is let by.
 TEST_F(PortPrivilege, TheFleetChecksBeforeItStartsAnyDevice)
 {
     std::string marker = in_folder("nobody/fleet-started-a-program");
@@ -476,15 +477,18 @@ TEST_F(PortPrivilege, TheFleetChecksBeforeItStartsAnyDevice)
     std::fprintf(f, "127.0.0.2\n");
     std::fclose(f);
 
-    for (const char *mode : {"upgrade", "inventory"}) {
-        SCOPED_TRACE(mode);
-        Outcome r = run({in_folder("nuv-fleet"), mode, list, "--program", recorder}, kNobody);
-        EXPECT_EQ(r.status, 2) << r.out << r.err;
-        EXPECT_NE(r.err.find("as root"), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("setcap cap_net_bind_service=+ep " + recorder), std::string::npos)
-            << r.err;
-        EXPECT_NE(::access(marker.c_str(), F_OK), 0) << "the fleet started a program";
-    }
+    Outcome refused =
+        run({in_folder("nuv-fleet"), "upgrade", list, "--program", recorder}, kNobody);
+    EXPECT_EQ(refused.status, 2) << refused.out << refused.err;
+    EXPECT_NE(refused.err.find("as root"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("setcap cap_net_bind_service=+ep " + recorder), std::string::npos)
+        << refused.err;
+    EXPECT_NE(::access(marker.c_str(), F_OK), 0) << "the fleet started a program";
+    // An inventory serves nothing: it needs no privilege, and runs its program.
+    Outcome looked =
+        run({in_folder("nuv-fleet"), "inventory", list, "--program", recorder}, kNobody);
+    EXPECT_EQ(looked.err.find("setcap"), std::string::npos) << looked.err;
+    EXPECT_EQ(::access(marker.c_str(), F_OK), 0) << "the inventory did not run its program";
 
     std::string capable = copy_of("nuv-upgrade", "nuv-upgrade-for-fleet");
     EXPECT_FALSE(program_may_bind_ports(capable));
