@@ -10,9 +10,11 @@ void center_window(HWND window);
 
 // Handles one message waiting for modeless screen `screen`, if there is
 // one, as the dialog manager would (Escape is Cancel, Enter the default
-// button); false when none was waiting. Inline: the delivery loop calls it
-// once per block.
-inline bool pump_screen_message(HWND screen)
+// button); false when none was waiting. Inline, and the handle taken where
+// it is kept: the delivery loop calls it once per block, and a handle
+// copied into a register of its own would cost the loop an instruction a
+// block.
+inline bool pump_screen_message(const HWND &screen)
 {
     MSG message;
     if (!PeekMessageA(&message, screen, 0, 0, PM_REMOVE))
@@ -25,7 +27,7 @@ inline bool pump_screen_message(HWND screen)
 }
 
 // Handles every message waiting for `screen`.
-inline void pump_screen(HWND screen)
+inline void pump_screen(const HWND &screen)
 {
     while (pump_screen_message(screen)) {
     }
