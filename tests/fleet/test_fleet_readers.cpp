@@ -1,4 +1,4 @@
-// tests/fleet/test_fleet_input_parts.cpp: what nuv-fleet reads besides its
+// tests/fleet/test_fleet_readers.cpp: what nuv-fleet reads besides its
 // list: discover's ranges and --resume's earlier report, each from a table
 // of texts with what must come of them; how long the readers take on the
 // largest input they accept; what the messages about them quote.
