@@ -1,60 +1,27 @@
-// fleet/pc_route.cpp: asks the system which of the PC's addresses
-// reaches a device, the same question the upgrader asks, so that each
-// device is given an address on its own network.
+// fleet/pc_route.cpp: the PC address that reaches a device, in the dotted
+// form the fleet's records hold, through the same lookup the upgrader's
+// address screen makes (common/route_lookup).
 #include "fleet/pc_route.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <cstdint>
+#include <cstdio>
+
+#include "common/ipv4.h"
+#include "common/route_lookup.h"
 
 namespace fleet {
 
-namespace {
-
-constexpr uint16_t kDevicePort = 80;
-
-// Closes the descriptor when the lookup ends, whichever way it ends.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-}  // namespace
-
 std::string pc_address_toward(const std::string &device)
 {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(kDevicePort);
-    if (inet_pton(AF_INET, device.c_str(), &to.sin_addr) != 1)
+    uint32_t address = 0;
+    if (!parse_ipv4(device, address))
         return "";
-    Descriptor s(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (s.get() < 0)
+    uint32_t local = local_address_toward(address);
+    if (local == 0)
         return "";
-    // Connecting a UDP socket only fixes its peer: the system picks the
-    // route and the source address, and sends nothing.
-    if (connect(s.get(), reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0)
-        return "";
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    if (getsockname(s.get(), reinterpret_cast<sockaddr *>(&local), &length) != 0 ||
-        length != sizeof local || local.sin_family != AF_INET || local.sin_addr.s_addr == 0)
-        return "";
-    char text[INET_ADDRSTRLEN];
-    if (inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) == nullptr)
-        return "";
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", local >> 24, (local >> 16) & 0xFF,
+                  (local >> 8) & 0xFF, local & 0xFF);
     return text;
 }
 

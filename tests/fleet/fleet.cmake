@@ -14,7 +14,7 @@ else()
 endif()
 add_executable(fleet_part_tests
     fleet/test_fleet_parts.cpp
-    fleet/test_fleet_input_parts.cpp
+    fleet/test_fleet_readers.cpp
     fleet/test_fleet_campaign_parts.cpp
     fleet/test_fleet_sweep_parts.cpp
     support/sim_process.cpp
