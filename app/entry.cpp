@@ -1,7 +1,7 @@
 // app/entry.cpp: the program's entry point.
 #include "app/sequence.h"
 #include "app/startup.h"
-#include "app/upgrade_context.h"
+#include "core/upgrade_context.h"
 #include "platform/win32.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // its header key, over the model table of common/.
 #pragma once
 
-#include "app/firmware_image.h"
 #include "common/model_table.h"
+#include "core/firmware_image.h"
 
 // The row that the header's key text begins with, or null when none does.
 const ModelEntry *find_model(const FirmwareHeader &header);

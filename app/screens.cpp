@@ -4,9 +4,11 @@
 #include <cstdio>
 
 #include "app/device_address.h"
-#include "app/random.h"
-#include "app/route_lookup.h"
-#include "app/upgrade_context.h"
+#include "common/route_lookup.h"
+#include "core/random.h"
+#include "core/screen_helpers.h"
+#include "core/trace.h"
+#include "core/upgrade_context.h"
 #include "upgrader_ids.h"
 
 namespace {
@@ -194,6 +196,16 @@ bool format_address_question(char *out, size_t size, uint32_t selected, uint32_t
         return false;
     int n = snprintf(out, size, kOtherAddressFormat, picked, other, other);
     return n >= 0 && static_cast<size_t>(n) < size;
+}
+
+int offered_local_address(const uint32_t *listed, int count, uint32_t selected, uint32_t toward)
+{
+    if (toward == 0 || toward == selected)
+        return -1;
+    for (int i = 0; i < count && listed[i] != 0; ++i)
+        if (listed[i] == toward)
+            return i;
+    return -1;
 }
 
 void draw_tftp_file_name(int suffix)

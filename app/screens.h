@@ -20,6 +20,12 @@ INT_PTR CALLBACK address_screen_proc(HWND dialog, UINT message, WPARAM wparam, L
 // not fit in `size`.
 bool format_address_question(char *out, size_t size, uint32_t selected, uint32_t offered);
 
+// The entry of `listed` (`count` addresses, ending early at the first 0)
+// to offer in place of `selected`: the index of `toward` when it is listed
+// and is not `selected`; -1 when there is nothing to offer (`toward` is 0,
+// unlisted, or already the one selected).
+int offered_local_address(const uint32_t *listed, int count, uint32_t selected, uint32_t toward);
+
 // Confirm screen (dialog 103 or 304): ends with 1 on Upgrade, 0 on Cancel.
 INT_PTR CALLBACK confirm_screen_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
 

@@ -1,32 +1,19 @@
-// app/sequence.cpp: the upgrade sequence and the upgrade command.
+// app/sequence.cpp: the upgrade sequence: the order of the screens, the
+// device's page, the listener and the upgrade command(s).
 #include "app/sequence.h"
 
-#include <cstdio>
-
+#include "app/device_requests.h"
 #include "app/screens.h"
-#include "app/upgrade_context.h"
-#include "http/runner.h"
+#include "common/device_contract.h"
+#include "core/failure.h"
+#include "core/upgrade_context.h"
 #include "tftp/listener.h"
 #include "upgrader_ids.h"
 
 namespace {
 
-constexpr const char kInformationPage[] = "/admin/advanced";
-constexpr const char kUpgradeTargetFormat[] = "/admin/upgrade?tftp://%u.%u.%u.%u:%u%s";
 constexpr const char kNoResponseText[] = "Upgrade Failed: No Response From NUV";
-constexpr const char kUserAbortText[] = "Upgrade Failed: User Abort";
-
-// One less than the reply buffer, so the terminating NUL always fits.
-constexpr int32_t kReplyCapacity = static_cast<int32_t>(sizeof upgrade.reply_buffer) - 1;
-constexpr int kUpgradeTargetSize = 128;
 constexpr DWORD kPollMilliseconds = 10;
-
-int32_t request_device(HINSTANCE instance, const char *target)
-{
-    return run_device_request(instance, upgrade.local_address, kLocalPortBase,
-                              upgrade.device_address, kDevicePort, target, upgrade.reply_buffer,
-                              kReplyCapacity);
-}
 
 INT_PTR show_screen(HINSTANCE instance, int template_id, DLGPROC proc)
 {
@@ -44,28 +31,6 @@ INT_PTR show_screen(HINSTANCE instance, int template_id, DLGPROC proc)
 
 }  // namespace
 
-void send_upgrade_command(HINSTANCE instance, uint16_t port)
-{
-    char target[kUpgradeTargetSize];
-    uint32_t a = upgrade.local_address;
-    int length;
-    {
-        // The name is only replaced on this thread, but the lock keeps the
-        // read of it in step with the rule for every use of the name.
-        FileNameLock lock;
-        length = snprintf(target, sizeof target, kUpgradeTargetFormat, (a >> 24) & 0xff,
-                          (a >> 16) & 0xff, (a >> 8) & 0xff, a & 0xff, static_cast<unsigned>(port),
-                          upgrade.tftp_file_name);
-    }
-    // A target that does not fit (it cannot: at most 59 characters) would
-    // name a file the listener does not know; it is not sent cut.
-    if (length < 0 || length >= static_cast<int>(sizeof target)) {
-        trace("upgrade target too long: %d\n", length);
-        return;
-    }
-    request_device(instance, target);
-}
-
 int run_upgrade_sequence(HINSTANCE instance)
 {
     if (show_screen(instance, IDD_WARNING, warning_screen_proc) != 1)
@@ -78,7 +43,7 @@ int run_upgrade_sequence(HINSTANCE instance)
 
     // Any reply counts as an answer; the confirm screen shows what could
     // be read from it.
-    if (request_device(instance, kInformationPage) <= 0) {
+    if (request_device(instance, kDeviceInfoPage) <= 0) {
         show_failure(kNoResponseText);
         return 0;
     }

@@ -1,5 +1,4 @@
-// app/sequence.h: the upgrade sequence that follows start-up, and the
-// command that makes the device fetch its firmware.
+// app/sequence.h: the upgrade sequence that follows start-up.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +10,3 @@
 // person stops or the device does not answer; on the way to an upgrade it
 // does not return (the listener thread ends the process).
 int run_upgrade_sequence(HINSTANCE instance);
-
-// Tells the device to fetch tftp_file_name from local_address:port over
-// TFTP. Whether the device answers is not looked at.
-void send_upgrade_command(HINSTANCE instance, uint16_t port);

@@ -6,32 +6,23 @@
 #include <cstring>
 
 #include "app/model_table.h"
-#include "app/random.h"
-#include "app/upgrade_context.h"
+#include "core/failure.h"
+#include "core/random.h"
+#include "core/trace.h"
+#include "core/upgrade_context.h"
 #include "platform/win32.h"
 
 namespace {
-
-constexpr size_t header_size = sizeof(FirmwareHeader);
-constexpr size_t version_offset = offsetof(FirmwareHeader, version);
-static_assert(version_offset == 92, "the version text sits at offset 92");
 
 constexpr int local_address_slots =
     sizeof upgrade.local_addresses / sizeof upgrade.local_addresses[0];
 static_assert(sizeof(default_model_name) <= sizeof(UpgradeContext::model_name));
 
-// Every later step relies on a failure having ended the process.
-[[noreturn]] void fail(const char *text)
-{
-    show_failure(text);
-    ExitProcess(0);
-}
-
 void start_sockets()
 {
     WSADATA data;
     if (WSAStartup(MAKEWORD(1, 1), &data) != 0)
-        fail("Upgrade Failed: Winsock init error");
+        fail_and_end("Upgrade Failed: Winsock init error");
 }
 
 // A failed lookup is not an error here: the list stays empty and the
@@ -67,35 +58,10 @@ void register_common_controls()
 
 }  // namespace
 
-const char *check_firmware_image(const unsigned char *data, uint32_t size)
-{
-    if (data == nullptr)
-        return "Upgrade Failed: Firmware image missing";
-    if (size < header_size)
-        return "Upgrade Failed: Firmware image too short";
-    // The version text is read as a C string by the screens and the check
-    // after flashing; without a NUL they would read past the header.
-    if (std::memchr(data + version_offset, '\0', header_size - version_offset) == nullptr)
-        return "Upgrade Failed: Firmware image damaged";
-    return nullptr;
-}
-
 void map_firmware(int id, FirmwareImage *image)
 {
-    HRSRC found = FindResourceA(nullptr, MAKEINTRESOURCEA(id), "NUV_FIRMWARE");
-    const unsigned char *data = nullptr;
-    uint32_t size = 0;
-    if (found != nullptr) {
-        size = SizeofResource(nullptr, found);
-        HGLOBAL loaded = LoadResource(nullptr, found);
-        if (loaded != nullptr)
-            data = static_cast<const unsigned char *>(LockResource(loaded));
-    }
-    if (const char *why = check_firmware_image(data, size))
-        fail(why);
-    image->data = data;
-    image->size = size;
-    std::memcpy(&image->header, data, header_size);
+    if (const char *why = read_firmware_image(id, image))
+        fail_and_end(why);
 }
 
 void identify_model(const FirmwareHeader &header)

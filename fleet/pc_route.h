@@ -7,8 +7,9 @@
 namespace fleet {
 
 // The PC's IPv4 address, dotted, that the system's routing would send
-// from to port 80 of `device` (dotted IPv4); "" when it cannot tell. A UDP
-// socket is connected, asked its name and closed: nothing is sent.
+// from to the web port of `device` (dotted IPv4); "" when it cannot tell,
+// or when `device` is not dotted IPv4. A UDP socket is connected, asked
+// its name and closed: nothing is sent.
 std::string pc_address_toward(const std::string &device);
 
 }  // namespace fleet

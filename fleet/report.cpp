@@ -168,7 +168,10 @@ constexpr Column kUpgradeColumns[] = {
     {"canary", v_canary, Since::later},
 };
 
-constexpr Column kInventoryColumns[] = {
+// An inventory's report, and discover's, which adds what was found at the
+// address in its last column: an inventory's columns are discover's but
+// that one.
+constexpr Column kDiscoverColumns[] = {
     {"line", v_line},
     {"address", v_address},
     {"product_name", v_product},
@@ -192,33 +195,10 @@ constexpr Column kInventoryColumns[] = {
     {"firmware_version", v_firmware},
     {"resumed", v_resumed},
     {"program_path", v_program_path, Since::later},
-};
-
-// discover's report: an inventory's, and what was found at the address.
-constexpr Column kDiscoverColumns[] = {
-    {"line", v_line},
-    {"address", v_address},
-    {"product_name", v_product},
-    {"serial_number", v_serial},
-    {"mac_address", v_mac},
-    {"software_version", v_software},
-    {"hardware_version", v_hardware},
-    {"outcome", v_outcome},
-    {"failure_caption", v_caption},
-    {"failure_text", v_failure},
-    {"reason", v_reason},
-    {"started", v_started},
-    {"seconds", v_seconds},
-    {"pc_address", v_pc_address},
-    {"judgment", v_judgment},
-    {"started_at", v_started_at},
-    {"ended_at", v_ended_at},
-    {"program", v_program},
-    {"firmware_version", v_firmware},
-    {"resumed", v_resumed},
-    {"program_path", v_program_path, Since::later},
     {"found", v_found, Since::later},
 };
+static_assert(std::string_view(kDiscoverColumns[std::size(kDiscoverColumns) - 1].name) == "found",
+              "an inventory's columns are discover's but the last");
 
 struct Columns {
     const Column *first;
@@ -234,7 +214,7 @@ Columns columns_of(Mode mode)
     case Mode::inventory: break;
     case Mode::discover: return {kDiscoverColumns, std::size(kDiscoverColumns)};
     }
-    return {kInventoryColumns, std::size(kInventoryColumns)};
+    return {kDiscoverColumns, std::size(kDiscoverColumns) - 1};
 }
 
 // A finite number as JSON and CSV write it: whole numbers without a point,

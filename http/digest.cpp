@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/random.h"
 #include "common/ascii.h"
+#include "core/random.h"
 #include "http/md5.h"
 
 namespace {

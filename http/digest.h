@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "http/digest_state.h"
+#include "core/digest_state.h"
 
 // The longest Authorization line, every field at its capacity, with its
 // terminating NUL.

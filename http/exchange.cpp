@@ -4,15 +4,19 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/upgrade_context.h"
+#include "common/device_contract.h"
+#include "core/failure.h"
+#include "core/socket_address.h"
+#include "core/trace.h"
+#include "core/upgrade_context.h"
 #include "http/digest.h"
 
 const PageLabel kPageLabels[kPageLabelCount] = {
-    {"Product Name:", &DeviceInfo::product_name},
-    {"MAC Address:", &DeviceInfo::mac_address},
-    {"Software Version:", &DeviceInfo::software_version},
-    {"Hardware Version:", &DeviceInfo::hardware_version},
-    {"Serial Number:", &DeviceInfo::serial_number},
+    {kProductNameLabel, &DeviceInfo::product_name},
+    {kMacAddressLabel, &DeviceInfo::mac_address},
+    {kSoftwareVersionLabel, &DeviceInfo::software_version},
+    {kHardwareVersionLabel, &DeviceInfo::hardware_version},
+    {kSerialNumberLabel, &DeviceInfo::serial_number},
 };
 
 namespace {
@@ -32,12 +36,6 @@ constexpr char kConnectionLine[] = "Connection: close\r\n";
 constexpr int kLocalPortTries = 101;
 
 constexpr int kFieldLimit = 127;
-
-[[noreturn]] void fail_fatally(const char *text)
-{
-    show_failure(text);
-    ExitProcess(0);
-}
 
 bool bind_local_port(SOCKET s, uint32_t local_address, uint16_t local_port_base)
 {
@@ -134,28 +132,14 @@ void scrape_device_info(const char *reply)
 
 }  // namespace
 
-void fill_sockaddr(uint32_t address, uint16_t port, sockaddr_in *out)
-{
-    std::memset(out, 0, sizeof *out);
-    out->sin_family = AF_INET;
-    out->sin_port = htons(port);
-    out->sin_addr.s_addr = address == 0 ? INADDR_ANY : htonl(address);
-}
-
-void read_sockaddr(const sockaddr_in *in, uint32_t *address, uint16_t *port)
-{
-    *address = ntohl(in->sin_addr.s_addr);
-    *port = ntohs(in->sin_port);
-}
-
 SOCKET connect_to_device(uint32_t local_address, uint16_t local_port_base, uint32_t device_address,
                          uint16_t device_port)
 {
     SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
     if (s == INVALID_SOCKET)
-        fail_fatally("Upgrade Failed: Can't open HTTP socket");
+        fail_and_end("Upgrade Failed: Can't open HTTP socket");
     if (!bind_local_port(s, local_address, local_port_base))
-        fail_fatally("Upgrade Failed: Can't bind HTTP socket");
+        fail_and_end("Upgrade Failed: Can't bind HTTP socket");
     sockaddr_in device;
     fill_sockaddr(device_address, device_port, &device);
     // Blocking, under the system's own connect time-out.

@@ -4,14 +4,10 @@
 
 #include <cstdint>
 
-#include "http/device_info.h"
-#include "http/digest_state.h"
+#include "common/device_contract.h"
+#include "core/device_info.h"
+#include "core/digest_state.h"
 #include "platform/win32.h"
-
-// Host-order IPv4 address and port to a socket address (0: any address),
-// and back.
-void fill_sockaddr(uint32_t address, uint16_t port, sockaddr_in *out);
-void read_sockaddr(const sockaddr_in *in, uint32_t *address, uint16_t *port);
 
 // A TCP connection from `local_address` and the first free port of
 // local_port_base to local_port_base + 100, to the device; INVALID_SOCKET
@@ -38,7 +34,7 @@ struct PageLabel {
 
 // The five labels, in the order a page is scraped: top to bottom of this
 // table. Defined in exchange.cpp; the fuzz harness reads it too.
-constexpr int kPageLabelCount = 5;
+constexpr int kPageLabelCount = kDeviceLabelCount;
 extern const PageLabel kPageLabels[kPageLabelCount];
 
 // Copies the value that follows `label` and its tags, up to the next "<"

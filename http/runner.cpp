@@ -9,7 +9,10 @@
 
 #include <cstdio>
 
-#include "app/upgrade_context.h"
+#include "core/failure.h"
+#include "core/screen_helpers.h"
+#include "core/trace.h"
+#include "core/upgrade_context.h"
 #include "http/exchange.h"
 #include "upgrader_ids.h"
 
@@ -39,13 +42,6 @@ static_assert(sizeof kPasswordNotice - 1 == 719, "the notice is 719 characters")
 
 constexpr int kPollsPerStep = 10;  // the bar moves once every 10 polls of 1 ms
 
-// A person who cancels ends the run here, whatever the worker is doing.
-[[noreturn]] void abort_upgrade()
-{
-    show_failure("Upgrade Failed: User Abort");
-    ExitProcess(0);
-}
-
 struct Progress {
     int position = 0;  // what the bar is given next, 0 to 100
     int polls = 0;     // polls since it last moved
@@ -58,13 +54,8 @@ struct Progress {
 void poll_until_ended(HANDLE worker, HWND screen, Progress &progress)
 {
     while (worker == nullptr || WaitForSingleObject(worker, 0) != WAIT_OBJECT_0) {
-        MSG message;
         // Escape is Cancel, as on a modal screen.
-        if (PeekMessageA(&message, screen, 0, 0, PM_REMOVE) &&
-            !IsDialogMessageA(screen, &message)) {
-            TranslateMessage(&message);
-            DispatchMessageA(&message);
-        }
+        pump_screen_message(screen);
         Sleep(1);
         if (++progress.polls == kPollsPerStep) {
             SendDlgItemMessageA(screen, IDC_PROGRESS_BAR, PBM_SETPOS,
@@ -125,7 +116,7 @@ int32_t run_device_request(HINSTANCE instance, uint32_t local_address, uint16_t 
         }
         if (DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_PASSWORD), nullptr, password_screen_proc,
                             0) != 1)
-            abort_upgrade();
+            fail_and_end(kUserAbortText);
         quick_retry = 0;
     }
 }
@@ -144,8 +135,10 @@ INT_PTR CALLBACK connecting_screen_proc(HWND dialog, UINT message, WPARAM wparam
     }
     case WM_COMMAND:
         if (LOWORD(wparam) == IDCANCEL) {
+            // A person who cancels ends the run here, whatever the worker
+            // is doing.
             DestroyWindow(dialog);
-            abort_upgrade();
+            fail_and_end(kUserAbortText);
         }
         return FALSE;
     default: return FALSE;

@@ -6,10 +6,8 @@
 
 #include "platform/win32.h"
 
-// The device serves its pages on port 80; requests to it go out from the
-// first free local TCP port from 23456 up (the README tells a firewall's
-// keeper so).
-constexpr uint16_t kDevicePort = 80;
+// Requests to the device go out from the first free local TCP port from
+// 23456 up (the README tells a firewall's keeper so).
 constexpr uint16_t kLocalPortBase = 23456;
 
 struct DeviceRequest {

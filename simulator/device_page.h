@@ -14,7 +14,8 @@ std::string info_page(const PageOptions &page);
 std::string upgrade_page(const UpgradeParts &upgrade);
 std::string error_page(int status, const char *reason);
 
-// Reads "tftp://A.B.C.D:PORT/NAME" (the query of the upgrade command).
+// Reads the query of the upgrade command: the fetch scheme, then
+// A.B.C.D:PORT/NAME.
 bool parse_upgrade_query(const std::string &query, UpgradeParts &upgrade);
 
 }  // namespace sim

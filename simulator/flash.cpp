@@ -2,6 +2,7 @@
 // reports afterwards.
 #include "simulator/flash.h"
 
+#include "common/device_contract.h"
 #include "simulator/sim_log.h"
 #include "simulator/tftp_client.h"
 
@@ -9,7 +10,14 @@ namespace sim {
 
 namespace {
 
-constexpr int kSoftwareVersion = 2;  // index of "Software Version:" among the labels
+// Where the software version's value sits among the page's labels.
+constexpr int kSoftwareVersion = [] {
+    for (int i = 0; i < kDeviceLabelCount; ++i)
+        if (kDeviceLabels[i] == kSoftwareVersionLabel)
+            return i;
+    return -1;
+}();
+static_assert(kSoftwareVersion >= 0, "the page shows the software version");
 constexpr auto kReopenRetry = std::chrono::milliseconds(100);
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "common/device_contract.h"
 #include "simulator/device_page.h"
 #include "simulator/http_request.h"
 #include "simulator/sim_log.h"
@@ -115,18 +116,17 @@ Reply challenge_reply(HttpServer &server, ConnectionRecord &record)
 
 Reply page_reply(HttpServer &server, const Request &request, ConnectionRecord &record)
 {
-    static const std::string kUpgrade = "/admin/upgrade?";
     if (request.method != "GET")
         return make_reply(405, "Method Not Allowed", error_page(405, "Method Not Allowed"));
-    if (request.target == "/admin/advanced") {
+    if (request.target == kDeviceInfoPage) {
         PageOptions page = server.page;
         for (int i = 0; i < kLabelCount; ++i)
             if (nul_applies(server, i))
                 page.values[i].insert(page.values[i].size() / 2, 1, '\0');
         return make_reply(200, "OK", info_page(page));
     }
-    if (request.target.compare(0, kUpgrade.size(), kUpgrade) == 0) {
-        if (!parse_upgrade_query(request.target.substr(kUpgrade.size()), record.upgrade))
+    if (request.target.compare(0, kUpgradeCommandPath.size(), kUpgradeCommandPath) == 0) {
+        if (!parse_upgrade_query(request.target.substr(kUpgradeCommandPath.size()), record.upgrade))
             return make_reply(400, "Bad Request", error_page(400, "Bad Request"));
         server.upgrade_pending = true;
         server.upgrade = record.upgrade;

@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <poll.h>
 
+#include "simulator/command_line.h"
 #include "simulator/flash.h"
 #include "simulator/http_server.h"
-#include "simulator/options.h"
 #include "simulator/sim_log.h"
 #include "simulator/tftp_client.h"
 

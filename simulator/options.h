@@ -1,9 +1,12 @@
-// simulator/options.h: the simulated device's command line.
+// simulator/options.h: the simulated device's settings, as its command
+// line (command_line.cpp) sets them and every part of the device reads
+// them.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "common/device_contract.h"
 #include "common/ipv4.h"  // parse_ipv4, for the options and the simulator's callers
 
 namespace sim {
@@ -11,10 +14,11 @@ namespace sim {
 enum class NonceChange { never, every_challenge, after_requests, after_flash };
 enum class BadChallenge { none, no_header, no_nonce };
 
-// The five labels of the information page, in the order the page shows them.
-constexpr int kLabelCount = 5;
-extern const char *const kLabelNames[kLabelCount];  // option spellings: "product-name", ...
-extern const char *const kLabelTexts[kLabelCount];  // page texts: "Product Name:", ...
+// The five labels of the information page, in the order the page shows
+// them (kDeviceLabels), and the spellings of their options.
+constexpr int kLabelCount = kDeviceLabelCount;
+constexpr const char *kLabelNames[kLabelCount] = {"product-name", "mac-address", "software-version",
+                                                  "hardware-version", "serial-number"};
 
 // --nul-in-reply head: the NUL goes into the header lines, not a value.
 constexpr int kNulInHead = kLabelCount;
@@ -87,7 +91,7 @@ struct TftpOptions {
 struct Options {
     std::string address = "127.0.0.1";
     uint32_t address_host = 0x7f000001;  // host order
-    uint16_t port = 80;
+    uint16_t port = kDevicePort;
     std::string log_path;  // empty: no log
     long max_seconds = 300;
     PageOptions page;
@@ -95,16 +99,5 @@ struct Options {
     FaultOptions faults;
     TftpOptions tftp;
 };
-
-constexpr int kParsed = 0;
-constexpr int kHelpShown = 1;
-constexpr int kBadOptions = 2;
-
-// Fills `options` from argv, as GNU tools read theirs (--opt VALUE or
-// --opt=VALUE, an unambiguous beginning of a name, "--" ends the options;
-// the simulator takes no other arguments). kHelpShown after --help or
-// --version (printed on stdout); kBadOptions after the reason and
-// "Try 'nuv-device-sim --help'." on stderr.
-int parse_options(int argc, char **argv, Options &options);
 
 }  // namespace sim

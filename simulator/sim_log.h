@@ -21,7 +21,7 @@ struct MaybeText {
 
 struct UpgradeParts {
     bool present = false;  // the request was for the upgrade command
-    bool valid = false;    // and its tftp:// part could be read
+    bool valid = false;    // and its query (fetch address, port, name) could be read
     std::string address;
     long port = 0;
     std::string name;

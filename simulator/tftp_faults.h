@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "simulator/tftp_client.h"
+#include "simulator/tftp_fetch.h"
 
 namespace sim {
 

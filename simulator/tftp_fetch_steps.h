@@ -8,8 +8,9 @@
 #include <cstddef>
 #include <string>
 
-#include "simulator/tftp_client.h"
+#include "simulator/sim_log.h"
 #include "simulator/tftp_codec.h"
+#include "simulator/tftp_fetch.h"
 
 namespace sim {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tftp/session.h"
+#include "tftp/session_record.h"
 
 // A datagram that reached the listener.
 enum class RequestKind {

@@ -6,11 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/upgrade_context.h"
-#include "http/exchange.h"
+#include "core/failure.h"
+#include "core/screen_helpers.h"
+#include "core/socket_address.h"
+#include "core/trace.h"
+#include "core/upgrade_context.h"
 #include "tftp/datagram.h"
 #include "tftp/options.h"
 #include "tftp/packets.h"
+#include "tftp/progress_screens.h"
 #include "tftp/session.h"
 #include "tftp/socket_wait.h"
 #include "upgrader_ids.h"
@@ -30,12 +34,6 @@ constexpr char kWaitingText[] =
     "that this PC and the NUV are on the same LAN subnet; it will not work for example if "
     "this PC is behind a router while the NUV is in front of it.";
 
-[[noreturn]] void fail(const char *text)
-{
-    show_failure(text);
-    ExitProcess(0);
-}
-
 // Both showings carry the explanation: a second, empty screen would leave
 // the person with a bar that moves and nothing to say why.
 void show_waiting_screen()
@@ -48,18 +46,6 @@ void show_waiting_screen()
     SendDlgItemMessageA(screen, IDC_PROGRESS_BAR, PBM_SETPOS, 0, 0);
     SetDlgItemTextA(screen, IDC_WAITING_TEXT, kWaitingText);
     ShowWindow(screen, SW_SHOWNORMAL);
-}
-
-void pump_waiting_screen()
-{
-    MSG message;
-    while (PeekMessageA(&message, upgrade.waiting_screen, 0, 0, PM_REMOVE)) {
-        // Escape is Cancel, as on a modal screen.
-        if (IsDialogMessageA(upgrade.waiting_screen, &message))
-            continue;
-        TranslateMessage(&message);
-        DispatchMessageA(&message);
-    }
 }
 
 bool is_agreed_name(const char *name)
@@ -147,7 +133,7 @@ void serve_request(TftpListener *listener, int length, const sockaddr_in &source
                 } else {
                     // However many requests for other names come, Cancel
                     // is still answered.
-                    pump_waiting_screen();
+                    pump_screen(upgrade.waiting_screen);
                 }
                 continue;  // the next datagram at once
             }
@@ -156,7 +142,7 @@ void serve_request(TftpListener *listener, int length, const sockaddr_in &source
         idle = (idle + 1) % kIdleSteps;
         SendDlgItemMessageA(upgrade.waiting_screen, IDC_PROGRESS_BAR, PBM_SETPOS,
                             static_cast<WPARAM>(idle), 0);
-        pump_waiting_screen();
+        pump_screen(upgrade.waiting_screen);
     }
 }
 
@@ -167,10 +153,10 @@ uint16_t start_tftp_listener(uint32_t local_address)
     // Never freed: the record lives until the process ends.
     TftpListener *listener = static_cast<TftpListener *>(std::calloc(1, sizeof(TftpListener)));
     if (listener == nullptr)
-        fail("Upgrade Failed: Can't malloc for TFTP listener");
+        fail_and_end("Upgrade Failed: Can't malloc for TFTP listener");
     listener->udp_socket = socket(AF_INET, SOCK_DGRAM, 0);
     if (listener->udp_socket == INVALID_SOCKET)
-        fail("Upgrade Failed: Can't create TFTP listener socket");
+        fail_and_end("Upgrade Failed: Can't create TFTP listener socket");
     uint16_t port = 0;
     for (int i = 0; i < kPortsTried && port == 0; ++i) {
         sockaddr_in address;
@@ -180,14 +166,14 @@ uint16_t start_tftp_listener(uint32_t local_address)
             port = static_cast<uint16_t>(kFirstPort + i);
     }
     if (port == 0)
-        fail("Upgrade Failed: Can't bind TFTP listener socket");
+        fail_and_end("Upgrade Failed: Can't bind TFTP listener socket");
     listener->local_address = local_address;
     listener->port = port;
     HANDLE thread = CreateThread(nullptr, 0, tftp_listener_thread, listener, 0, nullptr);
     // Without the thread no read request would ever be answered, and the
     // person would wait behind a screen that is never shown.
     if (thread == nullptr)
-        fail("Upgrade Failed: Can't start TFTP listener");
+        fail_and_end("Upgrade Failed: Can't start TFTP listener");
     return port;
 }
 
@@ -196,17 +182,4 @@ DWORD WINAPI tftp_listener_thread(LPVOID parameter)
     show_waiting_screen();
     warm_served_image();
     listen_for_requests(static_cast<TftpListener *>(parameter));
-}
-
-INT_PTR CALLBACK abort_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM)
-{
-    if (message == WM_INITDIALOG) {
-        center_window(dialog);
-        return TRUE;
-    }
-    if (message == WM_COMMAND && LOWORD(wparam) == IDCANCEL) {
-        DestroyWindow(dialog);
-        fail("Upgrade Failed: User Abort");
-    }
-    return FALSE;
 }

@@ -21,6 +21,3 @@ uint16_t start_tftp_listener(uint32_t local_address);
 
 // Never returns: ends the process after the target image's session.
 DWORD WINAPI tftp_listener_thread(LPVOID listener);
-
-// The waiting and upload screens: Cancel ends the process.
-INT_PTR CALLBACK abort_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);

@@ -7,12 +7,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/upgrade_context.h"
-#include "http/exchange.h"
+#include "core/failure.h"
+#include "core/screen_helpers.h"
+#include "core/socket_address.h"
+#include "core/trace.h"
+#include "core/upgrade_context.h"
 #include "tftp/completion.h"
 #include "tftp/datagram.h"
-#include "tftp/listener.h"
 #include "tftp/options.h"
+#include "tftp/progress_screens.h"
 #include "tftp/socket_wait.h"
 #include "upgrader_ids.h"
 
@@ -40,8 +43,6 @@ struct Transfer {
     HWND bar;  // the upload screen's progress bar, looked up once
 };
 
-const char *image_kind() { return upgrade.target_mode.load() != 0 ? "Target" : "Transition"; }
-
 void show_upload_screen(const TftpSession *session)
 {
     HWND screen = CreateDialogParamA(upgrade.instance, MAKEINTRESOURCEA(IDD_UPLOAD), nullptr,
@@ -60,7 +61,7 @@ void show_upload_screen(const TftpSession *session)
 void prepare_title(const TftpSession *session, Title *title)
 {
     int length = std::snprintf(title->text, sizeof title->text, "Uploading %s Firmware to NUV@%s ",
-                               image_kind(), upgrade.device_address_text);
+                               served_image_name(), upgrade.device_address_text);
     title->count_at = length < 0 ? 0 : std::strlen(title->text);
     std::snprintf(title->tail, sizeof title->tail, "/%d Bytes",
                   static_cast<int32_t>(session->image_size));
@@ -97,16 +98,6 @@ void show_progress(const TftpSession *session, Transfer &transfer)
     std::memcpy(title->text + at, title->tail, tail + 1);
     SetWindowTextA(upgrade.upload_screen, title->text);
     SendMessageA(transfer.bar, PBM_SETPOS, static_cast<WPARAM>(session->current_block), 0);
-}
-
-void pump_one_message()
-{
-    MSG message;
-    if (PeekMessageA(&message, upgrade.upload_screen, 0, 0, PM_REMOVE) &&
-        !IsDialogMessageA(upgrade.upload_screen, &message)) {
-        TranslateMessage(&message);
-        DispatchMessageA(&message);
-    }
 }
 
 void send_block(TftpSession *session, const Transfer &transfer, uint32_t block)
@@ -236,11 +227,6 @@ bool follow_quiet_time(TftpSession *session, const Transfer &transfer, IdleVerdi
 
 }  // namespace
 
-const FirmwareImage &served_image()
-{
-    return upgrade.target_mode.load() != 0 ? upgrade.target_image : upgrade.transition_image;
-}
-
 void warm_served_image()
 {
     const FirmwareImage &image = served_image();
@@ -320,7 +306,7 @@ UploadOutcome serve_image(TftpSession *session)
         if (step == Step::stranger) {
             // Dropped. The clock ends the cycle, and the screen is still
             // answered however many strangers come.
-            pump_one_message();
+            pump_screen_message(upgrade.upload_screen);
             verdict = count_stranger(&transfer.quiet, timeGetTime());
         } else if (owed) {
             verdict = count_idle_poll(&transfer.quiet);
@@ -333,7 +319,7 @@ UploadOutcome serve_image(TftpSession *session)
         if (look)
             continue;
         if (step == Step::nothing)
-            pump_one_message();
+            pump_screen_message(upgrade.upload_screen);
         look = wait_for_datagram(session->udp_socket);
         owed = look;
         if (!look && !follow_quiet_time(session, transfer, count_idle_poll(&transfer.quiet), &look))
@@ -346,10 +332,8 @@ void run_tftp_session(SOCKET udp_socket, uint32_t local_address, uint16_t local_
                       const TftpRequestOptions &options)
 {
     TftpSession *session = static_cast<TftpSession *>(std::calloc(1, sizeof(TftpSession)));
-    if (session == nullptr) {
-        show_failure("Upgrade Failed: Can't malloc for TFTP session");
-        ExitProcess(0);
-    }
+    if (session == nullptr)
+        fail_and_end("Upgrade Failed: Can't malloc for TFTP session");
     session->udp_socket = udp_socket;
     session->local_address = local_address;
     session->local_port = local_port;

@@ -3,30 +3,10 @@
 
 #include <cstdint>
 
-#include "app/firmware_image.h"
 #include "platform/win32.h"
 #include "tftp/options.h"
 #include "tftp/packets.h"
-
-struct TftpSession {
-    char file_name[128];
-    char packet_buffer[kTftpPacketCapacity];  // received into; OACK and DATA built in it
-    uint32_t local_address;                   // host order
-    uint32_t peer_address;                    // source of the accepted read request
-    uint16_t local_port;
-    uint16_t peer_port;
-    SOCKET udp_socket;       // the listener's
-    uint32_t current_block;  // the first block awaiting its ACK: 0 while the OACK does
-    uint32_t image_size;
-    uint32_t block_count;  // image_size / block_size + 1
-    int32_t bytes_acked;
-    int32_t last_block_size;  // image_size % block_size
-    int32_t in_flight_size;   // image bytes in block current_block
-    TftpGrant grant;          // the OACK or not, the block size, the window
-    uint32_t last_sent;       // the last block of the window sent: current_block in lock step
-};
-
-enum class UploadOutcome { complete, failed };
+#include "tftp/session_record.h"
 
 // Serves the image of the current target_mode to the peer as its read
 // request's `options` ask, then runs the completion step. Returns when
@@ -34,9 +14,6 @@ enum class UploadOutcome { complete, failed };
 void run_tftp_session(SOCKET udp_socket, uint32_t local_address, uint16_t local_port,
                       uint32_t peer_address, uint16_t peer_port, const char *file_name,
                       const TftpRequestOptions &options);
-
-// The image of the current target_mode.
-const FirmwareImage &served_image();
 
 // The image is read in place from the program file, a page at a time as
 // the transfer first touches it: from the disk, on a PC that has not read

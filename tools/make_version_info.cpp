@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/firmware_image.h"
 #include "app/model_table.h"
+#include "core/firmware_image.h"
 
 namespace {
 

@@ -8,12 +8,14 @@
 #include <functional>
 #include <vector>
 
+#include "common/device_contract.h"
+
 namespace fleet {
 
 struct SweepSettings {
     int at_once = 64;
-    int limit_ms = 1000;  // for each connection
-    unsigned short port = 80;
+    int limit_ms = 1000;                // for each connection
+    unsigned short port = kDevicePort;  // the device's web server
     // Readable when the person stops the run (Ctrl-C): no further connect
     // is started and those running are given up. -1: none.
     int stop_fd = -1;

@@ -5,7 +5,7 @@ add_executable(app_tests
     app/test_model_table.cpp
     app/test_random.cpp
     app/test_device_address.cpp
-    app/test_route_lookup.cpp
+    app/test_address_screen.cpp
     app/test_startup.cpp
     app/test_templates.cpp
     tools/table_matches.cpp

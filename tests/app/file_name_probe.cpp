@@ -3,9 +3,9 @@
 // and prints it: the file-name test starts many at once.
 #include <cstdio>
 
-#include "app/random.h"
 #include "app/screens.h"
-#include "app/upgrade_context.h"
+#include "core/random.h"
+#include "core/upgrade_context.h"
 
 extern const int32_t build_initial_target_mode = 1;
 

@@ -13,7 +13,7 @@ file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/app_fixtures/no_nul.bin" "${no_nul}")
 function(startup_probe name mode)
     set(source "${CMAKE_CURRENT_BINARY_DIR}/app_fixtures/${name}_mode.cpp")
     file(CONFIGURE OUTPUT "${source}" @ONLY CONTENT
-"#include \"app/upgrade_context.h\"
+"#include \"core/upgrade_context.h\"
 extern const int32_t build_initial_target_mode = ${mode};
 ")
     add_executable(${name} "${source}")

@@ -9,7 +9,7 @@
 
 #include "app/model_table.h"
 #include "app/startup.h"
-#include "app/upgrade_context.h"
+#include "core/upgrade_context.h"
 
 namespace {
 

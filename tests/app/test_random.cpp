@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <array>
 
-#include "app/random.h"
+#include "core/random.h"
 
 namespace {
 

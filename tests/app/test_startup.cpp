@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/random.h"
 #include "app/startup.h"
-#include "app/upgrade_context.h"
+#include "core/random.h"
+#include "core/upgrade_context.h"
 #include "platform/win32.h"
 #include "platform/windows/front_end_interface.h"
 #include "upgrader_ids.h"

@@ -2,6 +2,7 @@
 // texts written out here, so that a fault in the shared code cannot pass
 // by agreeing with itself on both ends of the automation protocol.
 #include <csignal>
+#include <cstdio>
 #include <pthread.h>
 #include <cstring>
 #include <string>
@@ -12,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "common/ascii.h"
+#include "common/device_contract.h"
 #include "common/ipv4.h"
 #include "common/protocol_text.h"
+#include "common/route_lookup.h"
 #include "common/tftp_fields.h"
 #include "common/visible_text.h"
 #include "common/write_all.h"
@@ -361,6 +364,36 @@ TEST(VisibleText, EscapesEveryControlAndKeepsWhatPrints)
     // What comes out holds nothing to escape: a second pass changes nothing.
     for (const Case &c : cases)
         EXPECT_FALSE(has_hidden_characters(visible_text(c.in))) << c.out;
+}
+
+// The upgrade command as the device reads it, byte for byte: the
+// simulated device finds the path and the scheme by the parts cut from the
+// one form that the upgrader fills in, so a form changed in one place
+// must still cut where the device looks.
+TEST(DeviceContract, TheCommandReadsAsTheDeviceExpects)
+{
+    EXPECT_EQ(kUpgradeCommandPath, "/admin/upgrade?");
+    EXPECT_EQ(kUpgradeFetchScheme, "tftp://");
+    char target[128];
+    std::snprintf(target, sizeof target, kUpgradeCommandFormat, 10u, 1u, 0u, 2u, 69u,
+                  "/nuv1a2b3c4d.bi1");
+    EXPECT_STREQ(target, "/admin/upgrade?tftp://10.1.0.2:69/nuv1a2b3c4d.bi1");
+    EXPECT_STREQ(kDeviceInfoPage, "/admin/advanced");
+    EXPECT_EQ(kDevicePort, 80);
+    const std::string labels[] = {"Product Name:", "MAC Address:", "Software Version:",
+                                  "Hardware Version:", "Serial Number:"};
+    ASSERT_EQ(kDeviceLabelCount, 5);
+    for (int i = 0; i < kDeviceLabelCount; ++i)
+        EXPECT_EQ(kDeviceLabels[i], labels[i]) << i;
+}
+
+// The lookup on this host's loopback: the local route of 127.0.0.0/8 names
+// 127.0.0.1 as its source, whatever loopback address the device has.
+// Connecting a UDP socket sends nothing, so no device needs to be there.
+TEST(LocalAddressToward, LoopbackDevicesAreReachedFromTheLoopbackSource)
+{
+    EXPECT_EQ(local_address_toward(0x7f001e09), 0x7f000001u);  // 127.0.30.9
+    EXPECT_EQ(local_address_toward(0x7f000001), 0x7f000001u);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ endif()
 # under Wine too, tests/windows/CMakeLists.txt) and the Linux side's.
 add_executable(fleet_part_tests
     fleet/test_fleet_parts.cpp
-    fleet/test_fleet_input_parts.cpp
+    fleet/test_fleet_readers.cpp
     fleet/test_fleet_campaign_parts.cpp
     fleet/test_fleet_linux_files.cpp
     fleet/test_fleet_sweep_parts.cpp
@@ -33,7 +33,7 @@ gtest_discover_tests(fleet_part_tests
 
 # Whole runs: nuv-fleet drives the native programs against simulated
 # devices on loopback addresses of its own (127.0.161.0 to 127.0.165.255,
-# 127.0.171.0 to 127.0.189.255 and 127.0.231.0 to 127.0.235.255), and
+# 127.0.171.0 to 127.0.189.255 and 127.0.231.0 to 127.0.238.255), and
 # discover, resume, the password prompt, devices with hostile texts, runs as
 # user nobody and on a terminal of 80 columns on LANs of network namespaces
 # of their own (10.226.61.0/27 to 10.226.66.0/27, 10.226.71.0/27,

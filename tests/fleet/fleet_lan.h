@@ -22,6 +22,26 @@
 
 namespace fleettest {
 
+// A listening TCP socket on `address` port 80, in the calling thread's
+// namespace; -1 when it cannot be made.
+inline int listen_on_port_80(const std::string &address)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(80);
+    inet_pton(AF_INET, address.c_str(), &at.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 || listen(fd, 16) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // A web server that answers every request with a plain page: what a
 // printer or a router shows on port 80.
 class PlainWebServer {
@@ -38,15 +58,8 @@ public:
     // Binds in the calling thread's namespace; serves on a thread of its own.
     bool start(const std::string &address)
     {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int on = 1;
-        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_port = htons(80);
-        inet_pton(AF_INET, address.c_str(), &at.sin_addr);
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 ||
-            listen(fd_, 16) != 0)
+        fd_ = listen_on_port_80(address);
+        if (fd_ < 0)
             return false;
         worker_ = std::thread([this] { serve(); });
         return true;
@@ -110,15 +123,8 @@ public:
     // Binds in the calling thread's namespace; accepts on a thread of its own.
     bool start(const std::string &address)
     {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int on = 1;
-        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_port = htons(80);
-        inet_pton(AF_INET, address.c_str(), &at.sin_addr);
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 ||
-            listen(fd_, 16) != 0)
+        fd_ = listen_on_port_80(address);
+        if (fd_ < 0)
             return false;
         worker_ = std::thread([this] {
             while (!stop_) {

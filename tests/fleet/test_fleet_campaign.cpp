@@ -499,6 +499,7 @@ TEST(FleetCampaign, OnA80ColumnTerminalNoLineIsLonger)
 
 struct BrakeCase {
     const char *label;
+    int net;  // loopback 127.0.NET.0/24: ctest runs the cases side by side
     std::vector<std::string> options;
     std::vector<const char *> kinds;     // of the devices, in list order
     std::vector<const char *> outcomes;  // what each ended with
@@ -527,7 +528,7 @@ class FleetBrake : public ::testing::TestWithParam<BrakeCase> {};
 TEST_P(FleetBrake, StartsNoDeviceItShouldNot)
 {
     const BrakeCase &c = GetParam();
-    const int net = 233;
+    const int net = c.net;
     std::string dir = work_dir(std::string("campaign_brake_") + c.label);
     std::vector<DeviceCase> cases;
     for (const char *kind : c.kinds)
@@ -564,6 +565,7 @@ TEST_P(FleetBrake, StartsNoDeviceItShouldNot)
 INSTANTIATE_TEST_SUITE_P(
     Campaign, FleetBrake,
     ::testing::Values(BrakeCase{"max_failures_1",
+                                233,
                                 {"--max-failures", "1", "-p", "1"},
                                 {"failing", "failing", "good"},
                                 {"failed", "not started", "not started"},
@@ -572,6 +574,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "max_failures",
                                 1},
                       BrakeCase{"max_failures_2",
+                                236,
                                 {"--max-failures=2", "--parallel=1"},
                                 {"failing", "failing", "good"},
                                 {"failed", "failed", "not started"},
@@ -580,6 +583,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "max_failures",
                                 2},
                       BrakeCase{"canary_fails",
+                                237,
                                 {"--canary", "1"},
                                 {"failing", "good", "good"},
                                 {"failed", "not started", "not started"},
@@ -590,6 +594,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // A device left alone proves nothing of the image: the next is the
                       // canary, and once it is upgraded the rest start.
                       BrakeCase{"canary_passes",
+                                238,
                                 {"--canary", "1"},
                                 {"adapter", "good", "good"},
                                 {"skipped", "upgraded", "upgraded"},

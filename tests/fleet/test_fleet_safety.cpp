@@ -181,6 +181,8 @@ std::string earlier_report(int net)
 
 struct RefusalCase {
     const char *label;
+    int host;                       // the device's: 127.0.162.HOST, one a case (ctest runs
+                                    // them side by side)
     std::vector<std::string> args;  // DIR: the case's folder; NET: 127.0.162.
     const char *message;            // in standard error
     bool as_nobody = false;         // run as a user without the TFTP privilege
@@ -199,14 +201,14 @@ TEST_P(FleetRefusal, LeavesTheEarlierReportAndListAsTheyWere)
     if (c.as_nobody && (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0))
         GTEST_SKIP() << "needs root and setpriv: it runs nuv-fleet as nobody";
     std::string dir = work_dir(std::string("refusal_") + c.label);
-    Simulator sim(address(net, 2), {"--port", "80", "--product-name", "NUV-730"},
-                  dir + "/device.sim");
+    const std::string device = address(net, c.host);
+    Simulator sim(device, {"--port", "80", "--product-name", "NUV-730"}, dir + "/device.sim");
     ASSERT_FALSE(sim.ready_line().empty());
-    write_file(dir + "/devices.txt", "# the test's device\n" + address(net, 2) + "\n");
-    write_file(dir + "/bad-devices.txt", address(net, 2) + "\n10.1.0.300\n");
+    write_file(dir + "/devices.txt", "# the test's device\n" + device + "\n");
+    write_file(dir + "/bad-devices.txt", device + "\n10.1.0.300\n");
     write_file(dir + "/up.json", earlier_report(net));
-    write_file(dir + "/up.csv", "line,address,outcome\r\n2," + address(net, 2) + ",upgraded\r\n");
-    write_file(dir + "/not-a-report.json", "{\"address\": \"" + address(net, 2) + "\"}\n");
+    write_file(dir + "/up.csv", "line,address,outcome\r\n2," + device + ",upgraded\r\n");
+    write_file(dir + "/not-a-report.json", "{\"address\": \"" + device + "\"}\n");
     std::vector<std::string> prefix;
     if (c.as_nobody) {
         chmod(dir.c_str(), 0777);
@@ -232,33 +234,41 @@ INSTANTIATE_TEST_SUITE_P(
     Refusals, FleetRefusal,
     ::testing::Values(
         RefusalCase{"bad_option",
+                    2,
                     {"upgrade", "DIR/devices.txt", "--report", "DIR/up.json", "--parallel", "0"},
                     "--parallel '0': must be a number from 1 to 100"},
         RefusalCase{"no_program",
+                    3,
                     {"upgrade", "DIR/devices.txt", "--report", "DIR/up.json", "--report",
                      "DIR/up.csv", "--program", "/nonexistent/nuv-upgrade"},
                     "cannot start /nonexistent/nuv-upgrade"},
         RefusalCase{"pc_address_not_offered",
+                    4,
                     {"upgrade", "DIR/devices.txt", "--resume", "DIR/up.json", "--report",
                      "DIR/up.json", "--report", "DIR/up.csv", "--pc-address", "NET99"},
                     "the program does not offer the PC address NET99"},
         RefusalCase{"bad_list",
+                    5,
                     {"upgrade", "DIR/bad-devices.txt", "--report", "DIR/up.json", "--report",
                      "DIR/up.csv"},
                     "'10.1.0.300' is not an IPv4 address"},
         RefusalCase{"bad_resume_report",
+                    6,
                     {"upgrade", "DIR/devices.txt", "--resume", "DIR/not-a-report.json", "--report",
                      "DIR/up.json"},
                     "--resume: "},
         RefusalCase{"second_report_unwritable",
+                    7,
                     {"upgrade", "DIR/devices.txt", "--report", "DIR/up.json", "--report",
                      "/nonexistent/up.csv"},
                     "the report cannot be written: /nonexistent/up.csv"},
         RefusalCase{"log_folder_is_a_file",
+                    8,
                     {"inventory", "DIR/devices.txt", "--report", "DIR/up.json", "--log-dir",
                      "DIR/up.csv"},
                     "up.csv: not a folder"},
         RefusalCase{"no_privilege",
+                    9,
                     {"upgrade", "DIR/devices.txt", "--report", "DIR/up.json", "--report",
                      "DIR/up.csv", "--program", NUV_UPGRADE},
                     "cannot serve the firmware: permission denied",

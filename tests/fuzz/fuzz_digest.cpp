@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "app/random.h"
+#include "core/digest_state.h"
+#include "core/random.h"
 #include "http/digest.h"
-#include "http/digest_state.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // for the harnesses, which are no program: the starting target_mode of a
 // plain build, and empty tables of embedded resources and dialog
 // templates (no harness opens a screen or serves an image).
-#include "app/upgrade_context.h"
+#include "core/upgrade_context.h"
 #include "platform/dialog_templates.h"
 #include "platform/embedded.h"
 

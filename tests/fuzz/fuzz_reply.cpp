@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "http/device_info.h"
-#include "http/digest_state.h"
+#include "core/device_info.h"
+#include "core/digest_state.h"
 #include "http/exchange.h"
 #include "tests/fuzz/fuzz_support.h"
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/upgrade_context.h"
+#include "core/upgrade_context.h"
 #include "http/exchange.h"
 #include "tests/http/probe_args.h"
 

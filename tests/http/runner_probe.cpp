@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/random.h"
-#include "app/upgrade_context.h"
+#include "core/random.h"
+#include "core/upgrade_context.h"
 #include "http/runner.h"
 #include "tests/http/probe_args.h"
 

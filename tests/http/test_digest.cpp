@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/random.h"
+#include "core/random.h"
 #include "http/digest.h"
 #include "http/md5.h"
 

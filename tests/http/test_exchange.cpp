@@ -8,8 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/random.h"
-#include "app/upgrade_context.h"
+#include "core/random.h"
+#include "core/socket_address.h"
+#include "core/upgrade_context.h"
 #include "http/digest.h"
 #include "http/exchange.h"
 #include "tests/http/http_peer.h"

@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/upgrade_context.h"
+#include "core/trace.h"
+#include "core/upgrade_context.h"
 
 namespace {
 

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/upgrade_context.h"
+#include "core/failure.h"
+#include "core/screen_helpers.h"
+#include "core/upgrade_context.h"
 #include "platform/windows/front_end_interface.h"
 #include "platform/windows/user32.h"
 #include "ui_test_ids.h"

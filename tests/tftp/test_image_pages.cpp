@@ -17,7 +17,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "app/upgrade_context.h"
+#include "core/upgrade_context.h"
 #include "tftp/session.h"
 
 extern const int32_t build_initial_target_mode = 1;

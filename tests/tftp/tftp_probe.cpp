@@ -20,7 +20,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/upgrade_context.h"
+#include "core/upgrade_context.h"
 #include "tests/tftp/probe_image.h"
 #include "tftp/listener.h"
 

@@ -1,0 +1,54 @@
+# tests/layout/layout.cmake: the tree's layout, as the build cannot check
+# it alone: no file of a lower layer includes one of a higher (nor passes
+# the platform's one door), and no unit (a source with its header)
+# includes one that includes it back, in any folder. Paths are relative to
+# tests/.
+add_library(include_graph STATIC layout/include_graph.cpp)
+target_include_directories(include_graph PUBLIC ${CMAKE_SOURCE_DIR})
+add_executable(include_cycles layout/include_cycles.cpp)
+target_link_libraries(include_cycles PRIVATE include_graph)
+add_executable(include_layers layout/include_layers.cpp)
+target_link_libraries(include_layers PRIVATE include_graph)
+
+add_test(NAME layout.include_layers COMMAND include_layers ${CMAKE_SOURCE_DIR})
+foreach(folder app bench common core fleet http platform programs resources simulator tftp tools)
+    add_test(NAME layout.include_cycles.${folder}
+             COMMAND include_cycles ${CMAKE_SOURCE_DIR} ${folder})
+endforeach()
+
+# The guards themselves. A small tree with an include of every kind that
+# breaks the layers (a layer reaching up, one passing the platform's door,
+# a program including the upgrader), beside includes the table allows.
+add_test(NAME layout.include_layers_found
+         COMMAND include_layers ${CMAKE_CURRENT_SOURCE_DIR}/layout/fixtures/include_layers)
+string(CONCAT nuv_layer_breaks
+    "include not allowed: app/sequence.h:3 includes platform/windows/dialogs.h\n"
+    "    app may include only common, resources, platform/win32.h, core, http, tftp\n"
+    "include reaches up: core/context.h:3 includes app/sequence.h\n.*"
+    "include not allowed: fleet/pc_route.cpp:2 includes core/socket_address.h\n.*"
+    "include not allowed: fleet/pc_route.cpp:3 includes tests/support.h\n.*"
+    "include reaches up: http/exchange.cpp:3 includes tftp/session.h\n.*"
+    "include reaches up: platform/main.cpp:2 includes programs/command_line.h\n.*"
+    "12 files in 8 folders, 6 include\\(s\\) against the layers")
+set_tests_properties(layout.include_layers_found PROPERTIES
+    PASS_REGULAR_EXPRESSION "${nuv_layer_breaks}")
+# A top folder with sources that the table does not place is not passed
+# over in silence.
+add_test(NAME layout.include_layers_unplaced
+         COMMAND include_layers ${CMAKE_CURRENT_SOURCE_DIR}/layout/fixtures/include_layers_unplaced)
+set_tests_properties(layout.include_layers_unplaced PROPERTIES
+    PASS_REGULAR_EXPRESSION "extra/ holds sources but has no place in the layers")
+
+# A small tree with the two shapes of circle the platform layer had,
+# through two sources and through a header of no source of its own.
+add_test(NAME layout.include_cycles_found
+         COMMAND include_cycles ${CMAKE_CURRENT_SOURCE_DIR}/layout/fixtures/include_cycle
+                 platform)
+string(CONCAT nuv_both_cycles
+    "include cycle: platform/front_ends/layout -> platform/front_ends/placement"
+    " -> platform/front_ends/layout\n.*"
+    "include cycle: platform/windows/table -> platform/windows/views"
+    " -> platform/windows/table\n.*"
+    "2 include cycle")
+set_tests_properties(layout.include_cycles_found PROPERTIES
+    PASS_REGULAR_EXPRESSION "${nuv_both_cycles}")
