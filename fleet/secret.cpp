@@ -23,6 +23,21 @@ bool usable_password(const std::string &password, std::string &why)
     return true;
 }
 
+SecretResult take_password(const std::string &answer, const char *source, bool interrupted,
+                           std::string &password, std::string &why)
+{
+    if (interrupted) {
+        why = "interrupted: nothing was started";
+        return SecretResult::interrupted;
+    }
+    if (!usable_password(answer, why)) {
+        why = std::string(source) + ": " + why;
+        return SecretResult::bad;
+    }
+    password = answer;
+    return SecretResult::taken;
+}
+
 void fill_missing_passwords(DeviceList &list, const std::string &password)
 {
     for (DeviceEntry &e : list.devices)

@@ -18,6 +18,13 @@ enum class SecretResult { none, taken, bad, interrupted };
 // kPasswordLimit characters, no control character. `why` otherwise.
 bool usable_password(const std::string &password, std::string &why);
 
+// What a password read from `source` (the variable's name, or
+// "--ask-password") comes to: nothing when the reading was interrupted,
+// refused with `why` naming the source when the box would not take it,
+// taken into `password` otherwise.
+SecretResult take_password(const std::string &answer, const char *source, bool interrupted,
+                           std::string &password, std::string &why);
+
 // Gives `password` to each device whose line has none.
 void fill_missing_passwords(DeviceList &list, const std::string &password);
 

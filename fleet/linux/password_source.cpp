@@ -80,12 +80,7 @@ SecretResult password_from_environment(std::string &password, std::string &why)
         return SecretResult::none;
     std::string taken = value;
     unsetenv(kPasswordVariable);
-    if (!usable_password(taken, why)) {
-        why = std::string(kPasswordVariable) + ": " + why;
-        return SecretResult::bad;
-    }
-    password = taken;
-    return SecretResult::taken;
+    return take_password(taken, kPasswordVariable, false, password, why);
 }
 
 SecretResult ask_password_on_terminal(std::string &password, std::string &why)
@@ -120,16 +115,7 @@ SecretResult ask_password_on_terminal(std::string &password, std::string &why)
         say(fd, "\n");
     }
     close(fd);
-    if (interrupted) {
-        why = "interrupted: nothing was started";
-        return SecretResult::interrupted;
-    }
-    if (!usable_password(answer, why)) {
-        why = "--ask-password: " + why;
-        return SecretResult::bad;
-    }
-    password = answer;
-    return SecretResult::taken;
+    return take_password(answer, "--ask-password", interrupted, password, why);
 }
 
 }  // namespace fleet

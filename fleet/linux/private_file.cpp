@@ -16,20 +16,6 @@ namespace {
 
 constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 
-// "dir/name-2.log" for attempt 2 of "dir/name.log"; the extension is what
-// follows the last '.' of the last part of the path.
-std::string numbered_name(const std::string &path, int attempt)
-{
-    if (attempt <= 1)
-        return path;
-    std::size_t slash = path.rfind('/');
-    std::size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
-        dot == (slash == std::string::npos ? 0 : slash + 1))
-        dot = path.size();
-    return path.substr(0, dot) + "-" + std::to_string(attempt) + path.substr(dot);
-}
-
 // The rename itself reaches the disk only with its folder: a power cut
 // after it must not bring the old report back.
 void sync_folder_of(const std::string &path)
@@ -84,7 +70,7 @@ std::string folder_of(const std::string &path)
 int create_private_file(const std::string &path, int tries, std::string &taken, std::string &why)
 {
     for (int attempt = 1; attempt <= tries; ++attempt) {
-        std::string name = numbered_name(path, attempt);
+        std::string name = numbered_name(path, attempt, "/");
         int fd = open(name.c_str(), kCreateFlags, 0600);
         if (fd >= 0) {
             taken = name;
@@ -95,15 +81,8 @@ int create_private_file(const std::string &path, int tries, std::string &taken, 
             return -1;
         }
     }
-    why = path + ": it and " + std::to_string(tries - 1) +
-          " numbered names beside it already exist (left as they are)";
+    why = names_taken(path, tries);
     return -1;
-}
-
-std::string temporary_name(const std::string &path, int attempt)
-{
-    std::string name = path + ".part";
-    return attempt <= 1 ? name : name + "-" + std::to_string(attempt);
 }
 
 bool check_replaceable(const std::string &path, std::string &why)

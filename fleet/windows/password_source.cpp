@@ -83,12 +83,7 @@ SecretResult password_from_environment(std::string &password, std::string &why)
               "takes (" + std::to_string(kPasswordLimit) + " characters)";
         return SecretResult::bad;
     }
-    if (!usable_password(taken, why)) {
-        why = std::string(kPasswordVariable) + ": " + why;
-        return SecretResult::bad;
-    }
-    password = taken;
-    return SecretResult::taken;
+    return take_password(taken, kPasswordVariable, false, password, why);
 }
 
 SecretResult ask_password_on_terminal(std::string &password, std::string &why)
@@ -129,16 +124,7 @@ SecretResult ask_password_on_terminal(std::string &password, std::string &why)
     }
     std::string taken = narrow_text(answer);
     SecureZeroMemory(answer.data(), answer.size() * sizeof(wchar_t));
-    if (interrupted) {
-        why = "interrupted: nothing was started";
-        return SecretResult::interrupted;
-    }
-    if (!usable_password(taken, why)) {
-        why = "--ask-password: " + why;
-        return SecretResult::bad;
-    }
-    password = taken;
-    return SecretResult::taken;
+    return take_password(taken, "--ask-password", interrupted, password, why);
 }
 
 }  // namespace fleet

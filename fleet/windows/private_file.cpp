@@ -24,21 +24,8 @@ namespace fleet {
 namespace {
 
 // Windows takes both separators.
-std::size_t last_separator(const std::string &path) { return path.find_last_of("/\\"); }
-
-// "dir\name-2.log" for attempt 2 of "dir\name.log"; the extension is what
-// follows the last '.' of the last part of the path.
-std::string numbered_name(const std::string &path, int attempt)
-{
-    if (attempt <= 1)
-        return path;
-    std::size_t slash = last_separator(path);
-    std::size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
-        dot == (slash == std::string::npos ? 0 : slash + 1))
-        dot = path.size();
-    return path.substr(0, dot) + "-" + std::to_string(attempt) + path.substr(dot);
-}
+constexpr char kSeparators[] = "/\\";
+std::size_t last_separator(const std::string &path) { return path.find_last_of(kSeparators); }
 
 bool name_taken(DWORD error) { return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS; }
 
@@ -166,7 +153,7 @@ std::string folder_of(const std::string &path)
 int create_private_file(const std::string &path, int tries, std::string &taken, std::string &why)
 {
     for (int attempt = 1; attempt <= tries; ++attempt) {
-        std::string name = numbered_name(path, attempt);
+        std::string name = numbered_name(path, attempt, kSeparators);
         HANDLE file = create_new(name, 0);
         if (file != INVALID_HANDLE_VALUE) {
             int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
@@ -184,15 +171,8 @@ int create_private_file(const std::string &path, int tries, std::string &taken, 
             return -1;
         }
     }
-    why = path + ": it and " + std::to_string(tries - 1) +
-          " numbered names beside it already exist (left as they are)";
+    why = names_taken(path, tries);
     return -1;
-}
-
-std::string temporary_name(const std::string &path, int attempt)
-{
-    std::string name = path + ".part";
-    return attempt <= 1 ? name : name + "-" + std::to_string(attempt);
 }
 
 bool check_replaceable(const std::string &path, std::string &why)

@@ -21,9 +21,11 @@
 #include "fleet/device_list.h"
 #include "fleet/discover.h"
 #include "fleet/live_view.h"
+#include "fleet/private_file.h"
 #include "fleet/protocol_lines.h"
 #include "fleet/report.h"
 #include "fleet/resume.h"
+#include "fleet/secret.h"
 #include "fleet/transcript.h"
 #include "fleet/wall_clock.h"
 #include "upgrader_ids.h"
@@ -1563,6 +1565,66 @@ TEST(Transcript, ALogShowsADevicesTextsAndHidesThePassword)
         << log;
     EXPECT_NE(log.find("> type 18 1005 \"********\"\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("s3"), std::string::npos) << log;
+}
+
+// The names a log or report takes beside one already there: the number goes
+// before the extension of the name's last part, never into a folder's name
+// or over a hidden file's whole name; a Windows path splits at either
+// separator.
+TEST(PrivateNames, TheNumberGoesBeforeTheExtensionOfTheLastPart)
+{
+    struct Case {
+        const char *path;
+        int attempt;
+        const char *separators;
+        const char *name;
+    };
+    constexpr Case cases[] = {
+        {"logs/3-10.1.0.13.log", 1, "/", "logs/3-10.1.0.13.log"},
+        {"logs/3-10.1.0.13.log", 2, "/", "logs/3-10.1.0.13-2.log"},
+        {"report", 3, "/", "report-3"},
+        {"run.d/report", 2, "/", "run.d/report-2"},
+        {"run.d/.report", 2, "/", "run.d/.report-2"},
+        {".report.json", 2, "/", ".report-2.json"},
+        {"run.d\\report", 2, "/", "run-2.d\\report"},
+        {"run.d\\report", 2, "/\\", "run.d\\report-2"},
+        {"C:\\runs\\up.csv", 12, "/\\", "C:\\runs\\up-12.csv"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(fleet::numbered_name(c.path, c.attempt, c.separators), c.name)
+            << c.path << " attempt " << c.attempt;
+    EXPECT_EQ(fleet::temporary_name("up.json", 1), "up.json.part");
+    EXPECT_EQ(fleet::temporary_name("up.json", 4), "up.json.part-4");
+}
+
+// A password read from either source: the source is named in a refusal,
+// an interrupted reading gives nothing, a good one is taken whole.
+TEST(Secret, APasswordIsJudgedTheSameFromEitherSource)
+{
+    struct Case {
+        const char *answer;
+        const char *source;
+        bool interrupted;
+        fleet::SecretResult result;
+        const char *why;
+    };
+    const Case cases[] = {
+        {"s3cret", "NUV_FLEET_PASSWORD", false, fleet::SecretResult::taken, ""},
+        {"s3cret", "--ask-password", true, fleet::SecretResult::interrupted,
+         "interrupted: nothing was started"},
+        {"", "--ask-password", false, fleet::SecretResult::bad,
+         "--ask-password: the password is empty"},
+        {"a\tb", "NUV_FLEET_PASSWORD", false, fleet::SecretResult::bad,
+         "NUV_FLEET_PASSWORD: the password holds a control character"},
+    };
+    for (const Case &c : cases) {
+        std::string password = "unchanged", why;
+        EXPECT_EQ(fleet::take_password(c.answer, c.source, c.interrupted, password, why), c.result)
+            << c.answer;
+        EXPECT_EQ(why, c.why) << c.answer;
+        EXPECT_EQ(password, c.result == fleet::SecretResult::taken ? c.answer : "unchanged")
+            << c.answer;
+    }
 }
 
 }  // namespace
