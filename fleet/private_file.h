@@ -31,6 +31,10 @@ std::string names_taken(const std::string &path, int tries);
 std::string temporary_name(const std::string &path, int attempt);
 constexpr int kTemporaryNames = 16;
 
+// Why check_replaceable refused `path`: every temporary name is taken, and
+// none by a file of an earlier run.
+std::string temporaries_taken(const std::string &path);
+
 // Whether replace_file can replace `path`, found without writing over it:
 // `path` is no folder, and a temporary name beside it can be created (it
 // is removed at once). A name that a leftover of a killed run holds counts

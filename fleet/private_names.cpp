@@ -28,4 +28,11 @@ std::string temporary_name(const std::string &path, int attempt)
     return attempt <= 1 ? name : name + "-" + std::to_string(attempt);
 }
 
+std::string temporaries_taken(const std::string &path)
+{
+    return temporary_name(path, 1) + ": it and " + std::to_string(kTemporaryNames - 1) +
+           " numbered names beside it already exist, none a file of an earlier run (left as "
+           "they are)";
+}
+
 }  // namespace fleet

@@ -109,9 +109,7 @@ bool check_replaceable(const std::string &path, std::string &why)
         leftover = leftover || (folder.fd >= 0 && is_own_leftover(folder.fd, base_name(name)));
     }
     if (!leftover)
-        why = temporary_name(path, 1) + ": it and " + std::to_string(kTemporaryNames - 1) +
-              " numbered names beside it already exist, none a file of an earlier run (left "
-              "as they are)";
+        why = temporaries_taken(path);
     return leftover;
 }
 
