@@ -146,8 +146,7 @@ bool replace_file(const std::string &path, const std::string &data, std::string 
         }
     }
     if (fd < 0) {
-        why = temporary_name(path, 1) + ": it and " + std::to_string(kTemporaryNames - 1) +
-              " numbered names beside it already exist (left as they are)";
+        why = names_taken(temporary_name(path, 1), kTemporaryNames);
         return false;
     }
     bool written = write_all(fd, data) && fsync(fd) == 0;
