@@ -44,11 +44,6 @@ using ProcessCall = LONG(WINAPI *)(HANDLE);
 struct Photographer {
     std::string dir;
     HANDLE held = nullptr;  // the started program
-    // The first program whose dialogs show: nuv-fleet.exe's probe of the
-    // upgrader, run only to its address screen. It is neither photographed
-    // nor held for: held while it starts its first child and reads that
-    // child's screens, nuv-fleet.exe has been seen stuck for good under Wine.
-    DWORD probe = 0;
     ProcessCall suspend = nullptr, resume = nullptr;
     volatile LONG stop = 0;
     HANDLE thread = nullptr;
@@ -212,12 +207,7 @@ DWORD WINAPI watch(void *)
             p.suspend(p.held);
         fleet::scan_desktop(scan);
         for (HWND window : scan.order) {
-            DWORD owner = scan.owners[window];
-            if (owner == GetCurrentProcessId() || !fleet::is_shown_dialog(window))
-                continue;
-            if (p.probe == 0)
-                p.probe = owner;
-            if (owner == p.probe)
+            if (scan.owners[window] == GetCurrentProcessId() || !fleet::is_shown_dialog(window))
                 continue;
             std::string title = without_digits(fleet::caption_text(window));
             Photographer::Seen *known = nullptr;
