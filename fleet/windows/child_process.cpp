@@ -204,6 +204,7 @@ bool start_watch(ChildSystem &child, std::string &why)
     DuplicateHandle(GetCurrentProcess(), child.process, GetCurrentProcess(), &w->process, 0, FALSE,
                     DUPLICATE_SAME_ACCESS);
     w->screens.pid = child.pid;
+    w->screens.pause_ms = screen_pause_ms();
     w->thread = CreateThread(nullptr, kWatchStack, watch_program, w,
                              STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (w->wake == nullptr || w->process == nullptr || w->thread == nullptr) {

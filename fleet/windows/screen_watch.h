@@ -39,12 +39,27 @@ struct WatchedWindow {
     int bar_low = 0, bar_high = 0;
 };
 
+// A dialog seen but not yet told, while the screen pause runs.
+struct PausedWindow {
+    HWND window = nullptr;
+    DWORD seen_at = 0;  // GetTickCount's
+};
+
 struct ScreenWatch {
     DWORD pid = 0;
     long next_handle = 1;
     std::vector<WatchedWindow> windows;  // in the order they were seen
     DesktopScan scan;
+    DWORD pause_ms = 0;                 // screen_pause_ms() when it started
+    std::vector<PausedWindow> pausing;  // seen, and told once pause_ms has passed
 };
+
+// NUV_FLEET_SCREEN_PAUSE: how many milliseconds (0 to 10000) each new dialog
+// stays on the desktop before the driver learns of it and answers it, so
+// that a person, a screen recorder or the tests' camera can follow a run.
+// Read once at the start; false with `why` for a value that is not one.
+bool read_screen_pause(std::string &why);
+DWORD screen_pause_ms();
 
 // One look at the process's dialogs: the lines of what has changed since
 // the last look (screens closed, then screens opened, then the end of an

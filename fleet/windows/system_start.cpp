@@ -1,5 +1,5 @@
 // fleet/windows/system_start.cpp: Winsock 2, the arguments in UTF-8, and a
-// console that shows UTF-8, for nuv-fleet on Windows.
+// console that shows UTF-8, and the screen pause, for nuv-fleet on Windows.
 #include "fleet/system_start.h"
 
 #include <winsock2.h>
@@ -8,6 +8,7 @@
 #include <shellapi.h>
 
 #include "fleet/console.h"
+#include "fleet/windows/screen_watch.h"
 #include "fleet/windows/text_wide.h"
 
 namespace fleet {
@@ -36,6 +37,8 @@ bool start_system(int, char **, std::vector<std::string> &arguments, std::string
     for (int i = 0; i < count; ++i)
         arguments.push_back(narrow_text(wide[i]));
     LocalFree(wide);
+    if (!read_screen_pause(why))
+        return false;
     DWORD mode = 0;
     if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)) {
         g_saved_output_page = GetConsoleOutputCP();

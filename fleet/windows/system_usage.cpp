@@ -29,7 +29,9 @@ const SystemUsage kSystemUsage = {
     "real windows, and nuv-fleet takes them through their screens from outside\n"
     "as a person would: leave them alone while it runs. The TFTP ports need no\n"
     "privilege; Windows Firewall asks about each upgrader once. The files it\n"
-    "writes are readable by their owner alone. README.txt beside it tells how\n"
+    "writes are readable by their owner alone. NUV_FLEET_SCREEN_PAUSE=MS leaves\n"
+    "each new screen MS milliseconds (up to 10000) before it is answered, to\n"
+    "watch or record a run. README.txt beside it tells how\n"
     "to start; the report's fields are those of the Linux nuv-fleet, named in\n"
     "its manual page nuv-fleet(1).\n",
 };

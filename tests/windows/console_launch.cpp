@@ -29,8 +29,6 @@ void forget_started()
 
 }  // namespace
 
-DWORD started_program_pid() { return g_started.dwProcessId; }
-
 // start-console "EXE" "ARGUMENTS" "STDOUT" "STDERR": the arguments as a
 // command line takes them (quoted by the caller where needed).
 void do_start_console(const Command &c)

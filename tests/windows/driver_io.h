@@ -46,8 +46,6 @@ void do_ctrl_c(const Command &c);
 void do_wait_exit(const Command &c);
 void do_setenv(const Command &c);
 void do_unsetenv(const Command &c);
-// The program start-console started and that has not been waited for; 0: none.
-DWORD started_program_pid();
 // Pictures of the screens another program shows (screen_photos.cpp).
 void do_photograph_start(const Command &c);
 void do_photograph_stop(const Command &c);

@@ -217,6 +217,25 @@ lane_fleet() {
     done
     echo "nuv-fleet.exe imports: $dlls" >"$lane_out/imports.txt"
 
+    step "a screen pause that is not one: refused before anything starts"
+    # A run's output files each of its own: Wine's console may hold the last
+    # run's a while after it ended.
+    local pause shown run=0
+    for pause in 10001 1.5 -1 abc 99999999999999999999 1234567890123456789012345; do
+        run=$((run + 1))
+        shown=$pause
+        [ ${#pause} -le 20 ] || shown=${pause:0:20}...
+        drv "setenv NUV_FLEET_SCREEN_PAUSE $(q "$pause")"
+        fleet_run "pause-$run" "inventory $(q "$(winpath "$fleet_work/none.txt")") \
+--report $(q "$(winpath "$fleet_work/pause.json")")"
+        fleet_wait "pause-$run" 2 30
+        tr -d '\r' <"$fleet_work/pause-$run.err" |
+            grep -qxF "nuv-fleet: NUV_FLEET_SCREEN_PAUSE is milliseconds from 0 to 10000, not '$shown'" ||
+            fail "the pause $pause: $(cat "$fleet_work/pause-$run.err")"
+        [ ! -e "$fleet_work/pause.json" ] || fail "the pause $pause left a report"
+    done
+    drv "unsetenv NUV_FLEET_SCREEN_PAUSE"
+
     fleet_device phone "$fleet_phone" --password "$fleet_password" --flash-seconds 32 \
         --fetch-delay-ms 1500 --lose-ack-every 150 --product-name NUV-730 \
         --software-version "4.0.3(b)" --serial-number FM5000000002 --mac-address 00:0E:08:00:00:02
@@ -255,16 +274,20 @@ lane_fleet() {
 
     step "one device's upgrade, every screen photographed"
     printf '%s\n' "$fleet_phone" >"$fleet_work/one.txt"
+    # Each screen stays 1.5 s before nuv-fleet.exe answers it, time enough
+    # for its picture; nuv-fleet.exe itself is never held.
+    drv "setenv NUV_FLEET_SCREEN_PAUSE 1500"
     fleet_run photographed "upgrade $(q "$(winpath "$fleet_work/one.txt")") \
 --report $(q "$(winpath "$fleet_work/one.json")")"
     drv "photograph-start $(q "$(winpath "$fleet_work")")"
-    fleet_wait_for photographed "$fleet_phone +.*(uploading|flashing)" 60
+    fleet_wait_for photographed "$fleet_phone +.*(uploading|flashing)" 90
     fleet_no_password_in_programs
     drv "wait-exit 150000"
     local photographed_status
     photographed_status=$(sed -n 's/^exit //p' <<<"$reply")
     drv "photograph-stop"
     echo "$reply" >"$lane_out/photos.txt"
+    drv "unsetenv NUV_FLEET_SCREEN_PAUSE"
     [ "$photographed_status" = 0 ] || fail "the photographed upgrade ended with $photographed_status"
     fleet_outcome "$fleet_work/one.json" "$fleet_phone" upgraded
     local screen

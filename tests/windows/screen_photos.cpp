@@ -2,21 +2,19 @@
 // show while nuv-fleet.exe drives them, for the Wine test.
 //
 // nuv-fleet.exe answers a screen within milliseconds, and a screen has to
-// be drawn before it can be photographed. So while the photographer works,
-// from the first dialog it sees on, the program the driver started
-// (nuv-fleet.exe) runs only in slices of a few milliseconds: between them
-// it is held still (NtSuspendProcess), the dialogs on the desktop are
-// looked at, and a new one is photographed once its pixels have stopped
-// changing (its program, running freely, draws it), or, for a screen whose
-// bar keeps moving, after a tenth of a second. A click nuv-fleet.exe would
-// give it waits until the picture is taken. A screen is photographed again
-// when its title changes other than in its numbers (the upload screen when
-// the flash wait begins). Each picture is a 24-bit BMP named by its order
-// and the screen it is (fleet/screen_signature.h), e.g. 06-confirm-103.bmp.
+// be drawn before it can be photographed: the test starts it with
+// NUV_FLEET_SCREEN_PAUSE, so each new dialog stays a while before it is
+// answered. The photographer only looks: the dialogs on the desktop are
+// scanned every few milliseconds, and a new one is photographed once its
+// pixels have stopped changing (its program draws it), or, for a screen
+// whose bar keeps moving, after a tenth of a second. A screen is
+// photographed again when its title changes other than in its numbers (the
+// upload screen when the flash wait begins). Each picture is a 24-bit BMP
+// named by its order and the screen it is (fleet/screen_signature.h), e.g.
+// 06-confirm-103.bmp.
 //
 //   photograph-start "DIR"   pictures of every dialog another process shows
-//                            from now on into DIR, the started program
-//                            (start-console) held between slices, until:
+//                            from now on into DIR, until:
 //   photograph-stop          "photos N", one "photo NAME" line each, and a
 //                            "missed \"why\"" line per dialog that went before
 //                            its picture could be taken
@@ -32,19 +30,15 @@
 
 namespace {
 
-// How long the started program runs between two looks at the desktop, and
-// how long a new dialog is given to be drawn.
-constexpr DWORD kSliceMs = 2;
+// How long between two looks at the desktop, and how long a new dialog is
+// given to be drawn.
+constexpr DWORD kLookMs = 2;
 constexpr DWORD kSteadyMs = 20;
 constexpr int kSteadyLooks = 5;
 constexpr int kDrawnLooks = 3;
 
-using ProcessCall = LONG(WINAPI *)(HANDLE);
-
 struct Photographer {
     std::string dir;
-    HANDLE held = nullptr;  // the started program
-    ProcessCall suspend = nullptr, resume = nullptr;
     volatile LONG stop = 0;
     HANDLE thread = nullptr;
     std::vector<std::string> taken;
@@ -196,15 +190,8 @@ DWORD WINAPI watch(void *)
 {
     Photographer &p = g_photos;
     fleet::DesktopScan scan;
-    // The started program is held only from the first dialog on: held
-    // while it starts, Wine has been seen to leave it stuck for good.
-    bool holding = false;
     while (InterlockedCompareExchange(&p.stop, 0, 0) == 0) {
-        if (holding)
-            p.resume(p.held);
-        Sleep(kSliceMs);
-        if (holding)
-            p.suspend(p.held);
+        Sleep(kLookMs);
         fleet::scan_desktop(scan);
         for (HWND window : scan.order) {
             if (scan.owners[window] == GetCurrentProcessId() || !fleet::is_shown_dialog(window))
@@ -220,10 +207,6 @@ DWORD WINAPI watch(void *)
                 p.seen.push_back({window, title});
             else
                 known->title = title;
-            if (!holding) {
-                p.suspend(p.held);
-                holding = true;
-            }
             photograph(p, window);
         }
         // A window seen once is forgotten when it has gone, so that a new
@@ -234,8 +217,6 @@ DWORD WINAPI watch(void *)
                 still.push_back(s);
         p.seen.swap(still);
     }
-    if (holding)
-        p.resume(p.held);
     return 0;
 }
 
@@ -249,14 +230,6 @@ void do_photograph_start(const Command &c)
         return reply_error("already photographing");
     g_photos = Photographer{};
     g_photos.dir = c.words[1];
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    g_photos.suspend = reinterpret_cast<ProcessCall>(
-        reinterpret_cast<void *>(GetProcAddress(ntdll, "NtSuspendProcess")));
-    g_photos.resume = reinterpret_cast<ProcessCall>(
-        reinterpret_cast<void *>(GetProcAddress(ntdll, "NtResumeProcess")));
-    g_photos.held = OpenProcess(PROCESS_SUSPEND_RESUME, FALSE, started_program_pid());
-    if (g_photos.suspend == nullptr || g_photos.resume == nullptr || g_photos.held == nullptr)
-        return reply_error("the started program cannot be held still");
     g_photos.thread = CreateThread(nullptr, 0, watch, nullptr, 0, nullptr);
     if (g_photos.thread == nullptr)
         return reply_error("CreateThread failed");
@@ -272,7 +245,6 @@ void do_photograph_stop(const Command &c)
     InterlockedExchange(&g_photos.stop, 1);
     WaitForSingleObject(g_photos.thread, INFINITE);
     CloseHandle(g_photos.thread);
-    CloseHandle(g_photos.held);
     g_photos.thread = nullptr;
     std::printf("photos %d\n", static_cast<int>(g_photos.taken.size()));
     for (const std::string &name : g_photos.taken)
