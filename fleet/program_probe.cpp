@@ -105,9 +105,11 @@ ProbeResult probe_program(const std::string &program, double limit_seconds)
     }
     for (int i = 0; i < 200 && !reap_child(child); ++i)
         wait_for_children({}, 10, false);
+    // Ended at once by its system; one that outlives even that is left
+    // behind rather than holding up the run for good.
     if (!child.reaped) {
         kill_child(child);
-        while (!reap_child(child))
+        for (int i = 0; i < 500 && !reap_child(child); ++i)
             wait_for_children({}, 10, false);
     }
     close_child(child);

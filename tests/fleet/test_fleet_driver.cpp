@@ -1,6 +1,6 @@
-// tests/fleet/test_fleet_parts.cpp: nuv-fleet's parts on their own: the
-// device list, the program's lines, one device's driver fed a run's lines,
-// and the report writers read back.
+// tests/fleet/test_fleet_driver.cpp: one device's driver fed a program's
+// lines, on its own, and what it takes and gives around it: the device
+// list, the program's lines read, the report writers read back.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
