@@ -1,7 +1,7 @@
 # cmake/install.cmake: what `cmake --install` puts where, and the packages
 # the `package` target (CPack) makes of it: natively a Debian package of
 # the programs with their manual pages, for Windows a zip of the three
-# programs with a note on which to use.
+# upgraders and nuv-fleet.exe with a note on which to use and how.
 
 set(NUV_PACKAGE_NAME nuv-upgrader)
 set(nuv_programs nuv-upgrade nuv-upgrade-adapter nuv-upgrade-transition)
@@ -13,8 +13,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Upgrades the firmware of NUV phones and a
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 
 if(WIN32)
-    # Folder-less: the three programs and the note at the top of the zip.
-    install(TARGETS ${nuv_programs} RUNTIME DESTINATION .)
+    # Folder-less: the programs and the note at the top of the zip, so that
+    # nuv-fleet.exe finds the upgraders beside it.
+    install(TARGETS ${nuv_programs} nuv-fleet RUNTIME DESTINATION .)
     # Notepad of Windows 7 needs CR LF.
     configure_file("${CMAKE_SOURCE_DIR}/resources/windows-readme.txt.in"
                    "${CMAKE_BINARY_DIR}/README.txt" @ONLY NEWLINE_STYLE CRLF)

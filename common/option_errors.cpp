@@ -54,9 +54,12 @@ std::string reason(int result, int bad, const char *word, const option *longs)
             return "ambiguous option " + quoted("--" + name);
         return "unknown option " + quoted("--" + name);
     }
+    // Which of the two is told by the option itself: glibc's getopt_long
+    // gives '?' for a value given to an option that takes none, and the
+    // BSD-derived one of MinGW's C runtime gives ':' for both.
     std::string shown = std::string("--") + known->name;
-    return result == ':' ? "option " + quoted(shown) + " needs a value"
-                         : "option " + quoted(shown) + " takes no value";
+    return known->has_arg == no_argument ? "option " + quoted(shown) + " takes no value"
+                                         : "option " + quoted(shown) + " needs a value";
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // would use toward a device.
 //
 // common/ sits below the upgrader's platform layer and serves nuv-fleet
-// too, so this file speaks to the system itself: Winsock in the Windows
+// too, so this file speaks to the system itself: Winsock 2 in the Windows
 // build, BSD sockets elsewhere. The two differ only in the socket's type,
 // its closing and the type of an address length.
 #include "common/route_lookup.h"
@@ -10,7 +10,7 @@
 #include "common/device_contract.h"
 
 #ifdef _WIN32
-#include <winsock.h>
+#include <winsock2.h>
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>

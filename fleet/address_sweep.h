@@ -1,8 +1,10 @@
-// fleet/address_sweep.h: discover's sweep over its addresses, in passes:
-// on each attached network the neighbours are asked first (ARP) and only
-// those that answer are tried on port 80; addresses behind a router are
-// tried on port 80 directly. Without the privilege of the neighbour pass,
-// an attached network gets the TCP pass paced by the neighbour table.
+// fleet/address_sweep.h: discover's sweep over its addresses, in passes,
+// per system. On Linux (fleet/linux/address_sweep.cpp) on each attached
+// network the neighbours are asked first (ARP) and only those that answer
+// are tried on port 80; addresses behind a router are tried on port 80
+// directly; without the privilege of the neighbour pass, an attached
+// network gets the TCP pass paced by the neighbour table. On Windows
+// (fleet/windows/address_sweep.cpp) every address is tried on port 80.
 #pragma once
 
 #include <cstddef>
@@ -29,10 +31,10 @@ struct PassProgress {
 
 // Whether each address (host byte order, same order) took a connection
 // on port 80. `report` (may be empty) is called as each pass goes on, and
-// with `tried == total` at its end. `stopped`: the stop descriptor (-1:
-// none) ended it early.
+// with `tried == total` at its end. `stopped`: a stop request
+// (stop_requests.h) ended it early; the request is left to be taken.
 std::vector<bool> sweep_addresses(const std::vector<std::uint32_t> &addresses,
-                                  const SweepLimits &limits, int stop_fd,
+                                  const SweepLimits &limits,
                                   const std::function<void(const PassProgress &)> &report,
                                   bool &stopped);
 

@@ -1,51 +1,65 @@
-// fleet/child_process.h: one program run as a child with pipes on
-// its standard input, output and error, read and written without blocking
-// from the fleet's one poll loop.
+// fleet/child_process.h: one upgrader program run per device, its lines read
+// and its commands carried to it from the fleet's one loop, and the wait of
+// that loop. Each system has its side: on Linux a child with pipes that
+// speaks the automation protocol (fleet/linux/child_process.cpp); on Windows
+// the real program, whose dialogs are watched from outside and told as the
+// same lines (fleet/windows/child_process.cpp).
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace fleet {
 
+// What a system keeps of a running program (its process and its pipes, or
+// its watch), freed with the record.
+struct ChildSystem;
+void release_child_system(ChildSystem *system);
+struct ChildSystemRelease {
+    void operator()(ChildSystem *system) const { release_child_system(system); }
+};
+
 struct Child {
-    pid_t pid = -1;
-    int in_fd = -1;       // the child's standard input; -1 once closed
-    int out_fd = -1;      // its standard output; -1 after the end of it
-    int err_fd = -1;      // its standard error; -1 after the end of it
-    std::string outbox;   // commands not yet taken by the pipe
-    std::string partial;  // an output line not yet ended
-    bool line_too_long = false;
+    std::unique_ptr<ChildSystem, ChildSystemRelease> system;
     std::string error_tail;  // the last of its standard error
     bool reaped = false;
-    int status = -1;  // exit status, or 128 + signal
+    int status = -1;  // its exit status; on Linux 128 + the signal that ended it
     bool signalled = false;
 };
 
-// Starts `argv` with the fleet's environment and NUV_UI=script, in a
-// process group of its own (a Ctrl-C at the terminal is the fleet's to
-// act on, not the children's) and ended by the kernel if the fleet dies.
-// False with `why` when it cannot be started.
+// Starts `argv` (argv[0] the program's path) with the fleet's environment
+// less the devices' password, so that it ends when the fleet ends and a
+// Ctrl-C at the terminal is the fleet's to act on. False with `why` when it
+// cannot be started.
 bool start_child(const std::vector<std::string> &argv, Child &child, std::string &why);
 
-// Queues a command and writes what the pipe takes now.
+// Queues commands (whole lines) and hands over what can be taken now.
 void send_to_child(Child &child, const std::string &text);
-// Writes more of the outbox; call when the input pipe is writable.
+// Hands over more of the queue; call when the loop's wait has ended.
 void flush_child_input(Child &child);
 
-// Reads what the output pipe holds now and appends its complete lines to
-// `lines`. Returns false at the end of the output.
+// The program's lines since the last call, complete ones only. False at the
+// end of its output (the program has ended and its last lines are taken).
 bool read_child_lines(Child &child, std::vector<std::string> &lines);
-// Reads what standard error holds now into the child's tail (and, when
-// `copy` is not null, all of it there). False at its end.
+// Whether lines may still come (read_child_lines has not yet returned false).
+bool child_output_open(const Child &child);
+// What its standard error holds now, into the tail (and, when `copy` is not
+// null, all of it there). False at its end.
 bool read_child_errors(Child &child, std::string *copy);
 
-// Collects the exit status if the child has ended; true once it has.
+// Collects the exit status once the program has ended; true once it has.
 bool reap_child(Child &child);
+// Ends the program at once.
 void kill_child(Child &child);
-// Closes the pipes still open.
+// Closes what is still open of it.
 void close_child(Child &child);
+
+// Waits at most `ms` milliseconds, and less once one of `children` has
+// something to read or room for its commands, or, with `stop_wakes`, once a
+// stop request (stop_requests.h) is waiting to be taken.
+void wait_for_children(const std::vector<Child *> &children, int ms, bool stop_wakes);
 
 // The line length beyond which a line is cut: far above the longest line
 // the program writes (a dump's text control holds at most a page).

@@ -213,6 +213,7 @@ void on_range(DeviceRun &run, const ProgramLine &line)
     DeviceRecord &r = *run.record;
     bool whole = line.range.finished();
     screen->upload = whole ? UploadEnd::complete : UploadEnd::incomplete;
+    run.last_upload_counted = whole;
     if (whole)
         ++r.deliveries_done;
     set_stage(run, Stage::flashing);
@@ -273,9 +274,17 @@ void on_msgbox(DeviceRun &run, const ProgramLine &line)
         r.failure_text = line.text;
     }
     // The flash wait was passed, but the image did not go out whole: the
-    // device was last seen taking the upload.
-    if (line.text.rfind(kUploadIncomplete, 0) == 0)
+    // device was last seen taking the upload. Where the end of an upload
+    // cannot be seen (the Windows program's bar from outside), it was taken
+    // as whole and is counted back now.
+    if (line.text.rfind(kUploadIncomplete, 0) == 0) {
         r.last_active = Stage::uploading;
+        if (run.last_upload_counted) {
+            run.last_upload_counted = false;
+            --r.deliveries_done;
+            ++r.milestones;
+        }
+    }
     send(run, command_press(line.handle, kOk));
     // A box over the address screen (an address the program refuses)
     // leaves the screen up: it is cancelled, which ends the program.

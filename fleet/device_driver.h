@@ -89,6 +89,9 @@ struct DeviceRun {
     bool saw_screen = false;
     bool password_given = false;
     bool after_delivery = false;  // the upload screen has closed
+    // The last upload's end counted a whole delivery (deliveries_done), until
+    // the program says otherwise.
+    bool last_upload_counted = false;
     bool success_seen = false;
     std::string carried;                 // the version the confirm screen's caption names
     bool expect_abort_box = false;       // the box after our own Cancel (confirm, discover)

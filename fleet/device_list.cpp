@@ -2,16 +2,12 @@
 // reported with its line number.
 #include "fleet/device_list.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_map>
 
 #include "common/ascii.h"
 #include "common/ipv4.h"
 #include "common/visible_text.h"
+#include "fleet/input_file.h"
 
 namespace fleet {
 
@@ -311,64 +307,26 @@ DeviceList one_problem(const std::string &text)
     return list;
 }
 
-// Reads `fd` to its end into `text`; false when it holds more than the
-// limit (one byte past it is enough to tell) or cannot be read.
-bool read_bounded(int fd, std::string &text, std::string &why)
-{
-    char chunk[65536];
-    for (;;) {
-        ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            why = std::string("cannot be read: ") + std::strerror(errno);
-            return false;
-        }
-        if (n == 0)
-            return true;
-        text.append(chunk, static_cast<std::size_t>(n));
-        if (text.size() > kListLimit) {
-            why = "is longer than 1 MiB, which is no list of devices";
-            return false;
-        }
-    }
-}
-
 }  // namespace
 
 DeviceList read_device_list(const std::string &path)
 {
-    bool from_input = path == "-";
-    std::string name = from_input ? "standard input" : path;
-    // Opened without waiting: a FIFO with no writer would hold the open.
-    int fd = from_input ? 0 : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return one_problem(visible_text(name) + ": cannot be read: " + std::strerror(errno));
-    struct stat about {};
+    std::string name = path == "-" ? "standard input" : path;
+    InputFile in = read_input_file(path, kListLimit);
     std::string why;
-    if (fstat(fd, &about) != 0) {
-        why = std::string("cannot be read: ") + std::strerror(errno);
-    } else if (!from_input && S_ISDIR(about.st_mode)) {
-        why = "is a folder, not a list of devices";
-    } else if (!from_input && !S_ISREG(about.st_mode)) {
+    switch (in.kind) {
+    case InputKind::text: return parse_device_list(in.text, name);
+    case InputKind::missing:
+    case InputKind::failed: why = "cannot be read: " + in.error; break;
+    case InputKind::folder: why = "is a folder, not a list of devices"; break;
+    case InputKind::not_regular:
         why =
             "is not a regular file (a device, a FIFO or a socket); give a file, or - for "
             "standard input";
-    } else if (S_ISREG(about.st_mode) && static_cast<std::size_t>(about.st_size) > kListLimit) {
-        why = "is longer than 1 MiB, which is no list of devices";
+        break;
+    case InputKind::too_long: why = "is longer than 1 MiB, which is no list of devices"; break;
     }
-    std::string text;
-    if (why.empty() && !from_input) {
-        int flags = fcntl(fd, F_GETFL);
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    }
-    if (why.empty())
-        read_bounded(fd, text, why);
-    if (!from_input)
-        close(fd);
-    if (!why.empty())
-        return one_problem(visible_text(name) + ": " + why);
-    return parse_device_list(text, name);
+    return one_problem(visible_text(name) + ": " + why);
 }
 
 }  // namespace fleet

@@ -5,14 +5,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <unistd.h>
 
 #include "common/ascii.h"
 #include "common/model_table.h"
 #include "common/visible_text.h"
 #include "fleet/address_range.h"
+#include "fleet/console.h"
 #include "fleet/device_driver.h"
-#include "fleet/scheduler.h"
 #include "fleet/text_fit.h"
 
 namespace fleet {
@@ -30,12 +29,6 @@ constexpr TableColumn kFoundTable[] = {
     {"ADDRESS", 0, 15}, {"PRODUCT", 1, 8}, {"SOFTWARE", 0, 9}, {"HARDWARE", 4, 8},
     {"SERIAL", 3, 10},  {"MAC", 2, 17},    {"FOUND", 0, 15},
 };
-
-void write_text(int fd, const std::string &text)
-{
-    ssize_t ignored = write(fd, text.data(), text.size());
-    (void)ignored;
-}
 
 // A page that names a product but is no NUV's: a printer, a router.
 bool claims_a_product(const DeviceRecord &r)
@@ -97,8 +90,7 @@ std::vector<DeviceRecord> answering_addresses(const std::vector<std::uint32_t> &
                       view.terminal && !last ? "" : "\n");
         write_text(view.fd, line);
     };
-    std::vector<bool> answered =
-        sweep_addresses(addresses, limits, stop_signal_fd(), progress, stopped);
+    std::vector<bool> answered = sweep_addresses(addresses, limits, progress, stopped);
     if (stopped && view.terminal)
         write_text(view.fd, "\n");
     std::vector<DeviceRecord> records;

@@ -15,10 +15,15 @@
 #include "fleet/device_list.h"
 #include "fleet/report.h"
 #include "fleet/scheduler.h"
+#include "fleet/system_usage.h"
 
 namespace fleet {
 
-const char kFleetUsage[] =
+namespace {
+
+// The text of --help around the parts that differ per system
+// (system_usage.h).
+constexpr char kUsageCommands[] =
     "Usage: nuv-fleet inventory FILE [options]\n"
     "       nuv-fleet upgrade FILE [options]\n"
     "       nuv-fleet discover RANGE... [--list FILE] [--report PATH] [options]\n"
@@ -32,13 +37,8 @@ const char kFleetUsage[] =
     "              delivered, the device flashes it and its version is checked;\n"
     "              only a device of the program's family with an older version\n"
     "              is taken (one at the carried version is current, a newer one\n"
-    "              or one whose version is not understood is skipped)\n"
-    "  discover    find the NUV devices on a network: on a network this PC is\n"
-    "              attached to, each address is asked for its Ethernet address\n"
-    "              (ARP) and those that answer are tried on port 80; behind a\n"
-    "              router each address is tried on port 80 directly. Each that\n"
-    "              takes the connection is read as the program reads it; a web\n"
-    "              server that is not a NUV is left out\n"
+    "              or one whose version is not understood is skipped)\n";
+constexpr char kUsageOperands[] =
     "\n"
     "RANGE is an IPv4 network in CIDR form (10.1.0.0/24) or one address; at\n"
     "most 4096 addresses in all. Nothing is sent outside the ranges given.\n"
@@ -81,13 +81,8 @@ const char kFleetUsage[] =
     "      --ask-password   ask once on the terminal, without echo, for the password\n"
     "                       of the devices whose line gives none\n"
     "      --list FILE      discover: write the devices found as a list for\n"
-    "                       inventory and upgrade (address # product version)\n"
-    "      --sweep-rate N   discover: neighbour requests a second on an attached\n"
-    "                       network, 10 to 20000 (default 2000)\n"
-    "      --sweep-parallel N  discover: port 80 connections at once, 1 to 512\n"
-    "                       (default 64)\n"
-    "      --sweep-limit S  discover: an address silent for S seconds is taken as\n"
-    "                       empty, 0.1 to 10 (default 1)\n"
+    "                       inventory and upgrade (address # product version)\n";
+constexpr char kUsageMore[] =
     "  -h, --help           show this text\n"
     "  -V, --version        show nuv-fleet's version\n"
     "  --                   ends the options: what follows is a FILE or a RANGE\n"
@@ -96,22 +91,23 @@ const char kFleetUsage[] =
     "gives none. A password never reaches the report, the logs, the view, or a\n"
     "program's command line or environment. The tables fit the terminal (else\n"
     "COLUMNS, else 80 columns).\n"
-    "\n"
-    "Ctrl-C (or SIGTERM, SIGHUP) once: no further device is started and the\n"
-    "running ones finish. Twice: the running ones are cancelled through Cancel\n"
-    "on their screens. A third time kills them. The report says what was done.\n"
+    "\n";
+constexpr char kUsageStatus[] =
     "\n"
     "Exit status:\n"
     "  0  every device ended upgraded, current, skipped or read (discover: the\n"
     "     range was looked through)\n"
     "  1  a device ended failed, unconfirmed, cancelled, delivered or not started\n"
-    "     (or a report or list could not be written)\n"
-    "  2  bad input: an option, the list, the ranges, an earlier report; or, for\n"
-    "     upgrade, a program that may not serve TFTP (ports 69 to 168: run as\n"
-    "     root, or sudo setcap cap_net_bind_service=+ep on the program)\n"
-    "\n"
-    "The manual page nuv-fleet(1) names every field of the report and every\n"
-    "value of its outcome.\n";
+    "     (or a report or list could not be written)\n";
+
+}  // namespace
+
+std::string fleet_usage()
+{
+    const SystemUsage &u = kSystemUsage;
+    return std::string(kUsageCommands) + u.discover + kUsageOperands + u.sweep + kUsageMore +
+           u.stop + kUsageStatus + u.serving + u.closing;
+}
 
 namespace {
 

@@ -44,6 +44,7 @@ enum class Parsed { run, help, version, bad };
 // with the reason, then "Try 'nuv-fleet --help'." (common/option_errors.h).
 Parsed parse_fleet_options(int argc, char **argv, FleetOptions &options, std::string &why);
 
-extern const char kFleetUsage[];
+// The text of --help, with this system's parts (system_usage.h).
+std::string fleet_usage();
 
 }  // namespace fleet

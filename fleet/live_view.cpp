@@ -3,13 +3,10 @@
 #include "fleet/live_view.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include "common/visible_text.h"
-#include "common/write_all.h"
+#include "fleet/console.h"
 #include "fleet/text_fit.h"
 
 namespace fleet {
@@ -79,10 +76,8 @@ std::string elapsed(const DeviceRecord &r, double now)
 // The terminal's rows, or 24 when it will not say.
 int terminal_rows(int fd)
 {
-    winsize size{};
-    if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0)
-        return size.ws_row;
-    return 24;
+    int columns = 0, rows = 0;
+    return console_size(fd, columns, rows) ? rows : 24;
 }
 
 // Which rows fit: all when they do; else the running ones first, then the
@@ -147,7 +142,7 @@ void draw_frame(LiveView &view, const std::vector<DeviceRecord> &records, const 
                  "\n";
     frame += footer;
     view.lines_drawn = line_count(frame);
-    write_all(view.fd, frame);
+    write_text(view.fd, frame);
 }
 
 // What a plain progress line says of a device: its state, and the upload
@@ -184,7 +179,7 @@ void write_plain(LiveView &view, const std::vector<DeviceRecord> &records, doubl
         std::snprintf(time, sizeof time, "%7.1f s  ", now);
         out += time + pad_to(r.entry.address, 16) + " " + state + "\n";
     }
-    write_all(view.fd, out);
+    write_text(view.fd, out);
 }
 
 }  // namespace
@@ -243,7 +238,7 @@ void view_start(LiveView &view, int fd)
 {
     view = LiveView{};
     view.fd = fd;
-    view.terminal = isatty(fd) == 1;
+    view.terminal = redraws_in_place(fd);
 }
 
 void view_update(LiveView &view, const std::vector<DeviceRecord> &records,
@@ -261,13 +256,13 @@ void view_update(LiveView &view, const std::vector<DeviceRecord> &records,
 
 void view_notice(LiveView &view, const std::string &line)
 {
-    write_all(view.fd, fit_lines(line, output_width(view.fd)));
+    write_text(view.fd, fit_lines(line, output_width(view.fd)));
 }
 
 void view_finish(LiveView &view)
 {
     if (view.terminal && view.lines_drawn > 0)
-        write_all(view.fd, "\r\x1b[" + std::to_string(view.lines_drawn) + "A\x1b[J");
+        write_text(view.fd, "\r\x1b[" + std::to_string(view.lines_drawn) + "A\x1b[J");
     view.lines_drawn = 0;
 }
 

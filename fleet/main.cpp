@@ -2,17 +2,13 @@
 // NUV devices from one PC: one upgrader program per device, driven through
 // the automation protocol, with a live view and a report.
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <filesystem>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <system_error>
 #include <vector>
 
-#include "common/port_privilege.h"
 #include "common/visible_text.h"
 #include "project_version.h"
 #include "fleet/address_range.h"
@@ -20,6 +16,8 @@
 #include "fleet/discover.h"
 #include "fleet/fleet_options.h"
 #include "fleet/live_view.h"
+#include "fleet/log_folder.h"
+#include "fleet/password_source.h"
 #include "fleet/private_file.h"
 #include "fleet/program_path.h"
 #include "fleet/program_probe.h"
@@ -27,6 +25,9 @@
 #include "fleet/resume.h"
 #include "fleet/scheduler.h"
 #include "fleet/secret.h"
+#include "fleet/serving_privilege.h"
+#include "fleet/stop_requests.h"
+#include "fleet/system_start.h"
 #include "fleet/text_fit.h"
 
 namespace {
@@ -70,48 +71,6 @@ bool choose_pc_address(const fleet::ProbeResult &probe, const std::string &wante
     return false;
 }
 
-// The folder of the logs: a folder, or a name one can be made at (in a
-// folder). Nothing is made here.
-bool check_log_dir(const std::string &dir, std::string &why)
-{
-    struct stat about {};
-    if (stat(dir.c_str(), &about) == 0) {
-        if (S_ISDIR(about.st_mode))
-            return true;
-        why = dir + ": not a folder";
-        return false;
-    }
-    if (errno != ENOENT) {
-        why = dir + ": " + std::strerror(errno);
-        return false;
-    }
-    std::string parent = fleet::folder_of(dir);
-    if (stat(parent.c_str(), &about) != 0 || !S_ISDIR(about.st_mode)) {
-        why = dir + ": the folder cannot be made: " + parent + " is not a folder";
-        return false;
-    }
-    if (access(parent.c_str(), W_OK | X_OK) != 0) {
-        why = dir + ": the folder cannot be made: " + std::strerror(errno);
-        return false;
-    }
-    return true;
-}
-
-// The folder of the logs, made (private) when it is missing.
-bool prepare_log_dir(const std::string &dir, std::string &why)
-{
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        why = dir + ": the folder cannot be made: " + std::strerror(errno);
-        return false;
-    }
-    struct stat about {};
-    if (stat(dir.c_str(), &about) != 0 || !S_ISDIR(about.st_mode)) {
-        why = dir + ": not a folder";
-        return false;
-    }
-    return true;
-}
-
 // "NUV-730/720 Firmware Upgrade" gives "NUV-730/720"; "Version 4.1.12(a)"
 // gives "4.1.12(a)".
 std::string without(const std::string &text, const std::string &start, const std::string &end)
@@ -152,8 +111,9 @@ int take_password(const fleet::FleetOptions &options, fleet::DeviceList &list)
 // give it. "" for any other argument, or a file of that name.
 std::string list_hint(const std::string &path, fleet::Mode mode)
 {
-    struct stat about {};
-    if (lstat(path.c_str(), &about) == 0 || errno != ENOENT)
+    std::error_code error;
+    if (std::filesystem::symlink_status(path, error).type() !=
+        std::filesystem::file_type::not_found)
         return "";
     std::string why;
     std::vector<std::uint32_t> range;
@@ -193,7 +153,7 @@ void print_header(const fleet::FleetOptions &options, const fleet::ProbeResult &
         line += ", stop after " + std::to_string(options.max_failures) + " failure" +
                 (options.max_failures == 1 ? "" : "s");
     say(line);
-    std::string name = options.program.substr(options.program.rfind('/') + 1);
+    std::string name = fleet::program_name(options.program);
     say("program: " + visible_text(name) + ", " + visible_text(probe.caption) + ", " +
         visible_text(probe.target_version));
     say("PC address: " +
@@ -246,21 +206,19 @@ int check_outputs(const fleet::FleetOptions &options)
             return bad_input("the report cannot be written: " + why);
     if (!options.found_list_path.empty() && !fleet::check_replaceable(options.found_list_path, why))
         return bad_input("the list cannot be written: " + why);
-    if (!options.log_dir.empty() && !check_log_dir(options.log_dir, why))
+    if (!options.log_dir.empty() && !fleet::check_log_dir(options.log_dir, why))
         return bad_input(why);
     return kAllWell;
 }
 
 // Once, before an upgrade's first device: the programs serve TFTP from
 // ports 69 to 168.
-// Where this process may not bind them, a program with the capability of
-// its own still may.
 int check_privilege(const std::string &program)
 {
-    if (check_tftp_ports() != PortVerdict::refused || program_may_bind_ports(program))
+    std::string why;
+    if (fleet::may_serve_firmware(program, why))
         return kAllWell;
-    std::fprintf(stderr, "nuv-fleet: %s cannot serve the firmware: permission denied.\n%s",
-                 program.c_str(), port_privilege_advice(program).c_str());
+    std::fprintf(stderr, "nuv-fleet: %s", why.c_str());
     return kBadInput;
 }
 
@@ -285,7 +243,7 @@ int check_program(const fleet::FleetOptions &options, fleet::ProbeResult &probe,
 int prepare_outputs(const fleet::FleetOptions &options)
 {
     std::string why;
-    if (!options.log_dir.empty() && !prepare_log_dir(options.log_dir, why))
+    if (!options.log_dir.empty() && !fleet::prepare_log_dir(options.log_dir, why))
         return bad_input(why);
     for (const std::string &path : options.report_paths)
         fleet::remove_leftovers(path);
@@ -341,14 +299,13 @@ int run_discover(const std::vector<std::uint32_t> &addresses, const fleet::Fleet
     return status;
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
+// The run, once the system is set up: every check, then the devices.
+int run(int argc, char **argv)
 {
     fleet::FleetOptions options;
     std::string why;
     switch (fleet::parse_fleet_options(argc, argv, options, why)) {
-    case fleet::Parsed::help: std::fputs(fleet::kFleetUsage, stdout); return kAllWell;
+    case fleet::Parsed::help: std::fputs(fleet::fleet_usage().c_str(), stdout); return kAllWell;
     case fleet::Parsed::version: std::printf("nuv-fleet %s\n", kProjectVersion); return kAllWell;
     case fleet::Parsed::bad: std::fputs(why.c_str(), stderr); return kBadInput;
     case fleet::Parsed::run: break;
@@ -362,12 +319,10 @@ int main(int argc, char **argv)
         return status;
     if (int status = check_outputs(options); status != kAllWell)
         return status;
-    const char *path_list = std::getenv("PATH");
     if (!fleet::find_program(options.program.empty() ? "nuv-upgrade" : options.program,
-                             fleet::own_folder(), path_list != nullptr ? path_list : "",
                              options.program, why))
         return bad_input(why);
-    if (!fleet::install_stop_signals(why))
+    if (!fleet::install_stop_requests(why))
         return bad_input(why);
     // Only an upgrade serves the firmware: an inventory and discover stop at
     // the confirm screen and run as any user.
@@ -458,5 +413,25 @@ int main(int argc, char **argv)
                 say("report: " + visible_text(path));
         }
     }
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    std::vector<std::string> arguments;
+    std::string why;
+    if (!fleet::start_system(argc, argv, arguments, why)) {
+        std::fprintf(stderr, "nuv-fleet: %s\n", why.c_str());
+        return kBadInput;
+    }
+    std::vector<char *> pointers;
+    for (std::string &a : arguments)
+        pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    int status = run(static_cast<int>(arguments.size()), pointers.data());
+    std::fflush(stdout);
+    fleet::end_system();
     return status;
 }

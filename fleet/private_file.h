@@ -18,9 +18,22 @@ int create_private_file(const std::string &path, int tries, std::string &taken, 
 // at `path` is replaced, its target left as it was. False with `why`.
 bool replace_file(const std::string &path, const std::string &data, std::string &why);
 
+// "dir/name-2.log" for attempt 2 of "dir/name.log" (the name itself for
+// attempt 1): the names create_private_file tries. The extension is what
+// follows the last '.' of the path's last part, which begins after the
+// last of `separators`.
+std::string numbered_name(const std::string &path, int attempt, const char *separators);
+
+// Why create_private_file gave up on `path` after `tries` names.
+std::string names_taken(const std::string &path, int tries);
+
 // The temporary names replace_file tries, the first first.
 std::string temporary_name(const std::string &path, int attempt);
 constexpr int kTemporaryNames = 16;
+
+// Why check_replaceable refused `path`: every temporary name is taken, and
+// none by a file of an earlier run.
+std::string temporaries_taken(const std::string &path);
 
 // Whether replace_file can replace `path`, found without writing over it:
 // `path` is no folder, and a temporary name beside it can be created (it

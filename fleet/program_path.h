@@ -2,20 +2,21 @@
 // a command, but beside nuv-fleet first: a bare name (nuv-upgrade-adapter)
 // is the program installed with nuv-fleet before any other of that name on
 // PATH, so a folder early on PATH cannot put another program in its place.
+// Per system: on Windows a program's name ends in .exe, which may be left
+// out, and PATH's folders are separated by ';'.
 #pragma once
 
 #include <string>
 
 namespace fleet {
 
-// The folder of the running nuv-fleet, from /proc/self/exe; "" when unknown.
-std::string own_folder();
+// `name` as a path to run: a name with a folder in it as it is; a bare
+// name from nuv-fleet's own folder, else from the first absolute folder of
+// PATH that holds it as a program. False with `why` when a bare name is in
+// neither.
+bool find_program(const std::string &name, std::string &found, std::string &why);
 
-// `name` as a path to run: a name with a '/' as it is; a bare name from
-// `beside` (nuv-fleet's folder), else from the first absolute folder of
-// `path_list` (PATH's value) that holds it as an executable regular file.
-// False with `why` when a bare name is in neither.
-bool find_program(const std::string &name, const std::string &beside, const std::string &path_list,
-                  std::string &found, std::string &why);
+// The name of the program at `path`: its last part ("nuv-upgrade").
+std::string program_name(const std::string &path);
 
 }  // namespace fleet

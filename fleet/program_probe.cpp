@@ -3,7 +3,6 @@
 #include "fleet/program_probe.h"
 
 #include <chrono>
-#include <poll.h>
 
 #include "fleet/child_process.h"
 #include "fleet/protocol_lines.h"
@@ -83,9 +82,10 @@ ProbeResult probe_program(const std::string &program, double limit_seconds)
     auto deadline =
         Clock::now() + std::chrono::milliseconds(static_cast<long>(limit_seconds * 1000));
     bool output_open = true;
+    std::vector<Child *> waited = {&child};
     while (output_open && Clock::now() < deadline) {
-        pollfd fds[2] = {{child.out_fd, POLLIN, 0}, {child.err_fd, POLLIN, 0}};
-        poll(fds, child.err_fd >= 0 ? 2 : 1, 50);
+        // A Ctrl-C now is the run's to take once it starts.
+        wait_for_children(waited, 50, false);
         std::vector<std::string> lines;
         output_open = read_child_lines(child, lines);
         read_child_errors(child, nullptr);
@@ -104,11 +104,13 @@ ProbeResult probe_program(const std::string &program, double limit_seconds)
         p.result.ok = false;
     }
     for (int i = 0; i < 200 && !reap_child(child); ++i)
-        poll(nullptr, 0, 10);
+        wait_for_children({}, 10, false);
+    // Ended at once by its system; one that outlives even that is left
+    // behind rather than holding up the run for good.
     if (!child.reaped) {
         kill_child(child);
-        while (!reap_child(child))
-            poll(nullptr, 0, 10);
+        for (int i = 0; i < 500 && !reap_child(child); ++i)
+            wait_for_children({}, 10, false);
     }
     close_child(child);
     if (!p.result.ok && p.result.why.empty()) {

@@ -3,17 +3,14 @@
 #include "fleet/resume.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_map>
 
 #include "common/ascii.h"
 #include "common/visible_text.h"
+#include "fleet/input_file.h"
 
 namespace fleet {
 
@@ -389,30 +386,18 @@ bool parse_earlier_report(std::string_view text, std::vector<EarlierRow> &rows, 
 
 bool read_earlier_report(const std::string &path, std::vector<EarlierRow> &rows, std::string &why)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        why = path + ": " + std::strerror(errno);
-        return false;
+    // "-" is a file of that name here: an earlier report is never standard
+    // input.
+    InputFile in = read_input_file(path == "-" ? "./-" : path, kEarlierReportLimit);
+    switch (in.kind) {
+    case InputKind::text: break;
+    case InputKind::missing:
+    case InputKind::failed: why = path + ": " + in.error; return false;
+    case InputKind::folder:
+    case InputKind::not_regular:
+    case InputKind::too_long: why = path + ": not a regular file of at most 16 MiB"; return false;
     }
-    struct stat about {};
-    if (fstat(fd, &about) != 0 || !S_ISREG(about.st_mode) ||
-        static_cast<std::size_t>(about.st_size) > kEarlierReportLimit) {
-        close(fd);
-        why = path + ": not a regular file of at most 16 MiB";
-        return false;
-    }
-    std::string text;
-    char chunk[65536];
-    ssize_t n;
-    while ((n = read(fd, chunk, sizeof chunk)) > 0 && text.size() <= kEarlierReportLimit)
-        text.append(chunk, static_cast<std::size_t>(n));
-    int error = errno;
-    close(fd);
-    if (n < 0 || text.size() > kEarlierReportLimit) {
-        why = path + ": " + (n < 0 ? std::strerror(error) : "longer than 16 MiB");
-        return false;
-    }
-    if (!parse_earlier_report(text, rows, why)) {
+    if (!parse_earlier_report(in.text, rows, why)) {
         why = path + ": " + why;
         return false;
     }

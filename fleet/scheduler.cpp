@@ -1,18 +1,14 @@
-// fleet/scheduler.cpp: the slots, the poll loop over every child,
-// and the Ctrl-C levels.
+// fleet/scheduler.cpp: the slots, the loop over every child, and the
+// Ctrl-C levels.
 #include "fleet/scheduler.h"
 
-#include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <poll.h>
-#include <unistd.h>
 
 #include "fleet/child_process.h"
+#include "fleet/console.h"
 #include "fleet/pc_route.h"
+#include "fleet/stop_requests.h"
 #include "fleet/report.h"
 #include "fleet/transcript.h"
 #include "fleet/wall_clock.h"
@@ -23,18 +19,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kLoopMs = 50;  // the longest poll: ticks and frames are due this often
-
-int g_signal_pipe[2] = {-1, -1};
-
-extern "C" void on_stop_signal(int number)
-{
-    int saved = errno;
-    char byte = static_cast<char>(number);
-    ssize_t ignored = write(g_signal_pipe[1], &byte, 1);
-    (void)ignored;
-    errno = saved;
-}
+constexpr int kLoopMs = 50;  // the longest wait: ticks and frames are due this often
 
 struct Slot {
     std::size_t index = 0;  // of the record
@@ -204,7 +189,7 @@ void take_output(Slot &slot, double now)
 // that closed its output but lingers is killed after the grace time.
 bool child_ended(Fleet &f, Slot &slot, double now)
 {
-    if (slot.child.out_fd >= 0)
+    if (child_output_open(slot.child))
         return false;
     if (!reap_child(slot.child)) {
         if (now - slot.output_ended_at > f.settings.driver.limits.kill_grace && !slot.killed) {
@@ -251,13 +236,12 @@ void raise_stop(Fleet &f, StopLevel level)
     }
 }
 
-// SIGINT, SIGTERM and SIGHUP alike: each takes the stop a level further.
-// A terminal that hangs up must not cancel deliveries in their middle.
-void take_signals(Fleet &f)
+// Every stop request alike (on Linux SIGINT, SIGTERM and SIGHUP): each
+// takes the stop a level further. A terminal that hangs up must not cancel
+// deliveries in their middle.
+void take_stops(Fleet &f)
 {
-    char bytes[16];
-    ssize_t n = read(g_signal_pipe[0], bytes, sizeof bytes);
-    for (ssize_t i = 0; i < n; ++i) {
+    for (int n = take_stop_requests(); n > 0; --n) {
         if (f.stop == StopLevel::none)
             raise_stop(f, StopLevel::finish_running);
         else if (f.stop == StopLevel::finish_running)
@@ -289,22 +273,13 @@ std::string run_notice(const Fleet &f)
     return "";
 }
 
-void poll_children(Fleet &f)
+void wait_for_slots(Fleet &f)
 {
-    std::vector<pollfd> fds;
-    fds.push_back({g_signal_pipe[0], POLLIN, 0});
-    for (auto &slot : f.slots) {
-        Child &c = slot->child;
-        if (c.out_fd >= 0)
-            fds.push_back({c.out_fd, POLLIN, 0});
-        if (c.err_fd >= 0)
-            fds.push_back({c.err_fd, POLLIN, 0});
-        if (c.in_fd >= 0 && !c.outbox.empty())
-            fds.push_back({c.in_fd, POLLOUT, 0});
-    }
-    poll(fds.data(), fds.size(), kLoopMs);
-    if ((fds[0].revents & POLLIN) != 0)
-        take_signals(f);
+    std::vector<Child *> children;
+    for (auto &slot : f.slots)
+        children.push_back(&slot->child);
+    wait_for_children(children, kLoopMs, true);
+    take_stops(f);
 }
 
 // Returns how many devices ended, or reached a milestone (an upload began
@@ -364,28 +339,6 @@ bool save_reports(const std::vector<DeviceRecord> &records, const FleetSettings 
     return all;
 }
 
-bool install_stop_signals(std::string &why)
-{
-    if (pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        why = std::string("pipe: ") + std::strerror(errno);
-        return false;
-    }
-    struct sigaction action {};
-    action.sa_handler = on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
-    // A child that has ended leaves its input pipe without a reader.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &ignore, nullptr);
-    return true;
-}
-
-int stop_signal_fd() { return g_signal_pipe[0]; }
-
 void run_fleet(std::vector<DeviceRecord> &records, const FleetSettings &settings, LiveView &view)
 {
     Fleet f(records, settings, view);
@@ -406,7 +359,7 @@ void run_fleet(std::vector<DeviceRecord> &records, const FleetSettings &settings
             save_report(f);
         if (f.slots.empty() && f.next >= records.size())
             break;
-        poll_children(f);
+        wait_for_slots(f);
         if (service_slots(f) > 0)
             save_report(f);
         std::string notice = run_notice(f);

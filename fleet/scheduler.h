@@ -1,13 +1,12 @@
 // fleet/scheduler.h: runs the devices' programs side by side, up to
-// a number of slots at once, from one poll loop; and what a Ctrl-C does.
+// a number of slots at once, from one loop; and what a Ctrl-C does.
 //
 // The first Ctrl-C starts no further device and lets the running ones
 // finish (stopping a device in the middle of its delivery is the worst
 // moment to stop it); the second cancels them through Cancel on their
-// screens; a third kills what is still running. SIGTERM and SIGHUP (a
-// dropped session) count as a Ctrl-C: the first of them lets the running
-// finish, as a first Ctrl-C does. The signal handler only writes a byte to
-// a pipe the loop watches.
+// screens; a third kills what is still running. On Linux SIGTERM and SIGHUP
+// (a dropped session) count as a Ctrl-C: the first of them lets the running
+// finish, as a first Ctrl-C does (stop_requests.h).
 #pragma once
 
 #include <string>
@@ -46,12 +45,6 @@ bool save_reports(const std::vector<DeviceRecord> &records, const FleetSettings 
 // The largest number of upgrades side by side: the program's listener
 // takes the first free UDP port of 100, from 69 to 168.
 constexpr int kMostParallel = 100;
-
-// Installs the handlers; false with `why` when the pipe cannot be made.
-bool install_stop_signals(std::string &why);
-// The end of the pipe the handlers write to, readable once a stop signal
-// came (for a wait of another kind than run_fleet's; it is not read).
-int stop_signal_fd();
 
 // Runs every record's device to its end, or until the person stops the run
 // or the brake or the canary stops it: the devices not started then are

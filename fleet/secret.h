@@ -1,6 +1,7 @@
-// fleet/secret.h: the password for the devices whose line gives none,
-// taken from the environment (NUV_FLEET_PASSWORD) or asked once on the
-// terminal without echo, so that it never has to stand in the list.
+// fleet/secret.h: the password for the devices whose line gives none, so
+// that it never has to stand in the list: what makes one usable, and its
+// giving to those devices. Where it comes from (the environment, or asked
+// once without echo) is each system's (password_source.h).
 #pragma once
 
 #include <string>
@@ -13,17 +14,16 @@ constexpr const char kPasswordVariable[] = "NUV_FLEET_PASSWORD";
 
 enum class SecretResult { none, taken, bad, interrupted };
 
-// NUV_FLEET_PASSWORD, when set: `taken` with the password, `bad` (with
-// `why`) when it is empty or longer than the password box takes. The
-// variable is removed from this process's environment either way, so no
-// child inherits it.
-SecretResult password_from_environment(std::string &password, std::string &why);
+// Whether the program's password box takes `password`: not empty, at most
+// kPasswordLimit characters, no control character. `why` otherwise.
+bool usable_password(const std::string &password, std::string &why);
 
-// Asks once on the controlling terminal (/dev/tty), echo off, and restores
-// the terminal's modes before returning on every path: `interrupted` for a
-// Ctrl-C (or SIGTERM, SIGHUP) while it asks, `bad` with `why` when there is
-// no terminal or the answer cannot be used.
-SecretResult ask_password_on_terminal(std::string &password, std::string &why);
+// What a password read from `source` (the variable's name, or
+// "--ask-password") comes to: nothing when the reading was interrupted,
+// refused with `why` naming the source when the box would not take it,
+// taken into `password` otherwise.
+SecretResult take_password(const std::string &answer, const char *source, bool interrupted,
+                           std::string &password, std::string &why);
 
 // Gives `password` to each device whose line has none.
 void fill_missing_passwords(DeviceList &list, const std::string &password);

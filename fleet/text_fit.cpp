@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <sys/ioctl.h>
-#include <unistd.h>
+
+#include "fleet/console.h"
 
 namespace fleet {
 
@@ -94,10 +94,10 @@ void cut_widest(std::vector<std::size_t> &widths, const std::vector<std::size_t>
 
 std::size_t output_width(int fd)
 {
-    winsize size{};
+    int terminal_columns = 0, rows = 0;
     std::size_t width = kDefaultWidth;
-    if (isatty(fd) == 1 && ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        width = size.ws_col;
+    if (console_size(fd, terminal_columns, rows))
+        width = static_cast<std::size_t>(terminal_columns);
     else if (std::size_t columns = columns_variable(); columns > 0)
         width = columns;
     return std::max(width, kNarrowestWidth);

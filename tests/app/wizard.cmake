@@ -4,7 +4,7 @@
 set(wizard_work "${CMAKE_CURRENT_BINARY_DIR}/wizard_work")
 file(MAKE_DIRECTORY "${wizard_work}")
 
-add_executable(wizard_tests app/test_wizard.cpp support/sim_process.cpp)
+add_executable(wizard_tests app/test_wizard.cpp support/sim_process.cpp support/json_reader.cpp)
 target_include_directories(wizard_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(wizard_tests PRIVATE script_driver GTest::gtest_main)
 target_compile_definitions(wizard_tests PRIVATE

@@ -2,7 +2,7 @@
 # programs under the script front end. Paths are relative to tests/.
 add_executable(upgrade_e2e_tests
     e2e/test_upgrade.cpp
-    support/sim_process.cpp
+    support/sim_process.cpp support/json_reader.cpp
 )
 target_include_directories(upgrade_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(upgrade_e2e_tests PRIVATE script_driver GTest::gtest_main)
@@ -20,7 +20,7 @@ gtest_discover_tests(upgrade_e2e_tests
 # Whole runs against a device whose web server answers in hostile ways.
 add_executable(hostile_e2e_tests
     e2e/test_hostile.cpp
-    support/sim_process.cpp
+    support/sim_process.cpp support/json_reader.cpp
 )
 target_include_directories(hostile_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(hostile_e2e_tests PRIVATE script_driver GTest::gtest_main)
@@ -50,7 +50,7 @@ gtest_discover_tests(apache_e2e_tests
 # Whole runs with a stranger on the LAN that knows the program's port.
 add_executable(strangers_e2e_tests
     e2e/test_strangers.cpp
-    support/sim_process.cpp
+    support/sim_process.cpp support/json_reader.cpp
 )
 target_include_directories(strangers_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(strangers_e2e_tests PRIVATE script_driver http_peer udp_peer GTest::gtest_main)

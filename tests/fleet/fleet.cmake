@@ -12,12 +12,15 @@ elseif(NUV_SANITIZE STREQUAL "address")
 else()
     set(nuv_fleet_slow 1)
 endif()
+# The core's parts (the first three files, which the Windows build runs
+# under Wine too, tests/windows/CMakeLists.txt) and the Linux side's.
 add_executable(fleet_part_tests
-    fleet/test_fleet_parts.cpp
+    fleet/test_fleet_driver.cpp
     fleet/test_fleet_readers.cpp
     fleet/test_fleet_campaign_parts.cpp
+    fleet/test_fleet_linux_files.cpp
     fleet/test_fleet_sweep_parts.cpp
-    support/sim_process.cpp
+    support/json_reader.cpp
 )
 target_include_directories(fleet_part_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(fleet_part_tests PRIVATE nuv_fleet_core GTest::gtest_main)
@@ -45,7 +48,7 @@ add_executable(fleet_e2e_tests
     fleet/test_fleet_campaign.cpp
     fleet/test_fleet_sweep.cpp
     lan/lan_host.cpp
-    support/sim_process.cpp
+    support/sim_process.cpp support/json_reader.cpp
 )
 target_include_directories(fleet_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(fleet_e2e_tests PRIVATE script_driver GTest::gtest_main)

@@ -9,6 +9,9 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+#ifdef _WIN32
+#include <io.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -368,21 +371,41 @@ void expect_fits(const std::string &text, std::size_t width)
     }
 }
 
+// COLUMNS set, or removed for null, where getenv reads it; and a descriptor
+// of the null device, which is no terminal. The tests run on both systems.
+void set_columns(const char *value)
+{
+#ifdef _WIN32
+    _putenv_s("COLUMNS", value != nullptr ? value : "");
+#else
+    if (value != nullptr)
+        setenv("COLUMNS", value, 1);
+    else
+        unsetenv("COLUMNS");
+#endif
+}
+
+int open_null_device()
+{
+#ifdef _WIN32
+    return _open("NUL", _O_WRONLY);
+#else
+    return open("/dev/null", O_WRONLY);
+#endif
+}
+
 TEST(Fit, TheWidthIsTheTerminalsElseColumnsElse80)
 {
-    int fd = open("/dev/null", O_WRONLY);
+    int fd = open_null_device();
     ASSERT_GE(fd, 0);
     const std::pair<const char *, std::size_t> cases[] = {
         {nullptr, 80}, {"132", 132}, {"0", 80}, {"-5", 80}, {"12x", 80}, {"5", kNarrowestWidth},
     };
     for (auto [columns, width] : cases) {
-        if (columns != nullptr)
-            setenv("COLUMNS", columns, 1);
-        else
-            unsetenv("COLUMNS");
+        set_columns(columns);
         EXPECT_EQ(output_width(fd), width) << (columns != nullptr ? columns : "unset");
     }
-    unsetenv("COLUMNS");
+    set_columns(nullptr);
     close(fd);
 }
 

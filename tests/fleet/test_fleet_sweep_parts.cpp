@@ -8,7 +8,7 @@
 
 #include "common/arp_packet.h"
 #include "fleet/fleet_options.h"
-#include "fleet/neighbour_table.h"
+#include "fleet/linux/neighbour_table.h"
 
 namespace {
 

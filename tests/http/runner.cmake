@@ -16,7 +16,7 @@ gtest_discover_tests(runner_tests
 
 # Every kind of digest challenge the simulated device sends, answered by
 # the runner; the simulator runs as a child process, as in its own tests.
-add_executable(runner_sim_tests http/test_runner_sim.cpp support/sim_process.cpp)
+add_executable(runner_sim_tests http/test_runner_sim.cpp support/sim_process.cpp support/json_reader.cpp)
 target_link_libraries(runner_sim_tests PRIVATE script_driver GTest::gtest_main)
 target_compile_definitions(runner_sim_tests PRIVATE
     RUNNER_PROBE="$<TARGET_FILE:runner_probe>"

@@ -11,7 +11,7 @@ add_executable(lan_tests
     lan/test_lan.cpp
     lan/lan_host.cpp
     lan/wire_watch.cpp
-    support/sim_process.cpp
+    support/sim_process.cpp support/json_reader.cpp
 )
 target_include_directories(lan_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(lan_tests PRIVATE script_driver nuv_common GTest::gtest_main)

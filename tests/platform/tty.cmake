@@ -3,7 +3,7 @@
 # relative to tests/.
 add_executable(tty_tests
     platform/test_tty.cpp
-    support/sim_process.cpp
+    support/sim_process.cpp support/json_reader.cpp
 )
 target_include_directories(tty_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(tty_tests PRIVATE GTest::gtest_main)

@@ -6,7 +6,7 @@
 foreach(name device_sim device_sim_tftp)
     add_executable(${name}_tests
         simulator/test_${name}.cpp
-        support/sim_process.cpp
+        support/sim_process.cpp support/json_reader.cpp
         ${CMAKE_SOURCE_DIR}/http/md5.cpp
     )
     target_include_directories(${name}_tests PRIVATE ${CMAKE_SOURCE_DIR})

@@ -7,6 +7,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "tests/support/json_reader.h"
+
 namespace simtest {
 
 // A running simulator; the constructor waits for its ready line, the
@@ -49,20 +51,6 @@ std::string exchange(const std::string &address, unsigned port, const std::strin
                      int *connect_errno = nullptr);
 std::string get(const Simulator &sim, const std::string &target,
                 const std::string &authorization = "");
-
-// A small JSON reader, strict enough to reject what is not JSON.
-struct Json {
-    enum class Type { null, boolean, number, string, object, array } type = Type::null;
-    bool boolean = false;
-    double number = 0;
-    std::string text;
-    std::map<std::string, Json> members;
-    std::vector<Json> items;
-
-    bool has(const std::string &name) const { return members.count(name) != 0; }
-    const Json &operator[](const std::string &name) const;
-};
-bool parse_json(const std::string &text, Json &out);
 
 // The simulator's log records of one kind: "connection" for its web
 // connections, else the events of that name ("fetch", "flash", ...). A line

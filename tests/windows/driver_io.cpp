@@ -5,12 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
-
-// A cross-process message waits at most this long: the upgrader's threads
-// pump their screens every few milliseconds, so a longer wait is a hang.
-constexpr UINT kSendTimeoutMs = 5000;
 
 bool unescape(char c, char &out)
 {
@@ -109,27 +106,12 @@ bool to_number(const char *text, long &value)
     return end != text && *end == '\0';
 }
 
-bool send(HWND window, UINT message, WPARAM wparam, LPARAM lparam, DWORD_PTR &result)
-{
-    result = 0;
-    return SendMessageTimeoutA(window, message, wparam, lparam, SMTO_ABORTIFHUNG, kSendTimeoutMs,
-                               &result) != 0;
-}
-
-bool send_wide(HWND window, UINT message, WPARAM wparam, LPARAM lparam, DWORD_PTR &result)
-{
-    result = 0;
-    return SendMessageTimeoutW(window, message, wparam, lparam, SMTO_ABORTIFHUNG, kSendTimeoutMs,
-                               &result) != 0;
-}
-
 bool window_text(HWND window, char *text, int size)
 {
-    DWORD_PTR result = 0;
     text[0] = '\0';
-    if (!send(window, WM_GETTEXT, static_cast<WPARAM>(size), reinterpret_cast<LPARAM>(text),
-              result))
+    std::string read;
+    if (!fleet::control_text(window, read))
         return false;
-    text[size - 1] = '\0';
+    std::snprintf(text, static_cast<std::size_t>(size), "%s", read.c_str());
     return true;
 }

@@ -1,8 +1,12 @@
 // tests/windows/driver_io.h: the Wine driver's line protocol and its access
-// to another process's windows, shared by the driver's command files.
+// to another process's windows, shared by the driver's command files. The
+// messages themselves are nuv-fleet's (fleet/windows/window_access.h): the
+// test drives the program as nuv-fleet does.
 #pragma once
 
 #include <windows.h>
+
+#include "fleet/windows/window_access.h"
 
 constexpr int kLineSize = 2048;
 constexpr int kMaxWords = 8;
@@ -25,10 +29,8 @@ void print_quoted(const char *text);
 bool parse_command(const char *line, Command &command);
 bool to_number(const char *text, long &value);
 
-// Messages to another process's windows, with a time-out: false when the
-// window did not answer in time.
-bool send(HWND window, UINT message, WPARAM wparam, LPARAM lparam, DWORD_PTR &result);
-bool send_wide(HWND window, UINT message, WPARAM wparam, LPARAM lparam, DWORD_PTR &result);
+// A window's text into `text` (cut to `size`): false when the window did
+// not answer in time.
 bool window_text(HWND window, char *text, int size);
 
 // The dialog the last wait found, while it is shown; else nullptr.
@@ -38,5 +40,14 @@ HWND shown_current_dialog();
 // file (release_info.cpp) and the text extents of the current dialog
 // (text_extents.cpp).
 void do_version_info(const Command &c);
+// A console program of its own (console_launch.cpp).
+void do_start_console(const Command &c);
+void do_ctrl_c(const Command &c);
+void do_wait_exit(const Command &c);
+void do_setenv(const Command &c);
+void do_unsetenv(const Command &c);
+// Pictures of the screens another program shows (screen_photos.cpp).
+void do_photograph_start(const Command &c);
+void do_photograph_stop(const Command &c);
 void do_manifest(const Command &c);
 void do_extents(const Command &c);

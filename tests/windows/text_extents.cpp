@@ -115,7 +115,7 @@ RECT text_box(HWND control, const char *class_name, LONG style)
     GetClientRect(control, &box);
     if (std::strcmp(class_name, "Edit") == 0) {
         DWORD_PTR margins = 0;
-        if (send(control, EM_GETMARGINS, 0, 0, margins)) {
+        if (fleet::send_message(control, EM_GETMARGINS, 0, 0, margins)) {
             box.left += LOWORD(margins);
             box.right -= HIWORD(margins);
         }

@@ -23,6 +23,13 @@
 //   extents ["FACE" POINTS ["FILE"]]  the current dialog's texts against their boxes
 //   version-info "PATH"            a program file's version information
 //   manifest "PATH"                a program file's manifest, as Windows takes it
+//   start-console "EXE" "ARGS" "OUT" "ERR"  a console program in a console of its
+//                                  own, its output to files: "pid N"
+//   ctrl-c                         Ctrl-C in that program's console
+//   wait-exit MS                   its end: "exit CODE"
+//   setenv NAME "VALUE" | unsetenv NAME  the environment of what is started next
+//   photograph-start "DIR" | photograph-stop  a picture of every screen another
+//                                  program shows meanwhile (screen_photos.cpp)
 //   sleep MS | quit
 //
 // Texts are printed in double quotes with the escapes \\ \" \r \n \t \xHH.
@@ -38,6 +45,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -46,13 +55,7 @@ constexpr DWORD kPollMs = 50;
 
 HWND current = nullptr;
 
-bool is_dialog(HWND window)
-{
-    char name[64];
-    if (!GetClassNameA(window, name, sizeof name))
-        return false;
-    return std::strcmp(name, "#32770") == 0 && IsWindowVisible(window);
-}
+bool is_dialog(HWND window) { return fleet::is_shown_dialog(window); }
 
 // What a search looks for among the top-level dialogs.
 struct Search {
@@ -247,17 +250,14 @@ void do_caption(const Command &c)
     reply_ok();
 }
 
-// PBM_GETRANGE is asked for each limit alone: its PBRANGE pointer would
-// not cross into the other process.
 bool read_progress(HWND bar, long &pos, long &low, long &high)
 {
-    DWORD_PTR p = 0, l = 0, h = 0;
-    if (!send(bar, PBM_GETPOS, 0, 0, p) || !send(bar, PBM_GETRANGE, TRUE, 0, l) ||
-        !send(bar, PBM_GETRANGE, FALSE, 0, h))
+    int p = 0, l = 0, h = 0;
+    if (!fleet::read_progress(bar, p, l, h))
         return false;
-    pos = static_cast<long>(p);
-    low = static_cast<long>(l);
-    high = static_cast<long>(h);
+    pos = p;
+    low = l;
+    high = h;
     return true;
 }
 
@@ -298,37 +298,17 @@ void do_wait_progress(const Command &c)
     reply_ok();
 }
 
-// Entry `index` of a combo box in another process. Asked for in UTF-16:
-// Wine hands CB_GETLBTEXT across processes in wide characters and does not
-// convert them back for the ANSI call, which then sees only the first one.
-bool list_entry(HWND list, long index, char *text, int size)
-{
-    DWORD_PTR length = 0;
-    WCHAR wide[kTextSize];
-    if (!send_wide(list, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0, length) ||
-        length >= kTextSize)
-        return false;
-    if (!send_wide(list, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(wide),
-                   length))
-        return false;
-    wide[length] = L'\0';
-    return WideCharToMultiByte(CP_ACP, 0, wide, -1, text, size, nullptr, nullptr) > 0;
-}
-
 // Prints `items N sel=S` and then one `item "..."` line per entry.
 bool print_items(HWND list)
 {
-    DWORD_PTR count = 0, selected = 0;
-    if (!send(list, CB_GETCOUNT, 0, 0, count) || !send(list, CB_GETCURSEL, 0, 0, selected))
+    std::vector<std::string> items;
+    int selected = -1;
+    if (!fleet::read_combo(list, items, selected))
         return false;
-    std::printf("items %ld sel=%ld\n", static_cast<long>(count),
-                static_cast<long>(static_cast<LRESULT>(selected)));
-    for (long i = 0; i < static_cast<long>(count); ++i) {
-        char text[kTextSize];
-        if (!list_entry(list, i, text, sizeof text))
-            return false;
+    std::printf("items %ld sel=%d\n", static_cast<long>(items.size()), selected);
+    for (const std::string &item : items) {
         std::fputs("item ", stdout);
-        print_quoted(text);
+        print_quoted(item.c_str());
         std::fputc('\n', stdout);
     }
     return true;
@@ -423,9 +403,7 @@ void do_set_address(const Command &c)
     HWND control = control_of(c.words[1]);
     if (!control)
         return;
-    DWORD_PTR result = 0;
-    if (!send(control, IPM_SETADDRESS, 0, MAKEIPADDRESS(parts[0], parts[1], parts[2], parts[3]),
-              result))
+    if (!fleet::set_address(control, parts[0], parts[1], parts[2], parts[3]))
         return reply_error("IPM_SETADDRESS timed out");
     char text[kTextSize];
     if (!window_text(control, text, sizeof text))
@@ -443,8 +421,7 @@ void do_type(const Command &c)
     HWND control = control_of(c.words[1]);
     if (!control)
         return;
-    DWORD_PTR result = 0;
-    if (!send(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(c.words[2]), result) || !result)
+    if (!fleet::set_text(control, c.words[2]))
         return reply_error("WM_SETTEXT failed");
     reply_ok();
 }
@@ -458,9 +435,7 @@ void do_click(const Command &c)
     HWND control = control_of(c.words[1]);
     if (!control)
         return;
-    int id = GetDlgCtrlID(control);
-    if (!PostMessageA(current, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
-                      reinterpret_cast<LPARAM>(control)))
+    if (!fleet::post_command(current, GetDlgCtrlID(control), control))
         return reply_error("PostMessage failed");
     reply_ok();
 }
@@ -523,6 +498,13 @@ constexpr Handler kHandlers[] = {
     {"extents", do_extents},
     {"version-info", do_version_info},
     {"manifest", do_manifest},
+    {"start-console", do_start_console},
+    {"ctrl-c", do_ctrl_c},
+    {"wait-exit", do_wait_exit},
+    {"setenv", do_setenv},
+    {"unsetenv", do_unsetenv},
+    {"photograph-start", do_photograph_start},
+    {"photograph-stop", do_photograph_stop},
     {"sleep", do_sleep},
 };
 

@@ -1,0 +1,45 @@
+// fleet/linux/neighbour_pass.h: discover's neighbour pass on one attached link:
+// an ARP request to each address, paced, and a second one to those still
+// silent half-way through their wait; the addresses that answer are the
+// live hosts, and only those are then tried on port 80. It needs a packet
+// socket (CAP_NET_RAW, which root has); without one the caller falls back
+// to the TCP pass paced by the neighbour table. The kernel's neighbour
+// table is not touched: the PC's kernel keeps no entry for answers it did
+// not ask for.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "fleet/linux/address_path.h"
+
+namespace fleet {
+
+struct NeighbourSettings {
+    int rate = 2000;      // requests a second on the link, second requests included
+    int limit_ms = 1000;  // an address silent this long after its first request is empty
+    // Readable when the person stops the run (Ctrl-C); -1: none.
+    int stop_fd = -1;
+};
+
+enum class NeighbourPass {
+    done,
+    not_permitted,  // no packet socket for this process (no CAP_NET_RAW)
+    failed,         // the link cannot be used so (gone, down)
+};
+
+// Asks each of `addresses` (host byte order, all on `link`); `answered`
+// gets, in the same order, whether it answered. An address is settled
+// when it answers or when its limit has run out; an answer that comes
+// later, while the pass still runs, still counts. `progress` (may be empty)
+// is called with how many addresses are settled (answered, or silent for
+// the whole limit) and how many answered. `stopped` tells whether the
+// stop descriptor ended it early.
+NeighbourPass ask_neighbours(const AttachedLink &link, const std::vector<std::uint32_t> &addresses,
+                             const NeighbourSettings &settings,
+                             const std::function<void(std::size_t, std::size_t)> &progress,
+                             std::vector<bool> &answered, bool &stopped);
+
+}  // namespace fleet

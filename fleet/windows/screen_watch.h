@@ -1,0 +1,76 @@
+// fleet/windows/screen_watch.h: one program's dialogs watched from outside,
+// told to the device driver in the lines the program writes under the
+// automation protocol elsewhere (open, close, msgbox, range, a dump's
+// answer, error), and the driver's commands carried out on them as a
+// person's clicks and typing would be. The driver, its stages, limits and
+// judgments are then one code for both systems.
+//
+// What can be seen from outside differs in one place: the end of an
+// upload. The program moves the upload screen's bar to its end and starts
+// the flash wait's range without looking at its messages in between, so no
+// question from outside ever finds the bar full. The end of the upload is
+// seen when the screen's title stops counting bytes (the flash wait has
+// begun; or the screen is first seen in it), and the upload is then taken
+// as whole: a delivered image must never be reported as cancelled. An
+// upload that ended incomplete is told by the program itself after the
+// flash wait ("Firmware Upload Incomplete"), and the driver counts the
+// delivery back then.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fleet/screen_signature.h"
+#include "fleet/windows/window_access.h"
+
+namespace fleet {
+
+struct WatchedWindow {
+    HWND window = nullptr;
+    long handle = 0;  // the number the driver knows it by, unique for the run
+    ScreenIdentity identity;
+    // An upload screen: the title it opened with, whether its title has
+    // counted bytes, and its bar's range until the upload ended.
+    std::string first_caption;
+    bool uploading = false;
+    int bar_low = 0, bar_high = 0;
+};
+
+// A dialog seen but not yet told, while the screen pause runs.
+struct PausedWindow {
+    HWND window = nullptr;
+    DWORD seen_at = 0;  // GetTickCount's
+};
+
+struct ScreenWatch {
+    DWORD pid = 0;
+    long next_handle = 1;
+    std::vector<WatchedWindow> windows;  // in the order they were seen
+    DesktopScan scan;
+    DWORD pause_ms = 0;                 // screen_pause_ms() when it started
+    std::vector<PausedWindow> pausing;  // seen, and told once pause_ms has passed
+};
+
+// NUV_FLEET_SCREEN_PAUSE: how many milliseconds (0 to 10000) each new dialog
+// stays on the desktop before the driver learns of it and answers it, so
+// that a person, a screen recorder or the tests' camera can follow a run.
+// Read once at the start; false with `why` for a value that is not one.
+bool read_screen_pause(std::string &why);
+DWORD screen_pause_ms();
+
+// One look at the process's dialogs: the lines of what has changed since
+// the last look (screens closed, then screens opened, then the end of an
+// upload).
+std::string watch_screens(ScreenWatch &watch);
+
+// Carries out one command line of the driver's; what the program would
+// answer (a dump, or an error line), nothing for input it took.
+std::string run_screen_command(ScreenWatch &watch, std::string_view line);
+
+// The process has ended: a close line for every window still known.
+std::string close_all_screens(ScreenWatch &watch);
+
+}  // namespace fleet
