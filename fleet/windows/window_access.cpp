@@ -130,6 +130,27 @@ bool is_shown_dialog(HWND window)
     return IsWindow(window) && IsWindowVisible(window) && class_name(window) == "#32770";
 }
 
+std::vector<HWND> children_of(HWND dialog)
+{
+    std::vector<HWND> children;
+    for (HWND c = GetWindow(dialog, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT))
+        children.push_back(c);
+    return children;
+}
+
+SeenDialog seen_dialog(HWND window)
+{
+    SeenDialog seen;
+    seen.caption = caption_text(window);
+    for (HWND c : children_of(window)) {
+        RECT box{};
+        GetWindowRect(c, &box);
+        seen.controls.push_back(
+            {GetDlgCtrlID(c) & 0xFFFF, class_name(c), static_cast<int>(box.bottom - box.top)});
+    }
+    return seen;
+}
+
 namespace {
 
 BOOL CALLBACK collect_window(HWND window, LPARAM lparam)

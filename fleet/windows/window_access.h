@@ -19,6 +19,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fleet/screen_signature.h"
+
 namespace fleet {
 
 // A sent message waits at most this long: the program's threads look at
@@ -63,6 +65,10 @@ bool post_command(HWND dialog, int id, HWND control);
 
 // A dialog (class #32770) that is shown.
 bool is_shown_dialog(HWND window);
+// A window's children, first to last.
+std::vector<HWND> children_of(HWND dialog);
+// A dialog as its controls show it from outside, for identify_screen.
+SeenDialog seen_dialog(HWND window);
 
 // The desktop's top-level windows and the process each belongs to. A
 // window's process is asked once, when it is first seen, and forgotten

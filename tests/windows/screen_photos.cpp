@@ -61,19 +61,6 @@ std::string without_digits(const std::string &text)
 
 Photographer g_photos;
 
-fleet::SeenDialog seen_dialog(HWND window)
-{
-    fleet::SeenDialog seen;
-    seen.caption = fleet::caption_text(window);
-    for (HWND c = GetWindow(window, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
-        RECT box{};
-        GetWindowRect(c, &box);
-        seen.controls.push_back({GetDlgCtrlID(c) & 0xFFFF, fleet::class_name(c),
-                                 static_cast<int>(box.bottom - box.top)});
-    }
-    return seen;
-}
-
 std::string screen_name(const fleet::ScreenIdentity &id)
 {
     if (id.kind == fleet::ScreenKind::message_box)
@@ -174,7 +161,7 @@ void photograph(Photographer &p, HWND window)
     }
     // A dialog none of the program's screens: one caught while its program
     // destroys it (its controls gone first), or another program's.
-    fleet::ScreenIdentity identity = fleet::identify_screen(seen_dialog(window));
+    fleet::ScreenIdentity identity = fleet::identify_screen(fleet::seen_dialog(window));
     if (identity.kind == fleet::ScreenKind::unknown) {
         p.missed.push_back(caption + ": none of the program's screens (being closed?)");
         return;
