@@ -5,7 +5,9 @@
 // terminal of 80 columns. On loopback addresses of its own (127.0.232.0 to
 // 127.0.235.255) and on LANs of network namespaces of its own
 // (10.226.81.0/27 to 10.226.83.0/27, as root).
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <termios.h>
 
@@ -335,6 +337,81 @@ TEST(FleetCampaign, AKillInTheFlashWaitThenAResumeKeepsTheUpgradesHistory)
     EXPECT_GT(e["ended_at"].text, cut.items[0]["started_at"].text);
     EXPECT_TRUE(e["resumed"].boolean);
     EXPECT_EQ(log_records(*f.sims[0], "fetch").size(), 1u) << "one image, in the first run";
+}
+
+// Two runs at once on one report: the second, given the same list and
+// report, ends at once with status 2 and one line that names the run
+// holding the report, writes no file and reaches no device; discover given
+// the first's CSV report as its --list is refused alike. The first upgrades
+// every device once and its report is whole.
+TEST(FleetCampaign, ASecondRunOnTheSameReportIsRefusedAndTouchesNothing)
+{
+    const int net = 244;
+    std::string dir = work_dir("campaign_one_run_per_report");
+    std::string second_dir = work_dir("campaign_one_run_per_report/second");
+    Fleet f = start_devices({{"a", phone(kPhoneOld, {"--fetch-delay-ms", "1500"}), nullptr, "",
+                              nullptr, nullptr, true},
+                             {"b", phone(kPhoneOld, {"--fetch-delay-ms", "1500"}), nullptr, "",
+                              nullptr, nullptr, true}},
+                            net, dir);
+    write_file(dir + "/devices.txt", f.list);
+    const std::string report = dir + "/upgrade.json";
+    const std::string csv = dir + "/upgrade.csv";
+    FleetRun first({"upgrade", dir + "/devices.txt", "--report", report, "--report", csv},
+                   address(net, 1), dir);
+    auto deadline = Clock::now() + std::chrono::seconds(20 * kSlow);
+    while (first_outcome(report).empty() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_NE(first_outcome(report), "") << first.out() << first.err();
+    // The files of the runs (the simulators write their logs and images
+    // beside them).
+    auto run_files = [&] {
+        std::vector<std::string> out;
+        for (const std::string &name : files_in(dir))
+            for (const char *end : {".json", ".csv", ".txt", ".lock"})
+                if (name.size() > std::strlen(end) &&
+                    name.compare(name.size() - std::strlen(end), std::string::npos, end) == 0)
+                    out.push_back(name);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const std::vector<std::string> kHeld = {dir + "/devices.txt", csv, csv + ".lock", report,
+                                            report + ".lock"};
+    ASSERT_EQ(run_files(), kHeld);
+
+    const std::vector<std::vector<std::string>> kSeconds = {
+        {"upgrade", dir + "/devices.txt", "--report", report},
+        {"upgrade", dir + "/devices.txt", "--report", second_dir + "/own.json", "--report", csv},
+        {"discover", address(net, 2) + "/32", "--list", csv}};
+    for (const std::vector<std::string> &args : kSeconds) {
+        SCOPED_TRACE(args.back());
+        FleetRun second(args, address(net, 1), second_dir);
+        ASSERT_EQ(second.wait(5.0 * kSlow), 2) << second.out() << second.err();
+        EXPECT_LT(second.seconds(), 2.0 * kSlow);
+        std::string held = " is in use by another nuv-fleet run (process ";
+        EXPECT_NE(second.err().find("nuv-fleet: " + args.back() + held), std::string::npos)
+            << second.err();
+        EXPECT_NE(second.err().find(", started 20"), std::string::npos) << second.err();
+        std::string err = second.err();
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(second.out(), "");
+        EXPECT_EQ(run_files(), kHeld);
+        std::vector<std::string> second_files = files_in(second_dir);
+        std::sort(second_files.begin(), second_files.end());
+        EXPECT_EQ(second_files,
+                  (std::vector<std::string>{second_dir + "/fleet.err", second_dir + "/fleet.out"}));
+    }
+    ASSERT_EQ(first.wait(60.0 * kSlow), 0) << first.out() << first.err();
+    Json done = read_report(report);
+    ASSERT_EQ(done.items.size(), 2u) << file_bytes(report);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(done.items[i]["address"].text, address(net, static_cast<int>(i) + 2));
+        EXPECT_EQ(done.items[i]["outcome"].text, "upgraded");
+        EXPECT_EQ(log_records(*f.sims[i], "fetch").size(), 1u) << "one image, from the first run";
+    }
+    EXPECT_EQ(csv_rows(file_bytes(csv)).size(), 3u) << file_bytes(csv);
+    // The locks went with the run.
+    EXPECT_EQ(run_files(), (std::vector<std::string>{dir + "/devices.txt", csv, report}));
 }
 
 // The round trip a technician makes with a spreadsheet: an inventory's CSV
