@@ -360,7 +360,8 @@ TEST(FleetCampaign, ASecondRunOnTheSameReportIsRefusedAndTouchesNothing)
     FleetRun first({"upgrade", dir + "/devices.txt", "--report", report, "--report", csv},
                    address(net, 1), dir);
     auto deadline = Clock::now() + std::chrono::seconds(20 * kSlow);
-    while (first_outcome(report).empty() && Clock::now() < deadline)
+    // Both reports written with every device listed, none started.
+    while ((first_outcome(report).empty() || file_bytes(csv).empty()) && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_NE(first_outcome(report), "") << first.out() << first.err();
     // The files of the runs (the simulators write their logs and images
