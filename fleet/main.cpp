@@ -172,15 +172,22 @@ void print_header(const fleet::FleetOptions &options, const fleet::ProbeResult &
 // names one of them ends here, and touches nothing.
 int lock_outputs(const fleet::FleetOptions &options, fleet::RunLocks &locks)
 {
-    std::vector<std::string> paths = options.report_paths;
+    struct Output {
+        std::string path;
+        const char *what;
+    };
+    std::vector<Output> outputs;
+    for (const std::string &path : options.report_paths)
+        outputs.push_back({path, "the report"});
     if (!options.found_list_path.empty())
-        paths.push_back(options.found_list_path);
-    for (const std::string &path : paths) {
+        outputs.push_back({options.found_list_path, "the list"});
+    for (const Output &o : outputs) {
         std::string why;
-        switch (fleet::lock_for_run(path, locks, why)) {
+        switch (fleet::lock_for_run(o.path, locks, why)) {
         case fleet::LockResult::taken: break;
         case fleet::LockResult::held: return bad_input(why);
-        case fleet::LockResult::failed: return bad_input("the file cannot be locked: " + why);
+        case fleet::LockResult::failed:
+            return bad_input(std::string(o.what) + " cannot be written: " + why);
         }
     }
     return kAllWell;

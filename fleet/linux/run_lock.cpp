@@ -121,7 +121,8 @@ int try_lock(const std::string &name, RunLocks &locks, LockResult &result, std::
     std::string text = holder_text(static_cast<long>(getpid()), wall_clock_ms());
     // An old lock file left readable would let another user take the lock
     // (flock needs no more than reading) and hold every later run.
-    if (fchmod(fd, 0600) != 0 || ftruncate(fd, 0) != 0 || pwrite(fd, text.data(), text.size(), 0) < 0) {
+    if (fchmod(fd, 0600) != 0 || ftruncate(fd, 0) != 0 ||
+        pwrite(fd, text.data(), text.size(), 0) < 0) {
         why = system_error(name, errno);
         close(fd);
         return -1;

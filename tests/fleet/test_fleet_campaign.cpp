@@ -12,6 +12,7 @@
 #include <termios.h>
 
 #include "tests/fleet/fleet_lan.h"
+#include "tests/fleet/utf16_sample.h"
 
 namespace fleettest {
 namespace {
@@ -469,6 +470,72 @@ TEST(FleetCampaign, ListsASpreadsheetWritesAreTaken)
         FleetRun wrong({"inventory", h.argument}, address(net, 1), dir);
         ASSERT_EQ(wrong.wait(10.0 * kSlow), 2) << wrong.err();
         EXPECT_NE(wrong.err().find(h.says), std::string::npos) << wrong.err();
+    }
+}
+
+// Lists as spreadsheets and Windows editors save them, each with the
+// protected device's password in a cell: those read reach the device with
+// it; those refused say why in one line a file or a line; and no output,
+// log or report of any of them holds the password.
+TEST(FleetCampaign, ListsInEverySavedFormKeepTheirPasswordsToThemselves)
+{
+    const int net = 245;
+    std::string dir = work_dir("campaign_list_forms");
+    const std::string password = "Zq9,pass";
+    Fleet f = start_devices({{"protected", phone(kPhoneOld, {"--password", password}), nullptr, "",
+                              nullptr, nullptr, true}},
+                            net, dir);
+    const std::string device = address(net, 2);
+    struct Form {
+        const char *label;
+        std::string text;
+        int status;
+        std::string says;  // in standard error when refused
+    };
+    const Form kForms[] = {
+        {"semicolons", "Room;Address;Password\r\nHall 1;" + device + ";" + password + "\r\n", 0,
+         ""},
+        {"tabs_utf16", utf16("Address\tPassword\r\n" + device + "\t" + password + "\r\n", true), 0,
+         ""},
+        {"lone_cr", "address,password\r" + device + ",\"" + password + "\"\r", 0, ""},
+        {"semicolons_without_header", device + ";" + password + "\n", 2,
+         ":1: '" + device + "***' is not an IPv4 address"},
+        {"utf16_without_mark",
+         utf16("address,password\n" + device + ",\"" + password + "\"\n", false).substr(2), 2,
+         ":1: the file holds a NUL byte"},
+        {"bad_address", "Address;Password\r\n10.1.0.300;" + password + "\r\n", 2,
+         ":2: '10.1.0.300' is not an IPv4 address"},
+        {"columns_swapped", "Password;Address\n" + device + ";\"" + password + "\"\n", 2,
+         ":2: '***' is not an IPv4 address"},
+    };
+    for (const Form &form : kForms) {
+        SCOPED_TRACE(form.label);
+        std::string run_dir = work_dir(std::string("campaign_list_forms/") + form.label);
+        std::string list = run_dir + "/devices.csv";
+        write_file(list, form.text);
+        FleetRun run({"inventory", list, "--report", run_dir + "/report.json", "--report",
+                      run_dir + "/report.csv", "--log-dir", run_dir + "/logs"},
+                     address(net, 1), run_dir);
+        ASSERT_EQ(run.wait(30.0 * kSlow), form.status) << run.out() << run.err();
+        if (form.status == 0) {
+            Json report = read_report(run_dir + "/report.json");
+            ASSERT_EQ(report.items.size(), 1u);
+            EXPECT_EQ(report.items[0]["outcome"].text, "read") << report.items[0]["reason"].text;
+        } else {
+            std::string err = run.err();
+            EXPECT_NE(err.find(list + form.says), std::string::npos) << err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << "a line and 'nothing "
+                                                                      "was started': "
+                                                                   << err;
+        }
+        std::vector<std::string> written = files_in(run_dir);
+        std::vector<std::string> logs = files_in(run_dir + "/logs");
+        written.insert(written.end(), logs.begin(), logs.end());
+        for (const std::string &path : written) {
+            if (path != list && std::filesystem::is_regular_file(path)) {
+                EXPECT_EQ(file_bytes(path).find("Zq9"), std::string::npos) << path;
+            }
+        }
     }
 }
 
