@@ -10,7 +10,9 @@ namespace {
 
 std::uint32_t unit_at(std::string_view bytes, std::size_t at, Utf16Kind kind)
 {
-    auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
+    auto byte = [&](std::size_t i) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i]));
+    };
     return kind == Utf16Kind::little_endian ? byte(at) | byte(at + 1) << 8
                                             : byte(at) << 8 | byte(at + 1);
 }

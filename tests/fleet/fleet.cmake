@@ -25,7 +25,7 @@ add_executable(fleet_part_tests
 target_include_directories(fleet_part_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(fleet_part_tests PRIVATE nuv_fleet_core GTest::gtest_main)
 target_compile_definitions(fleet_part_tests PRIVATE FLEET_SLOW_FACTOR=${nuv_fleet_slow})
-nuv_test_paths(fleet_part_tests DEVICE_SIM)
+nuv_test_paths(fleet_part_tests DEVICE_SIM CHECK_TEXTS)
 gtest_discover_tests(fleet_part_tests
     TEST_PREFIX "fleet."
     DISCOVERY_TIMEOUT 30

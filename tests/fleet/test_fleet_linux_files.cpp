@@ -4,6 +4,7 @@
 // free name, and whether a report can be replaced is found without writing
 // over it. (The Windows side's own are in tests/windows/.)
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <dirent.h>
 #include <fstream>
@@ -16,7 +17,9 @@
 #include <gtest/gtest.h>
 
 #include "common/write_all.h"
+#include "fleet/device_record.h"
 #include "fleet/private_file.h"
+#include "fleet/report.h"
 #include "fleet/run_lock.h"
 
 namespace fleet {
@@ -51,6 +54,27 @@ struct ScratchDir {
         rmdir(path.c_str());
     }
 };
+
+// Runs `arguments` to its end; its exit status, its output and errors in
+// `output`.
+int run_program(const std::vector<std::string> &arguments, std::string &output)
+{
+    std::string command;
+    for (const std::string &a : arguments) {
+        command += " '";
+        for (char c : a)
+            command += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        command += "'";
+    }
+    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr)
+        return -1;
+    char chunk[4096];
+    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe))
+        output.append(chunk, n);
+    int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 bool private_regular(const std::string &path)
 {
@@ -256,6 +280,46 @@ TEST_F(PrivateFile, ALockHeldByAnotherProcessEndsWithIt)
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
     EXPECT_EQ(lock_for_run(path, locks, why), LockResult::taken) << why;
+}
+
+// A CSV report whose devices' texts start formulas wherever a reader may
+// cut a cell (its start, after ',' ';' a tab or a line break, after blanks
+// and quotes), read by Python's csv module at commas, semicolons and tabs
+// (check_texts.py): no cell any way starts a formula, and read at commas
+// each cell is its text, made visible, with a ' before each formula start.
+TEST_F(PrivateFile, ACsvReportRunsNoFormulaInAnyReader)
+{
+    struct Case {
+        const char *text, *cell;
+    };
+    const Case kCases[] = {
+        {"=1+1", "'=1+1"},
+        {"x;\"=1+1;", "x;\"'=1+1;"},
+        {"  @SUM(A1)", "  '@SUM(A1)"},
+        {"a,-2,+3", "a,'-2,'+3"},
+        {"a; \" +cmd|' /C calc'!A0", "a; \" '+cmd|' /C calc'!A0"},
+        {"\"\"=x;\"\";=y", "\"\"'=x;\"\";'=y"},
+        {"a\t=1\r\n-2", "a\\x09=1\\x0D\\x0A-2"},
+        {"-\t@", "'-\\x09@"},
+        {"4.1.12(a) 1-2=3", "4.1.12(a) 1-2=3"},
+    };
+    std::vector<DeviceRecord> records;
+    std::vector<std::string> arguments = {"/usr/bin/python3", CHECK_TEXTS, "cells:" + dir + "/r.csv"};
+    for (const Case &c : kCases) {
+        DeviceRecord r;
+        r.entry.line = static_cast<int>(records.size()) + 1;
+        r.entry.address = "10.1.0." + std::to_string(records.size() + 2);
+        r.stage = Stage::ended;
+        r.outcome = Outcome::read;
+        r.have_info = true;
+        r.product_name = r.serial_number = c.text;
+        records.push_back(r);
+        arguments.push_back(std::string("show:") + c.cell);
+    }
+    std::string why;
+    ASSERT_TRUE(write_report(dir + "/r.csv", records, Mode::inventory, RunFacts(), why)) << why;
+    std::string output;
+    EXPECT_EQ(run_program(arguments, output), 0) << output << bytes_of(dir + "/r.csv");
 }
 
 }  // namespace
