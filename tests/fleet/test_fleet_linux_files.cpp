@@ -304,7 +304,8 @@ TEST_F(PrivateFile, ACsvReportRunsNoFormulaInAnyReader)
         {"4.1.12(a) 1-2=3", "4.1.12(a) 1-2=3"},
     };
     std::vector<DeviceRecord> records;
-    std::vector<std::string> arguments = {"/usr/bin/python3", CHECK_TEXTS, "cells:" + dir + "/r.csv"};
+    std::vector<std::string> arguments = {"/usr/bin/python3", CHECK_TEXTS,
+                                          "cells:" + dir + "/r.csv"};
     for (const Case &c : kCases) {
         DeviceRecord r;
         r.entry.line = static_cast<int>(records.size()) + 1;
