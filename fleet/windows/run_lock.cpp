@@ -24,7 +24,9 @@ constexpr DWORD kRetryPauseMs = 20;
 // The locked byte: at 4 GiB, where no text of a lock file reaches.
 constexpr DWORD kLockedOffsetHigh = 1;
 
-constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL;
+// No DELETE: a person's editor, which shares no deletion, may still open
+// the file to read who holds it.
+constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE | READ_CONTROL;
 constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 std::string error_text(const std::string &name, DWORD error)
@@ -98,14 +100,15 @@ bool write_holder(HANDLE file)
     OVERLAPPED at{};
     DWORD written = 0;
     return SetFilePointer(file, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
-           SetEndOfFile(file) && WriteFile(file, text.data(), static_cast<DWORD>(text.size()),
-                                           &written, &at) &&
+           SetEndOfFile(file) &&
+           WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, &at) &&
            written == text.size();
 }
 
 bool held_already(const RunLocks &locks, const BY_HANDLE_FILE_INFORMATION &about)
 {
-    std::uint64_t index = static_cast<std::uint64_t>(about.nFileIndexHigh) << 32 | about.nFileIndexLow;
+    std::uint64_t index =
+        static_cast<std::uint64_t>(about.nFileIndexHigh) << 32 | about.nFileIndexLow;
     for (const HeldLock &h : locks.held)
         if (h.volume == about.dwVolumeSerialNumber && h.index == index)
             return true;
@@ -121,18 +124,18 @@ bool still_named(HANDLE file, const std::string &name)
                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (again == INVALID_HANDLE_VALUE)
         return false;
-    bool same = GetFileInformationByHandle(file, &ours) &&
-                GetFileInformationByHandle(again, &now) &&
-                ours.dwVolumeSerialNumber == now.dwVolumeSerialNumber &&
-                ours.nFileIndexHigh == now.nFileIndexHigh && ours.nFileIndexLow == now.nFileIndexLow;
+    bool same =
+        GetFileInformationByHandle(file, &ours) && GetFileInformationByHandle(again, &now) &&
+        ours.dwVolumeSerialNumber == now.dwVolumeSerialNumber &&
+        ours.nFileIndexHigh == now.nFileIndexHigh && ours.nFileIndexLow == now.nFileIndexLow;
     CloseHandle(again);
     return same;
 }
 
 // One try: 1 taken, 0 the name changed under us (try again), -1 held or
 // failed (`result` says which).
-int try_lock(const std::string &name, const std::string &path, RunLocks &locks,
-             LockResult &result, std::string &why)
+int try_lock(const std::string &name, const std::string &path, RunLocks &locks, LockResult &result,
+             std::string &why)
 {
     result = LockResult::failed;
     DWORD error = ERROR_SUCCESS;
@@ -211,13 +214,13 @@ LockResult lock_for_run(const std::string &path, RunLocks &locks, std::string &w
 
 void release_run_locks(RunLocks &locks)
 {
-    // The file is marked for removal through the handle that holds the lock
-    // (so no other file at the name is removed), then closed: a run that
-    // opened it meanwhile finds it no longer named and opens the new one.
+    // The name is removed while the lock is still held, and only when it
+    // still names the locked file: a run that opened it meanwhile finds it
+    // no longer named and opens the new one.
     for (const HeldLock &h : locks.held) {
         HANDLE file = reinterpret_cast<HANDLE>(h.handle);
-        FILE_DISPOSITION_INFO remove{TRUE};
-        SetFileInformationByHandle(file, FileDispositionInfo, &remove, sizeof remove);
+        if (still_named(file, h.name))
+            DeleteFileW(wide_text(h.name).c_str());
         CloseHandle(file);
     }
     locks.held.clear();
