@@ -52,10 +52,18 @@ struct RunLocks {
     ~RunLocks();
 };
 
-// Locks `path` for this run, per system. The lock file is created private
-// (0600, owner only) when missing and never followed through a link; one
-// that is not a small regular file of this user's is left as it is.
+// Locks `path` for this run. The lock file is created private (0600,
+// owner only) when missing and never followed through a link; one that is
+// not a small regular file of this user's is left as it is.
 LockResult lock_for_run(const std::string &path, RunLocks &locks, std::string &why);
+
+// One try at the lock file `name` of `path`, per system: the lock taken
+// (added to `locks`, or held already under another name of the file), held
+// by another run, or failed, as `result` says; or, as `false`, the name
+// changed under this run (the run that held it removed it as it ended):
+// to be tried again, `why` saying what stood in the way, if anything.
+bool try_run_lock(const std::string &name, const std::string &path, RunLocks &locks,
+                  LockResult &result, std::string &why);
 
 // Releases every lock of `locks` (the destructor does it too).
 void release_run_locks(RunLocks &locks);

@@ -30,4 +30,21 @@ std::string held_message(const std::string &path, const std::string &holder)
 
 RunLocks::~RunLocks() { release_run_locks(*this); }
 
+LockResult lock_for_run(const std::string &path, RunLocks &locks, std::string &why)
+{
+    // A lock file taken away by the run that held it, between this run's
+    // open and its lock, is opened again; a few times at most.
+    constexpr int kTries = 8;
+    std::string name = lock_file_name(path);
+    LockResult result = LockResult::failed;
+    why.clear();
+    for (int attempt = 0; attempt < kTries; ++attempt)
+        if (try_run_lock(name, path, locks, result, why))
+            return result;
+    if (why.empty())
+        why = name + ": it changed name under this run " + std::to_string(kTries) +
+              " times; try again";
+    return LockResult::failed;
+}
+
 }  // namespace fleet

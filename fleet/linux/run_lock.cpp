@@ -16,10 +16,6 @@ namespace fleet {
 
 namespace {
 
-// A lock file taken away by the run that held it, between our open and our
-// lock, is opened again; a few times at most.
-constexpr int kOpenTries = 8;
-
 // Opened for reading and writing, created private when missing, never
 // through a link, never truncated here.
 constexpr int kOpenFlags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -74,31 +70,31 @@ bool held_already(const RunLocks &locks, const struct stat &about)
     return false;
 }
 
-// One try: 1 taken, 0 the name changed under us (try again), -1 held or
-// failed (`result` says which).
-int try_lock(const std::string &name, RunLocks &locks, LockResult &result, std::string &why,
-             const std::string &path)
+}  // namespace
+
+bool try_run_lock(const std::string &name, const std::string &path, RunLocks &locks,
+                  LockResult &result, std::string &why)
 {
     int fd = open(name.c_str(), kOpenFlags, 0600);
     result = LockResult::failed;
     if (fd < 0) {
         why = system_error(name, errno);
-        return -1;
+        return true;
     }
     struct stat about {};
     if (fstat(fd, &about) != 0) {
         why = system_error(name, errno);
         close(fd);
-        return -1;
+        return true;
     }
     if (!usable(name, about, why)) {
         close(fd);
-        return -1;
+        return true;
     }
     if (held_already(locks, about)) {
         close(fd);
         result = LockResult::taken;
-        return 1;
+        return true;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int error = errno;
@@ -109,14 +105,14 @@ int try_lock(const std::string &name, RunLocks &locks, LockResult &result, std::
             why = system_error(name, error);
         }
         close(fd);
-        return -1;
+        return true;
     }
     // The run that held it may have removed the name as it ended, after our
     // open: the lock must be on the file the name names now.
     struct stat now {};
     if (lstat(name.c_str(), &now) != 0 || !same_file(now, about)) {
         close(fd);
-        return 0;
+        return false;
     }
     std::string text = holder_text(static_cast<long>(getpid()), wall_clock_ms());
     // An old lock file left readable would let another user take the lock
@@ -125,7 +121,7 @@ int try_lock(const std::string &name, RunLocks &locks, LockResult &result, std::
         pwrite(fd, text.data(), text.size(), 0) < 0) {
         why = system_error(name, errno);
         close(fd);
-        return -1;
+        return true;
     }
     HeldLock held;
     held.name = name;
@@ -134,21 +130,7 @@ int try_lock(const std::string &name, RunLocks &locks, LockResult &result, std::
     held.index = static_cast<std::uint64_t>(about.st_ino);
     locks.held.push_back(held);
     result = LockResult::taken;
-    return 1;
-}
-
-}  // namespace
-
-LockResult lock_for_run(const std::string &path, RunLocks &locks, std::string &why)
-{
-    std::string name = lock_file_name(path);
-    LockResult result = LockResult::failed;
-    for (int attempt = 0; attempt < kOpenTries; ++attempt)
-        if (try_lock(name, locks, result, why, path) != 0)
-            return result;
-    why = name + ": it changed name under this run " + std::to_string(kOpenTries) +
-          " times; try again";
-    return LockResult::failed;
+    return true;
 }
 
 void release_run_locks(RunLocks &locks)

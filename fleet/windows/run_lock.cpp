@@ -17,9 +17,8 @@ namespace fleet {
 
 namespace {
 
-// A lock file taken away by the run that held it, between our open and our
-// lock, is opened again; a few times at most, a moment apart.
-constexpr int kOpenTries = 8;
+// A lock file taken away by the run that held it is tried again a moment
+// later: Windows refuses to open it until its last handle is closed.
 constexpr DWORD kRetryPauseMs = 20;
 // The locked byte: at 4 GiB, where no text of a lock file reaches.
 constexpr DWORD kLockedOffsetHigh = 1;
@@ -132,10 +131,10 @@ bool still_named(HANDLE file, const std::string &name)
     return same;
 }
 
-// One try: 1 taken, 0 the name changed under us (try again), -1 held or
-// failed (`result` says which).
-int try_lock(const std::string &name, const std::string &path, RunLocks &locks, LockResult &result,
-             std::string &why)
+}  // namespace
+
+bool try_run_lock(const std::string &name, const std::string &path, RunLocks &locks,
+                  LockResult &result, std::string &why)
 {
     result = LockResult::failed;
     DWORD error = ERROR_SUCCESS;
@@ -144,22 +143,25 @@ int try_lock(const std::string &name, const std::string &path, RunLocks &locks, 
         why = error_text(name, error);
         // A lock file its holder removed as it ended, not yet gone, is
         // refused so until its last handle closes: tried again.
-        return error == ERROR_ACCESS_DENIED || error == ERROR_DELETE_PENDING ? 0 : -1;
+        bool removed = error == ERROR_ACCESS_DENIED || error == ERROR_DELETE_PENDING;
+        if (removed)
+            Sleep(kRetryPauseMs);
+        return !removed;
     }
     BY_HANDLE_FILE_INFORMATION about{};
     if (!GetFileInformationByHandle(file, &about)) {
         why = error_text(name, GetLastError());
         CloseHandle(file);
-        return -1;
+        return true;
     }
     if (!usable(file, name, about, why)) {
         CloseHandle(file);
-        return -1;
+        return true;
     }
     if (held_already(locks, about)) {
         CloseHandle(file);
         result = LockResult::taken;
-        return 1;
+        return true;
     }
     OVERLAPPED range{};
     range.OffsetHigh = kLockedOffsetHigh;
@@ -172,17 +174,18 @@ int try_lock(const std::string &name, const std::string &path, RunLocks &locks, 
             why = error_text(name, error);
         }
         CloseHandle(file);
-        return -1;
+        return true;
     }
     if (!still_named(file, name)) {
         why.clear();
         CloseHandle(file);
-        return 0;
+        Sleep(kRetryPauseMs);
+        return false;
     }
     if (!write_holder(file)) {
         why = error_text(name, GetLastError());
         CloseHandle(file);
-        return -1;
+        return true;
     }
     HeldLock held;
     held.name = name;
@@ -191,25 +194,7 @@ int try_lock(const std::string &name, const std::string &path, RunLocks &locks, 
     held.index = static_cast<std::uint64_t>(about.nFileIndexHigh) << 32 | about.nFileIndexLow;
     locks.held.push_back(held);
     result = LockResult::taken;
-    return 1;
-}
-
-}  // namespace
-
-LockResult lock_for_run(const std::string &path, RunLocks &locks, std::string &why)
-{
-    std::string name = lock_file_name(path);
-    LockResult result = LockResult::failed;
-    for (int attempt = 0; attempt < kOpenTries; ++attempt) {
-        if (attempt > 0)
-            Sleep(kRetryPauseMs);
-        if (try_lock(name, path, locks, result, why) != 0)
-            return result;
-    }
-    if (why.empty())
-        why = name + ": it changed name under this run " + std::to_string(kOpenTries) +
-              " times; try again";
-    return LockResult::failed;
+    return true;
 }
 
 void release_run_locks(RunLocks &locks)
