@@ -14,7 +14,12 @@
 // fields is "address" (any case) names the columns: the address is taken
 // from that column and the password from one named "password", in any
 // order; other columns are left alone (so nuv-fleet's own CSV reports are
-// lists).
+// lists). A header whose cells stand between ';' or tabs sets that
+// separator for the whole file. UTF-16 with its byte-order mark is read as
+// UTF-8 (utf16_text.h); lines end at CR LF, LF or a lone CR.
+//
+// A problem never shows a password: an address field that holds no
+// address is shown up to its first letter or sign, the rest as "***".
 #pragma once
 
 #include <string>

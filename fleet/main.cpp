@@ -23,6 +23,7 @@
 #include "fleet/program_probe.h"
 #include "fleet/report.h"
 #include "fleet/resume.h"
+#include "fleet/run_lock.h"
 #include "fleet/scheduler.h"
 #include "fleet/secret.h"
 #include "fleet/serving_privilege.h"
@@ -165,6 +166,32 @@ void print_header(const fleet::FleetOptions &options, const fleet::ProbeResult &
 // Each comes before nuv-fleet writes anything: a run refused leaves every
 // file as it was, an earlier report or list above all (a report is only
 // ever replaced by a complete new one).
+
+// Every file the run writes (the reports, discover's list), locked for the
+// run's length before anything is read, written or sent: a second run that
+// names one of them ends here, and touches nothing.
+int lock_outputs(const fleet::FleetOptions &options, fleet::RunLocks &locks)
+{
+    struct Output {
+        std::string path;
+        const char *what;
+    };
+    std::vector<Output> outputs;
+    for (const std::string &path : options.report_paths)
+        outputs.push_back({path, "the report"});
+    if (!options.found_list_path.empty())
+        outputs.push_back({options.found_list_path, "the list"});
+    for (const Output &o : outputs) {
+        std::string why;
+        switch (fleet::lock_for_run(o.path, locks, why)) {
+        case fleet::LockResult::taken: break;
+        case fleet::LockResult::held: return bad_input(why);
+        case fleet::LockResult::failed:
+            return bad_input(std::string(o.what) + " cannot be written: " + why);
+        }
+    }
+    return kAllWell;
+}
 
 // The devices (the list, or discover's ranges) and the earlier report of
 // --resume.
@@ -312,6 +339,9 @@ int run(int argc, char **argv)
     }
 
     // Every check that can refuse the run, then the first write.
+    fleet::RunLocks locks;
+    if (int status = lock_outputs(options, locks); status != kAllWell)
+        return status;
     fleet::DeviceList list;
     std::vector<std::uint32_t> addresses;
     std::vector<fleet::EarlierRow> earlier;

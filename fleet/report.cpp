@@ -305,12 +305,34 @@ std::string seconds_cell(const DeviceRecord &r)
     return t;
 }
 
-// Whether a spreadsheet would take the text from here on for a formula.
-bool starts_formula(std::string_view t)
+// What a spreadsheet takes for the start of a formula at a cell's start.
+bool starts_formula(char c)
 {
-    std::size_t at = t.find_first_not_of(' ');
-    return at != std::string_view::npos &&
-           std::string_view("=+-@\t\r").find(t[at]) != std::string_view::npos;
+    return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
+}
+
+// Where a reader may end a cell within a text and start the next: at any
+// separator a spreadsheet splits at (',' ';' a tab), or a line break.
+bool ends_cell(char c) { return c == ',' || c == ';' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The text with a ' before each character that would start a formula in
+// any cell a reader may cut from it: at its start and after each separator,
+// past the blanks and quotes a reader strips or takes for the cell's own.
+std::string without_formulas(std::string_view t)
+{
+    std::string out;
+    bool cell_start = true;
+    for (char c : t) {
+        if (cell_start && (c == ' ' || c == '"')) {
+            out += c;
+            continue;
+        }
+        if (cell_start && starts_formula(c))
+            out += '\'';
+        out += c;
+        cell_start = ends_cell(c);
+    }
+    return out;
 }
 
 // A kept row's field as this run's rows name it: an inventory's
@@ -415,16 +437,14 @@ std::string json_string(std::string_view t)
 
 std::string csv_field(std::string_view t)
 {
-    bool formula = starts_formula(t);
-    if (!formula && t.find_first_of(",;\"\r\n") == std::string_view::npos)
-        return std::string(t);
-    std::string out = formula ? "\"'" : "\"";
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        if (t[i] == '"')
+    std::string guarded = without_formulas(t);
+    if (guarded.size() == t.size() && t.find_first_of(",;\"\t\r\n") == std::string_view::npos)
+        return guarded;
+    std::string out = "\"";
+    for (char c : guarded) {
+        if (c == '"')
             out += '"';
-        out += t[i];
-        if (t[i] == ';' && starts_formula(t.substr(i + 1)))
-            out += '\'';
+        out += c;
     }
     return out + "\"";
 }

@@ -62,13 +62,14 @@ bool write_report(const std::string &path, const std::vector<DeviceRecord> &reco
 // JSON's quoting of a text: control bytes and quotes escaped; bytes above
 // 0x7F are taken as the Latin-1 characters the Windows program would show.
 std::string json_string(std::string_view text);
-// RFC 4180: quoted when it holds a comma, a semicolon, a quote, CR or LF;
-// quotes doubled. A text that a spreadsheet would take for a formula (it
-// begins with = + - @, a tab or CR, after blanks: a device's page may say
-// anything) gets a ' in front and is quoted, so it opens as the text it is.
-// A spreadsheet that splits at semicolons (many European locales) sees no
-// quotes in the middle of a line, so every ';' of the text starts a cell
-// there: a ' goes after each ';' that such a formula follows, too.
+// RFC 4180: quoted when it holds a comma, a semicolon, a tab, a quote, CR
+// or LF; quotes doubled. A reader may cut a cell from the text wherever it
+// splits (a spreadsheet at commas, at semicolons in many European locales,
+// at tabs; a script at any of them, quotes or not): at the text's start and
+// after each ',' ';' tab or line break, past blanks and quotes, a character
+// that would start a formula there (= + - @, a tab or CR: a device's page
+// may say anything) gets a ' before it, and the field is quoted, so that
+// every cell opens as the text it is.
 // The report's cells are made visible (common/visible_text.h) first.
 std::string csv_field(std::string_view text);
 

@@ -21,9 +21,10 @@ const SystemUsage kSystemUsage = {
     "Ctrl-C (or SIGTERM, SIGHUP) once: no further device is started and the\n"
     "running ones finish. Twice: the running ones are cancelled through Cancel\n"
     "on their screens. A third time kills them. The report says what was done.\n",
-    "  2  bad input: an option, the list, the ranges, an earlier report; or, for\n"
-    "     upgrade, a program that may not serve TFTP (ports 69 to 168: run as\n"
-    "     root, or sudo setcap cap_net_bind_service=+ep on the program)\n",
+    "  2  bad input: an option, the list, the ranges, an earlier report; a report\n"
+    "     or list another run holds; or, for upgrade, a program that may not\n"
+    "     serve TFTP (ports 69 to 168: run as root, or sudo setcap\n"
+    "     cap_net_bind_service=+ep on the program)\n",
     "\n"
     "The manual page nuv-fleet(1) names every field of the report and every\n"
     "value of its outcome.\n",

@@ -16,6 +16,7 @@
 #include <cwchar>
 #include <memory>
 
+#include "fleet/windows/named_file.h"
 #include "fleet/windows/owner_only.h"
 #include "fleet/windows/text_wide.h"
 
@@ -68,30 +69,6 @@ std::wstring final_path(HANDLE h)
     return path;
 }
 
-// Whether `file` is the file at `name` itself, not one a link there led to:
-// its path is its folder's and its own name. Windows opens a link itself
-// when asked not to follow it; Wine follows a link of the Unix side
-// whatever it is asked, and only the path tells.
-bool opened_as_named(HANDLE file, const std::string &name)
-{
-    HANDLE folder = CreateFileW(wide_text(folder_of(name)).c_str(), FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (folder == INVALID_HANDLE_VALUE)
-        return false;
-    std::wstring expected = final_path(folder);
-    CloseHandle(folder);
-    std::size_t slash = name.find_last_of("/\\");
-    std::wstring own = wide_text(slash == std::string::npos ? name : name.substr(slash + 1));
-    if (expected.empty())
-        return false;
-    if (expected.back() != L'\\')
-        expected += L'\\';
-    expected += own;
-    std::wstring got = final_path(file);
-    return !got.empty() && _wcsicmp(got.c_str(), expected.c_str()) == 0;
-}
-
 // A temporary file of an earlier run of this user's, opened without
 // following a link: a plain file (not a link, not a folder, not a file a
 // link led to) that this process's user owns. Its handle may delete it.
@@ -138,6 +115,30 @@ std::string error_text(const std::string &name, DWORD error)
 }
 
 }  // namespace
+
+// Whether `file` is the file at `name` itself, not one a link there led to:
+// its path is its folder's and its own name. Windows opens a link itself
+// when asked not to follow it; Wine follows a link of the Unix side
+// whatever it is asked, and only the path tells.
+bool opened_as_named(HANDLE file, const std::string &name)
+{
+    HANDLE folder = CreateFileW(wide_text(folder_of(name)).c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE)
+        return false;
+    std::wstring expected = final_path(folder);
+    CloseHandle(folder);
+    std::size_t slash = name.find_last_of("/\\");
+    std::wstring own = wide_text(slash == std::string::npos ? name : name.substr(slash + 1));
+    if (expected.empty())
+        return false;
+    if (expected.back() != L'\\')
+        expected += L'\\';
+    expected += own;
+    std::wstring got = final_path(file);
+    return !got.empty() && _wcsicmp(got.c_str(), expected.c_str()) == 0;
+}
 
 std::string folder_of(const std::string &path)
 {

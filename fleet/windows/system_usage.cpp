@@ -23,7 +23,8 @@ const SystemUsage kSystemUsage = {
     "the console ends nuv-fleet within seconds (Windows allows no more): the\n"
     "running upgraders are left to finish on their own screens, and the report\n"
     "tells what each had reached.\n",
-    "  2  bad input: an option, the list, the ranges, an earlier report\n",
+    "  2  bad input: an option, the list, the ranges, an earlier report; a report\n"
+    "     or list another run holds\n",
     "\n"
     "On Windows each upgrader (nuv-upgrade.exe beside nuv-fleet.exe) shows its\n"
     "real windows, and nuv-fleet takes them through their screens from outside\n"

@@ -6,13 +6,20 @@
 #                  C1 control, no bidirectional control;
 #   terminal:PATH  what a pseudo-terminal got: the same, but for the view's
 #                  own moves (CR, cursor up N, erase below);
-#   csv:PATH       a CSV report: read by Python's csv module at commas and at
+#   csv:PATH       a CSV report: read by Python's csv module at commas, at
 #                  semicolons (as a spreadsheet of many European locales
-#                  does): the same records either way, every record as wide
-#                  as the header read at commas, and no cell either way that
-#                  a spreadsheet would run as a formula;
+#                  does) and at tabs: the same records at commas and at
+#                  semicolons, every record as wide as the header read at
+#                  commas, and no cell any way that a spreadsheet would run
+#                  as a formula, after blanks and quotes or not;
+#   cells:PATH     the same but for the records: a CSV of texts made to
+#                  break a reader's quoting (a ';' before a quote starts a
+#                  quoted cell at semicolons that runs into the next record),
+#                  where only the cells are checked;
 #   show:TEXT      a text that the screen of the terminal file before it must
-#                  show (a device's text as nuv-fleet writes it).
+#                  show (a device's text as nuv-fleet writes it), or that a
+#                  cell of the CSV file before it, read at commas, must hold
+#                  whole.
 # Plain and terminal files are also fed to pyte, a terminal emulator: the
 # title and icon name stay unset, and the screen shows the file's first line
 # where it was written (nothing erased it or moved the cursor over it).
@@ -72,19 +79,24 @@ def check_screen(path, data, shows):
     return shown
 
 
-def check_csv(path, data):
+def check_csv(path, data, shows, same_records=True):
     text = data.decode("utf-8", "replace")  # check_characters names bytes that are not
     by_comma = list(csv.reader(io.StringIO(text, newline=""), delimiter=","))
     by_semicolon = list(csv.reader(io.StringIO(text, newline=""), delimiter=";"))
-    if len(by_comma) != len(by_semicolon):
+    by_tab = list(csv.reader(io.StringIO(text, newline=""), delimiter="\t"))
+    if same_records and len(by_comma) != len(by_semicolon):
         fault(path, f"{len(by_comma)} records at commas, {len(by_semicolon)} at semicolons")
-    for number, row in enumerate(by_comma):
+    cells = {cell for row in by_comma for cell in row}
+    for text in shows:
+        if text not in cells:
+            fault(path, f"no cell read at commas is {text!r}")
+    for number, row in enumerate(by_comma if same_records else []):
         if len(row) != len(by_comma[0]):
             fault(path, f"record {number + 1} has {len(row)} cells, the header {len(by_comma[0])}")
-    for separator, rows in ((",", by_comma), (";", by_semicolon)):
+    for separator, rows in ((",", by_comma), (";", by_semicolon), ("\t", by_tab)):
         for number, row in enumerate(rows):
             for cell in row:
-                if cell.lstrip(" ").startswith(FORMULA_STARTS):
+                if cell.lstrip(' "').startswith(FORMULA_STARTS):
                     fault(path, f"split at {separator!r}, record {number + 1} has the formula {cell!r}")
 
 
@@ -112,7 +124,10 @@ def main(arguments):
             check_screen(path, data, shows_after(arguments, index))
         elif kind == "csv":
             check_characters(path, data.replace(b"\r\n", b"\n"), "\n")
-            check_csv(path, data)
+            check_csv(path, data, shows_after(arguments, index))
+        elif kind == "cells":
+            check_characters(path, data.replace(b"\r\n", b"\n"), "\n")
+            check_csv(path, data, shows_after(arguments, index), same_records=False)
         else:
             fault(argument, "unknown kind")
     for f in faults:

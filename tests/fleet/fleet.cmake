@@ -25,7 +25,7 @@ add_executable(fleet_part_tests
 target_include_directories(fleet_part_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(fleet_part_tests PRIVATE nuv_fleet_core GTest::gtest_main)
 target_compile_definitions(fleet_part_tests PRIVATE FLEET_SLOW_FACTOR=${nuv_fleet_slow})
-nuv_test_paths(fleet_part_tests DEVICE_SIM)
+nuv_test_paths(fleet_part_tests DEVICE_SIM CHECK_TEXTS)
 gtest_discover_tests(fleet_part_tests
     TEST_PREFIX "fleet."
     DISCOVERY_TIMEOUT 30
@@ -33,9 +33,10 @@ gtest_discover_tests(fleet_part_tests
 
 # Whole runs: nuv-fleet drives the native programs against simulated
 # devices on loopback addresses of its own (127.0.161.0 to 127.0.165.255,
-# 127.0.171.0 to 127.0.189.255 and 127.0.231.0 to 127.0.238.255), and
-# discover, resume, the password prompt, devices with hostile texts, runs as
-# user nobody and on a terminal of 80 columns on LANs of network namespaces
+# 127.0.171.0 to 127.0.189.255, 127.0.231.0 to 127.0.238.255 and
+# 127.0.244.0 to 127.0.245.255), and discover, resume, the password prompt,
+# devices with hostile texts, runs as user nobody and on a terminal of 80
+# columns on LANs of network namespaces
 # of their own (10.226.61.0/27 to 10.226.66.0/27, 10.226.71.0/27,
 # 10.226.72.0/27, 10.226.75.0/27 and 10.226.81.0/27 to 10.226.83.0/27, as
 # root), and discover's sweep on wider ones (10.227.1.0/24, 10.227.4.0/22,

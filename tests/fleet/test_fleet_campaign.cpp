@@ -5,11 +5,14 @@
 // terminal of 80 columns. On loopback addresses of its own (127.0.232.0 to
 // 127.0.235.255) and on LANs of network namespaces of its own
 // (10.226.81.0/27 to 10.226.83.0/27, as root).
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <termios.h>
 
 #include "tests/fleet/fleet_lan.h"
+#include "tests/fleet/utf16_sample.h"
 
 namespace fleettest {
 namespace {
@@ -337,6 +340,82 @@ TEST(FleetCampaign, AKillInTheFlashWaitThenAResumeKeepsTheUpgradesHistory)
     EXPECT_EQ(log_records(*f.sims[0], "fetch").size(), 1u) << "one image, in the first run";
 }
 
+// Two runs at once on one report: the second, given the same list and
+// report, ends at once with status 2 and one line that names the run
+// holding the report, writes no file and reaches no device; discover given
+// the first's CSV report as its --list is refused alike. The first upgrades
+// every device once and its report is whole.
+TEST(FleetCampaign, ASecondRunOnTheSameReportIsRefusedAndTouchesNothing)
+{
+    const int net = 244;
+    std::string dir = work_dir("campaign_one_run_per_report");
+    std::string second_dir = work_dir("campaign_one_run_per_report/second");
+    Fleet f = start_devices({{"a", phone(kPhoneOld, {"--fetch-delay-ms", "1500"}), nullptr, "",
+                              nullptr, nullptr, true},
+                             {"b", phone(kPhoneOld, {"--fetch-delay-ms", "1500"}), nullptr, "",
+                              nullptr, nullptr, true}},
+                            net, dir);
+    write_file(dir + "/devices.txt", f.list);
+    const std::string report = dir + "/upgrade.json";
+    const std::string csv = dir + "/upgrade.csv";
+    FleetRun first({"upgrade", dir + "/devices.txt", "--report", report, "--report", csv},
+                   address(net, 1), dir);
+    auto deadline = Clock::now() + std::chrono::seconds(20 * kSlow);
+    // Both reports written with every device listed, none started.
+    while ((first_outcome(report).empty() || file_bytes(csv).empty()) && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_NE(first_outcome(report), "") << first.out() << first.err();
+    // The files of the runs (the simulators write their logs and images
+    // beside them).
+    auto run_files = [&] {
+        std::vector<std::string> out;
+        for (const std::string &name : files_in(dir))
+            for (const char *end : {".json", ".csv", ".txt", ".lock"})
+                if (name.size() > std::strlen(end) &&
+                    name.compare(name.size() - std::strlen(end), std::string::npos, end) == 0)
+                    out.push_back(name);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const std::vector<std::string> kHeld = {dir + "/devices.txt", csv, csv + ".lock", report,
+                                            report + ".lock"};
+    ASSERT_EQ(run_files(), kHeld);
+
+    const std::vector<std::vector<std::string>> kSeconds = {
+        {"upgrade", dir + "/devices.txt", "--report", report},
+        {"upgrade", dir + "/devices.txt", "--report", second_dir + "/own.json", "--report", csv},
+        {"discover", address(net, 2) + "/32", "--list", csv}};
+    for (const std::vector<std::string> &args : kSeconds) {
+        SCOPED_TRACE(args.back());
+        FleetRun second(args, address(net, 1), second_dir);
+        ASSERT_EQ(second.wait(5.0 * kSlow), 2) << second.out() << second.err();
+        EXPECT_LT(second.seconds(), 2.0 * kSlow);
+        std::string held = " is in use by another nuv-fleet run (process ";
+        EXPECT_NE(second.err().find("nuv-fleet: " + args.back() + held), std::string::npos)
+            << second.err();
+        EXPECT_NE(second.err().find(", started 20"), std::string::npos) << second.err();
+        std::string err = second.err();
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(second.out(), "");
+        EXPECT_EQ(run_files(), kHeld);
+        std::vector<std::string> second_files = files_in(second_dir);
+        std::sort(second_files.begin(), second_files.end());
+        EXPECT_EQ(second_files,
+                  (std::vector<std::string>{second_dir + "/fleet.err", second_dir + "/fleet.out"}));
+    }
+    ASSERT_EQ(first.wait(60.0 * kSlow), 0) << first.out() << first.err();
+    Json done = read_report(report);
+    ASSERT_EQ(done.items.size(), 2u) << file_bytes(report);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(done.items[i]["address"].text, address(net, static_cast<int>(i) + 2));
+        EXPECT_EQ(done.items[i]["outcome"].text, "upgraded");
+        EXPECT_EQ(log_records(*f.sims[i], "fetch").size(), 1u) << "one image, from the first run";
+    }
+    EXPECT_EQ(csv_rows(file_bytes(csv)).size(), 3u) << file_bytes(csv);
+    // The locks went with the run.
+    EXPECT_EQ(run_files(), (std::vector<std::string>{dir + "/devices.txt", csv, report}));
+}
+
 // The round trip a technician makes with a spreadsheet: an inventory's CSV
 // report (options given as --opt=value) is the list of the upgrade (-p,
 // -r); a list saved as "CSV UTF-8" (a byte-order mark, a header, CR LF, a
@@ -391,6 +470,72 @@ TEST(FleetCampaign, ListsASpreadsheetWritesAreTaken)
         FleetRun wrong({"inventory", h.argument}, address(net, 1), dir);
         ASSERT_EQ(wrong.wait(10.0 * kSlow), 2) << wrong.err();
         EXPECT_NE(wrong.err().find(h.says), std::string::npos) << wrong.err();
+    }
+}
+
+// Lists as spreadsheets and Windows editors save them, each with the
+// protected device's password in a cell: those read reach the device with
+// it; those refused say why in one line a file or a line; and no output,
+// log or report of any of them holds the password.
+TEST(FleetCampaign, ListsInEverySavedFormKeepTheirPasswordsToThemselves)
+{
+    const int net = 245;
+    std::string dir = work_dir("campaign_list_forms");
+    const std::string password = "Zq9,pass";
+    Fleet f = start_devices({{"protected", phone(kPhoneOld, {"--password", password}), nullptr, "",
+                              nullptr, nullptr, true}},
+                            net, dir);
+    const std::string device = address(net, 2);
+    struct Form {
+        const char *label;
+        std::string text;
+        int status;
+        std::string says;  // in standard error when refused
+    };
+    const Form kForms[] = {
+        {"semicolons", "Room;Address;Password\r\nHall 1;" + device + ";" + password + "\r\n", 0,
+         ""},
+        {"tabs_utf16", utf16("Address\tPassword\r\n" + device + "\t" + password + "\r\n", true), 0,
+         ""},
+        {"lone_cr", "address,password\r" + device + ",\"" + password + "\"\r", 0, ""},
+        {"semicolons_without_header", device + ";" + password + "\n", 2,
+         ":1: '" + device + "***' is not an IPv4 address"},
+        {"utf16_without_mark",
+         utf16("address,password\n" + device + ",\"" + password + "\"\n", false).substr(2), 2,
+         ":1: the file holds a NUL byte"},
+        {"bad_address", "Address;Password\r\n10.1.0.300;" + password + "\r\n", 2,
+         ":2: '10.1.0.300' is not an IPv4 address"},
+        {"columns_swapped", "Password;Address\n" + device + ";\"" + password + "\"\n", 2,
+         ":2: '***' is not an IPv4 address"},
+    };
+    for (const Form &form : kForms) {
+        SCOPED_TRACE(form.label);
+        std::string run_dir = work_dir(std::string("campaign_list_forms/") + form.label);
+        std::string list = run_dir + "/devices.csv";
+        write_file(list, form.text);
+        FleetRun run({"inventory", list, "--report", run_dir + "/report.json", "--report",
+                      run_dir + "/report.csv", "--log-dir", run_dir + "/logs"},
+                     address(net, 1), run_dir);
+        ASSERT_EQ(run.wait(30.0 * kSlow), form.status) << run.out() << run.err();
+        if (form.status == 0) {
+            Json report = read_report(run_dir + "/report.json");
+            ASSERT_EQ(report.items.size(), 1u);
+            EXPECT_EQ(report.items[0]["outcome"].text, "read") << report.items[0]["reason"].text;
+        } else {
+            std::string err = run.err();
+            EXPECT_NE(err.find(list + form.says), std::string::npos) << err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << "a line and 'nothing "
+                                                                      "was started': "
+                                                                   << err;
+        }
+        std::vector<std::string> written = files_in(run_dir);
+        std::vector<std::string> logs = files_in(run_dir + "/logs");
+        written.insert(written.end(), logs.begin(), logs.end());
+        for (const std::string &path : written) {
+            if (path != list && std::filesystem::is_regular_file(path)) {
+                EXPECT_EQ(file_bytes(path).find("Zq9"), std::string::npos) << path;
+            }
+        }
     }
 }
 

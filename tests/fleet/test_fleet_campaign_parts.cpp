@@ -22,9 +22,12 @@
 #include "fleet/report.h"
 #include "fleet/text_fit.h"
 #include "fleet/version_order.h"
+#include "tests/fleet/utf16_sample.h"
 
 namespace fleet {
 namespace {
+
+using fleettest::utf16;
 
 // ---- versions in order ------------------------------------------------------
 
@@ -291,7 +294,11 @@ TEST(SpreadsheetList, TakesTheColumnsItsHeaderNames)
          "address password\n10.1.0.13 pw # the lobby\n",
          {{2, "10.1.0.13", true, "pw"}},
          {}},
-        {"no_header", "Name,Room\n", {}, {"l.csv:1: 'Name' is not an IPv4 address"}},
+        {"no_header",
+         "Name,Room\n",
+         {},
+         {"l.csv:1: '***' is not an IPv4 address (four numbers 0-255 with dots, no leading "
+          "zeros); *** stands for the rest, which may be a password"}},
         {"a_column_twice",
          "address,Address\n10.1.0.13,10.1.0.14\n",
          {},
@@ -307,6 +314,55 @@ TEST(SpreadsheetList, TakesTheColumnsItsHeaderNames)
          {},
          {"l.csv:2: '\\u200B10.1.0.14' is not an IPv4 address",
           "l.csv:3: '\\uFEFF10.1.0.15' is not an IPv4 address"}},
+        // A European spreadsheet's "CSV": ';' between cells, a comma in a
+        // cell left as it is.
+        {"semicolons_header",
+         "Room;Address;Password\r\nHall 1;10.1.0.13;pa,ss w\r\n\"Desk; 2\";10.1.0.14;\r\n;;\r\n"
+         "Hall 3 ; 10.1.0.15 ; \"x;y\" # the lobby\r\n",
+         {{2, "10.1.0.13", true, "pa,ss w"},
+          {3, "10.1.0.14", false, ""},
+          {5, "10.1.0.15", true, "x;y"}},
+         {}},
+        // "Text (tab delimited)": a cell may hold blanks, or nothing.
+        {"tabs_header",
+         "Room\tAddress\tPassword\nMain hall\t10.1.0.13\tp w\n\t10.1.0.14\t\n",
+         {{2, "10.1.0.13", true, "p w"}, {3, "10.1.0.14", false, ""}},
+         {}},
+        {"lone_carriage_returns",
+         "address,password\r10.1.0.13,pw\r\r10.1.0.14\r\n10.1.0.15\n",
+         {{2, "10.1.0.13", true, "pw"}, {4, "10.1.0.14", false, ""}, {5, "10.1.0.15", false, ""}},
+         {}},
+        {"utf16_little_endian",
+         utf16(
+             "Salle;Address;Password\r\nSalle \xC3\xA9t\xC3\xA9;10.1.0.13;mot\xF0\x9F\x98\x80\r\n",
+             true),
+         {{2, "10.1.0.13", true, "mot\xF0\x9F\x98\x80"}},
+         {}},
+        {"utf16_big_endian",
+         utf16("Address\tPassword\n10.1.0.13\t\xE2\x82\xAC uro\n", false),
+         {{2, "10.1.0.13", true, "\xE2\x82\xAC uro"}},
+         {}},
+        // Refused once for the file, saying how to save it.
+        {"utf16_without_its_mark",
+         utf16("address\n10.1.0.13\n", true).substr(2),
+         {},
+         {"l.csv:1: the file holds a NUL byte: it is no text, or UTF-16 without its byte-order "
+          "mark; save it as UTF-8 (in a spreadsheet: \"CSV UTF-8\"; in Notepad: the encoding "
+          "\"UTF-8\")"}},
+        {"utf16_cut_short",
+         utf16("address\n10.1.0.13\n", true) + "1",
+         {},
+         {"l.csv: UTF-16 (\"Unicode\") that breaks off at byte 38; save it as UTF-8"}},
+        {"utf16_lone_surrogate",
+         utf16("address\n", false) + std::string("\xD8\x3D\x00\x0A", 4),
+         {},
+         {"l.csv: UTF-16 (\"Unicode\") that breaks off at byte 18; save it as UTF-8"}},
+        {"semicolons_without_a_header",
+         "10.1.0.13;Zq9-secret\n",
+         {},
+         {"l.csv:1: '10.1.0.13***' is not an IPv4 address (four numbers 0-255 with dots, no "
+          "leading zeros); a list with ';' or tabs between its cells names them in a header "
+          "line (Address;Password)"}},
     };
     for (const SheetCase &c : cases) {
         SCOPED_TRACE(c.label);

@@ -1226,13 +1226,19 @@ TEST(Report, CsvQuotesAsRfc4180AndNoCellRunsAsAFormula)
         {"@SUM(A1)", "\"'@SUM(A1)\""},
         {"\tx", "\"'\tx\""},
         {"\rx", "\"'\rx\""},
-        {"  =1", "\"'  =1\""},
-        // Split at ';' (no quote counts in the middle of a line), each
-        // piece is a cell of its own: none may start a formula either.
+        {"  =1", "\"  '=1\""},
+        // Split at ';', ',' or tabs (no quote counts in the middle of a
+        // line), each piece is a cell of its own, its blanks and quotes
+        // taken off: none may start a formula either.
         {"x;=cmd|' /C calc'!A0", "\"x;'=cmd|' /C calc'!A0\""},
-        {"a;b; @SUM(1);-2", "\"a;b;' @SUM(1);'-2\""},
-        {"a;\"=b\"", "\"a;\"\"=b\"\"\""},
+        {"a;b; @SUM(1);-2", "\"a;b; '@SUM(1);'-2\""},
+        {"a;\"=b\"", "\"a;\"\"'=b\"\"\""},
+        {"x;\"=1+1;", "\"x;\"\"'=1+1;\""},
+        {"a, \" +1,\t-2", "\"a, \"\" '+1,'\t'-2\""},
+        {"a\r\n=1", "\"a\r\n'=1\""},
         {"a; b", "\"a; b\""},
+        {"1-2=3", "1-2=3"},
+        {"tab\there", "\"tab\there\""},
     };
     for (const Case &c : kCases)
         EXPECT_EQ(csv_field(c.text), c.field) << c.text;

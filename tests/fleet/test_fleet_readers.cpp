@@ -356,19 +356,27 @@ TEST(Sizes, TheListsRepeatsAreFoundInOneLookEach)
 
 // ---- what a message quotes --------------------------------------------------
 
-// A list line, or a file's name, reaches the terminal only as text.
+// A list line, or a file's name, reaches the terminal only as text; of a
+// bad address field, what shows nothing or moves the cursor is written
+// out, and from its first letter or sign on (a password's, maybe: a line
+// split at the wrong place, columns swapped) nothing is shown.
 TEST(Messages, AListsTextIsShownNotSent)
 {
     DeviceList list = parse_device_list(
-        "10.1.0.2\x1b]0;OWNED\x07\n\xc2\x9b"
-        "2J,pw\n",
+        "10.1.0.2\x1b\x07\xe2\x80\xae.1\n\xc2\x9b"
+        "2J,pw\n10.1.0.3\x1b]0;OWNED\x07\nZq9-pass 10.1.0.4\n",
         "dev\x1b[2Jices.txt");
-    ASSERT_EQ(list.problems.size(), 2u);
-    EXPECT_EQ(list.problems[0],
-              "dev\\x1B[2Jices.txt:1: '10.1.0.2\\x1B]0;OWNED\\x07' is not an IPv4 address (four "
-              "numbers 0-255 with dots, no leading zeros)");
-    EXPECT_EQ(list.problems[1].rfind("dev\\x1B[2Jices.txt:2: '\\u009B2J' is not", 0), 0u)
-        << list.problems[1];
+    const std::string kNotAddress =
+        "' is not an IPv4 address (four numbers 0-255 with dots, no leading zeros)";
+    const std::string kRest = "; *** stands for the rest, which may be a password";
+    EXPECT_EQ(list.problems,
+              (std::vector<std::string>{
+                  "dev\\x1B[2Jices.txt:1: '10.1.0.2\\x1B\\x07\\u202E.1" + kNotAddress,
+                  "dev\\x1B[2Jices.txt:2: '\\u009B2***" + kNotAddress + kRest,
+                  "dev\\x1B[2Jices.txt:3: '10.1.0.3\\x1B***" + kNotAddress +
+                      "; a list with ';' or tabs between its cells names them in a header line "
+                      "(Address;Password)",
+                  "dev\\x1B[2Jices.txt:4: '***" + kNotAddress + kRest}));
 }
 
 }  // namespace

@@ -134,14 +134,14 @@ TEST(FleetTexts, ADevicesTextsReachNoTerminalListLogOrSpreadsheetRaw)
     }
 
     // A list line that carries it (up to its first blank, where a list's
-    // field ends): refused, and shown.
+    // field ends): refused, shown up to its first sign (what follows may
+    // be a password), what moves the cursor written out.
     std::string bad = work_dir("texts_bad_list");
     write_file(bad + "/devices.txt",
                lan.address(2) + kHostile.substr(0, kHostile.find(' ')) + "\n");
     auto refused = lan.fleet({"inventory", bad + "/devices.txt"}, bad);
     ASSERT_EQ(refused->wait(10.0 * kSlow), 2) << refused->err();
-    EXPECT_NE(refused->err().find(":1: '" + lan.address(2) + kShown.substr(0, kShown.find(' ')) +
-                                  "' is not an IPv4 address"),
+    EXPECT_NE(refused->err().find(":1: '" + lan.address(2) + "\\x1B***' is not an IPv4 address"),
               std::string::npos)
         << refused->err();
     checks.push_back("plain:" + bad + "/fleet.err");

@@ -17,8 +17,9 @@
 #               "delivered", never "cancelled"; the one waiting "cancelled"
 #   resume      the same list and a device whose upload stops half-way:
 #               what was done is not done again, the delivered one is
-#               "upgraded" with its history, the half-way one "failed"; the
-#               report is one the Linux nuv-fleet's --resume takes
+#               "upgraded" with its history, the half-way one "failed"; a
+#               second run on its report meanwhile refused with status 2;
+#               the report is one the Linux nuv-fleet's --resume takes
 # Throughout: the password in no report, log or program environment, and a
 # link planted at the report's temporary name never followed.
 #
@@ -351,7 +352,21 @@ lane_fleet() {
 --log-dir $(q "$(winpath "$fleet_work/logs")")"
     fleet_wait_for resumed "$fleet_phone +.*(waiting|uploading|flashing)" 60
     fleet_no_password_in_programs
+    # A second run on the same report while this one holds it: refused at
+    # once with one line naming the holder, no device reached.
+    local second_status=0
+    in_pc wine "$fleet_exe" inventory "$(winpath "$fleet_work/devices.txt")" \
+        --report "$(winpath "$fleet_work/upgrade.json")" >"$lane_out/second.out" \
+        2>"$lane_out/second.err" || second_status=$?
+    [ "$second_status" = 2 ] ||
+        fail "a second run on the report ended with $second_status: $(cat "$lane_out/second.err")"
+    [ "$(tr -d '\r' <"$lane_out/second.err" | wc -l)" = 1 ] &&
+        tr -d '\r' <"$lane_out/second.err" |
+        grep -Eq '^nuv-fleet: .*upgrade\.json is in use by another nuv-fleet run \(process [0-9]+, started 20[0-9-]+T' ||
+        fail "the second run said: $(cat "$lane_out/second.err")"
+    [ ! -s "$lane_out/second.out" ] || fail "the second run wrote: $(cat "$lane_out/second.out")"
     fleet_wait resumed 1 180
+    [ ! -e "$fleet_work/upgrade.json.lock" ] || fail "the lock file outlived its run"
     fleet_outcome "$fleet_work/upgrade.json" "$fleet_phone" upgraded
     fleet_outcome "$fleet_work/upgrade.json" "$fleet_phone2" upgraded
     grep -qx 'version_before=4.0.3(b)' <<<"$(fleet_row "$fleet_work/upgrade.json" "$fleet_phone2")" ||

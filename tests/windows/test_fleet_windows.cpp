@@ -1,7 +1,7 @@
 // tests/windows/test_fleet_windows.cpp: nuv-fleet's Windows side on its
 // own, under Wine: the private files (created new, never through a name
 // already there, owner-only, replaced whole; leftovers of a killed run
-// removed, nothing else), the folder of a Windows path, the PC address
+// removed, nothing else), a report's lock, the folder of a Windows path, the PC address
 // toward a device, and discover's TCP pass on loopback.
 #include <winsock2.h>
 #include <windows.h>
@@ -19,6 +19,7 @@
 
 #include "fleet/pc_route.h"
 #include "fleet/private_file.h"
+#include "fleet/run_lock.h"
 #include "fleet/windows/tcp_sweep.h"
 #include "fleet/windows/text_wide.h"
 
@@ -232,6 +233,49 @@ TEST_F(PrivateFile, AFolderIsNoReport)
     EXPECT_NE(why.find("is a folder"), std::string::npos) << why;
     EXPECT_FALSE(check_replaceable(at("missing\\report.json"), why));
     EXPECT_FALSE(replace_file(at("missing\\report.json"), "x", why));
+}
+
+// A report's lock: taken where nothing or a killed run's lock file is, its
+// holder's text in it, two names of it one lock, a second holder refused
+// with that text; a folder or a long file at its name is left as it is;
+// the lock file goes with its run.
+TEST_F(PrivateFile, AReportIsLockedForOneRunAtATime)
+{
+    std::string report = at("upgrade.json");
+    std::string why;
+    {
+        RunLocks locks;
+        ASSERT_EQ(lock_for_run(report, locks, why), LockResult::taken) << why;
+        std::string text = read_file(lock_file_name(report));
+        EXPECT_EQ(text.rfind("process " + std::to_string(GetCurrentProcessId()) + ", started 20",
+                             0),
+                  0u)
+            << text;
+        EXPECT_EQ(lock_for_run(dir + "/upgrade.json", locks, why), LockResult::taken) << why;
+        EXPECT_EQ(locks.held.size(), 1u);
+        RunLocks second;
+        EXPECT_EQ(lock_for_run(report, second, why), LockResult::held);
+        EXPECT_EQ(why.rfind(report + " is in use by another nuv-fleet run (process " +
+                                std::to_string(GetCurrentProcessId()) + ", started 20",
+                            0),
+                  0u)
+            << why;
+        EXPECT_TRUE(second.held.empty());
+    }
+    EXPECT_FALSE(exists(lock_file_name(report)));
+
+    write_file(lock_file_name(report), "process 99999999, started 2026-01-01T00:00:00.000Z\n");
+    {
+        RunLocks locks;
+        EXPECT_EQ(lock_for_run(report, locks, why), LockResult::taken) << why;
+    }
+    write_file(lock_file_name(report), std::string(kHolderTextLimit + 1, 'x'));
+    RunLocks locks;
+    EXPECT_EQ(lock_for_run(report, locks, why), LockResult::failed);
+    EXPECT_NE(why.find("is no lock file of nuv-fleet's"), std::string::npos) << why;
+    EXPECT_EQ(read_file(lock_file_name(report)), std::string(kHolderTextLimit + 1, 'x'));
+    ASSERT_TRUE(CreateDirectoryW(wide_text(lock_file_name(at("r.csv"))).c_str(), nullptr));
+    EXPECT_EQ(lock_for_run(at("r.csv"), locks, why), LockResult::failed);
 }
 
 TEST(PrivateFolder, TheFolderOfAWindowsPath)

@@ -1,0 +1,214 @@
+// fleet/windows/run_lock.cpp: a run's locks on Windows: LockFileEx on a lock
+// file beside each file the run writes, released by the system when the
+// process ends, however it ends. The locked byte lies far past the text,
+// so a second run can read who holds it.
+#include "fleet/run_lock.h"
+
+#include <windows.h>
+
+#include <aclapi.h>
+
+#include "fleet/wall_clock.h"
+#include "fleet/windows/named_file.h"
+#include "fleet/windows/owner_only.h"
+#include "fleet/windows/text_wide.h"
+
+namespace fleet {
+
+namespace {
+
+// A lock file taken away by the run that held it is tried again a moment
+// later: Windows refuses to open it until its last handle is closed.
+constexpr DWORD kRetryPauseMs = 20;
+// The locked byte: at 4 GiB, where no text of a lock file reaches.
+constexpr DWORD kLockedOffsetHigh = 1;
+
+// No DELETE: a person's editor, which shares no deletion, may still open
+// the file to read who holds it.
+constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE | READ_CONTROL;
+constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+std::string error_text(const std::string &name, DWORD error)
+{
+    return name + ": " + system_message(error);
+}
+
+// The lock file, new (owner only) or as it is, never through a link.
+HANDLE open_lock_file(const std::string &name, DWORD &error)
+{
+    OwnerOnly owner_only;
+    if (!owner_only.ok()) {
+        error = ERROR_INVALID_SECURITY_DESCR;
+        return INVALID_HANDLE_VALUE;
+    }
+    std::wstring wide = wide_text(name);
+    HANDLE file = CreateFileW(wide.c_str(), kAccess, kShare, &owner_only.attributes, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE &&
+        (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS))
+        file = CreateFileW(wide.c_str(), kAccess, kShare, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    error = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    return file;
+}
+
+// Whether the open file is one nuv-fleet may lock and write its text into:
+// a plain file of this user's, of one name, no longer than a holder's
+// text. Anything else at the name is someone else's and is left alone.
+bool usable(HANDLE file, const std::string &name, const BY_HANDLE_FILE_INFORMATION &about,
+            std::string &why)
+{
+    const char *wrong = nullptr;
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if ((about.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+        !opened_as_named(file, name))
+        wrong = "is a link";
+    else if ((about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        wrong = "is a folder";
+    else if (about.nNumberOfLinks != 1)
+        wrong = "has other names (hard links)";
+    else if (about.nFileSizeHigh != 0 || about.nFileSizeLow > kHolderTextLimit)
+        wrong = "is no lock file of nuv-fleet's (too long)";
+    else if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                             nullptr, nullptr, &descriptor) != ERROR_SUCCESS ||
+             !Owners().own(owner))
+        wrong = "belongs to another user";
+    if (descriptor != nullptr)
+        LocalFree(descriptor);
+    if (wrong == nullptr)
+        return true;
+    why = name + ": " + wrong + " (left as it is); remove it, or name another file";
+    return false;
+}
+
+// What the holder wrote, read from the start of the file.
+std::string holder_of(HANDLE file)
+{
+    char text[kHolderTextLimit];
+    OVERLAPPED at{};
+    DWORD n = 0;
+    if (!ReadFile(file, text, sizeof text, &n, &at))
+        return "";
+    return std::string(text, n);
+}
+
+bool write_holder(HANDLE file)
+{
+    std::string text = holder_text(static_cast<long>(GetCurrentProcessId()), wall_clock_ms());
+    OVERLAPPED at{};
+    DWORD written = 0;
+    return SetFilePointer(file, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
+           SetEndOfFile(file) &&
+           WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, &at) &&
+           written == text.size();
+}
+
+bool held_already(const RunLocks &locks, const BY_HANDLE_FILE_INFORMATION &about)
+{
+    std::uint64_t index =
+        static_cast<std::uint64_t>(about.nFileIndexHigh) << 32 | about.nFileIndexLow;
+    for (const HeldLock &h : locks.held)
+        if (h.volume == about.dwVolumeSerialNumber && h.index == index)
+            return true;
+    return false;
+}
+
+// Whether `name` still names the file behind `file`: the run that held it
+// may have removed it as it ended, after our open.
+bool still_named(HANDLE file, const std::string &name)
+{
+    BY_HANDLE_FILE_INFORMATION ours{}, now{};
+    HANDLE again = CreateFileW(wide_text(name).c_str(), FILE_READ_ATTRIBUTES, kShare, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (again == INVALID_HANDLE_VALUE)
+        return false;
+    bool same =
+        GetFileInformationByHandle(file, &ours) && GetFileInformationByHandle(again, &now) &&
+        ours.dwVolumeSerialNumber == now.dwVolumeSerialNumber &&
+        ours.nFileIndexHigh == now.nFileIndexHigh && ours.nFileIndexLow == now.nFileIndexLow;
+    CloseHandle(again);
+    return same;
+}
+
+}  // namespace
+
+bool try_run_lock(const std::string &name, const std::string &path, RunLocks &locks,
+                  LockResult &result, std::string &why)
+{
+    result = LockResult::failed;
+    DWORD error = ERROR_SUCCESS;
+    HANDLE file = open_lock_file(name, error);
+    if (file == INVALID_HANDLE_VALUE) {
+        why = error_text(name, error);
+        // A lock file its holder removed as it ended, not yet gone, is
+        // refused so until its last handle closes: tried again.
+        bool removed = error == ERROR_ACCESS_DENIED || error == ERROR_DELETE_PENDING;
+        if (removed)
+            Sleep(kRetryPauseMs);
+        return !removed;
+    }
+    BY_HANDLE_FILE_INFORMATION about{};
+    if (!GetFileInformationByHandle(file, &about)) {
+        why = error_text(name, GetLastError());
+        CloseHandle(file);
+        return true;
+    }
+    if (!usable(file, name, about, why)) {
+        CloseHandle(file);
+        return true;
+    }
+    if (held_already(locks, about)) {
+        CloseHandle(file);
+        result = LockResult::taken;
+        return true;
+    }
+    OVERLAPPED range{};
+    range.OffsetHigh = kLockedOffsetHigh;
+    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range)) {
+        error = GetLastError();
+        if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) {
+            result = LockResult::held;
+            why = held_message(path, holder_of(file));
+        } else {
+            why = error_text(name, error);
+        }
+        CloseHandle(file);
+        return true;
+    }
+    if (!still_named(file, name)) {
+        why.clear();
+        CloseHandle(file);
+        Sleep(kRetryPauseMs);
+        return false;
+    }
+    if (!write_holder(file)) {
+        why = error_text(name, GetLastError());
+        CloseHandle(file);
+        return true;
+    }
+    HeldLock held;
+    held.name = name;
+    held.handle = reinterpret_cast<std::intptr_t>(file);
+    held.volume = about.dwVolumeSerialNumber;
+    held.index = static_cast<std::uint64_t>(about.nFileIndexHigh) << 32 | about.nFileIndexLow;
+    locks.held.push_back(held);
+    result = LockResult::taken;
+    return true;
+}
+
+void release_run_locks(RunLocks &locks)
+{
+    // The name is removed while the lock is still held, and only when it
+    // still names the locked file: a run that opened it meanwhile finds it
+    // no longer named and opens the new one.
+    for (const HeldLock &h : locks.held) {
+        HANDLE file = reinterpret_cast<HANDLE>(h.handle);
+        if (still_named(file, h.name))
+            DeleteFileW(wide_text(h.name).c_str());
+        CloseHandle(file);
+    }
+    locks.held.clear();
+}
+
+}  // namespace fleet
