@@ -12,6 +12,8 @@ import json
 import os
 import re
 import shutil
+import signal
+import subprocess
 import tempfile
 
 from ansible.module_utils.basic import AnsibleModule
@@ -154,17 +156,32 @@ def fleet_command(module, command, operands, report_json, report_csv=None, resum
     return argv + ['--'] + list(operands)
 
 
-def run_fleet(module, argv):
+def outlive_session():
+    """The site host's end of a controller that went away (its SSH session
+    hung up) does not end the run: the module finishes, removes its private
+    folder and leaves its report; the next run resumes from it."""
+    signal.signal(signal.SIGHUP, signal.SIG_IGN)
+
+
+def run_fleet(module, argv, keep_fds=()):
     """Runs nuv-fleet, the password (when given) in its environment only;
-    (status, standard output, standard error)."""
-    environment = {'COLUMNS': '200'}
+    (status, standard output, standard error). It runs in a session of its
+    own, so a hang-up of the SSH session is no Ctrl-C to it; KEEP_FDS (a
+    lock) stay open in it, held as long as it runs."""
+    environment = dict(os.environ)
+    environment['COLUMNS'] = '200'
+    # A password the site host's environment happens to carry is not the
+    # one this task means.
+    environment.pop(PASSWORD_VARIABLE, None)
     if module.params.get('password'):
         environment[PASSWORD_VARIABLE] = module.params['password']
-    else:
-        # A password the site host's environment happens to carry is not
-        # the one this task means.
-        os.environ.pop(PASSWORD_VARIABLE, None)
-    return module.run_command(argv, environ_update=environment, check_rc=False)
+    try:
+        child = subprocess.Popen(argv, env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, start_new_session=True, pass_fds=tuple(keep_fds))
+        out, err = child.communicate()
+    except OSError as e:
+        module.fail_json(msg='cannot run %s: %s' % (argv[0], e))
+    return (child.returncode, out.decode('utf-8', 'replace'), err.decode('utf-8', 'replace'))
 
 
 def read_report(path):

@@ -55,6 +55,7 @@ options:
     type: path
 notes:
   - Supports check mode (nothing is written then).
+  - C(changed) when a file did not hold the report already.
 author:
   - NUV upgrader maintainers (@nuv-upgrader)
 '''
@@ -132,7 +133,21 @@ def csv_field(text):
     return ''.join(out)
 
 
+def holds(path, text):
+    """Whether the file at PATH holds TEXT already."""
+    try:
+        with open(path, encoding='utf-8', newline='') as source:
+            return source.read() == text
+    except (OSError, ValueError):
+        return False
+
+
 def replace_file(module, path, text):
+    """TEXT at PATH, replaced whole; whether it changed."""
+    if holds(path, text):
+        return False
+    if module.check_mode:
+        return True
     folder, name = os.path.split(os.path.abspath(path))
     temporary = os.path.join(folder, '.' + name + '.part-%d' % os.getpid())
     try:
@@ -146,6 +161,7 @@ def replace_file(module, path, text):
         if os.path.lexists(temporary) and not os.path.islink(temporary):
             os.unlink(temporary)
         module.fail_json(msg='cannot write %s: %s' % (path, to_native(e)))
+    return True
 
 
 def campaign_csv(module, sites):
@@ -193,13 +209,12 @@ def main():
     )
     sites = module.params['sites']
     written = sum(len(entry['devices']) for entry in sites)
-    result = dict(changed=not module.check_mode, devices=written,
+    result = dict(changed=False, devices=written,
                   sites=len([entry for entry in sites if entry['devices']]))
-    if not module.check_mode:
-        if module.params['csv']:
-            replace_file(module, module.params['csv'], campaign_csv(module, sites))
-        if module.params['json']:
-            replace_file(module, module.params['json'], campaign_json(sites))
+    if module.params['csv']:
+        result['changed'] |= replace_file(module, module.params['csv'], campaign_csv(module, sites))
+    if module.params['json']:
+        result['changed'] |= replace_file(module, module.params['json'], campaign_json(sites))
     module.exit_json(**result)
 
 

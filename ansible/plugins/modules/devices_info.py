@@ -117,7 +117,7 @@ import os
 from ansible.module_utils.common.text.converters import to_native
 from ansible_collections.nuv.fleet.plugins.module_utils.nuv_fleet import (
     COMMON_OPTIONS, FleetModule, PrivateFolder, device_records, fleet_command,
-    read_report, run_fleet, summary_line)
+    outlive_session, read_report, run_fleet, summary_line)
 
 
 def run_step(module, folder, command, operands, name, result):
@@ -162,6 +162,7 @@ def main():
     module = FleetModule(argument_spec=argument_spec, supports_check_mode=True,
                          mutually_exclusive=[('devices', 'list')],
                          required_one_of=[('devices', 'list', 'range')])
+    outlive_session()
     records = device_records(module)
     result = dict(changed=False, rc=0, summaries=[], devices=[])
     folder = PrivateFolder()

@@ -175,7 +175,7 @@ import time
 from ansible.module_utils.common.text.converters import to_native
 from ansible_collections.nuv.fleet.plugins.module_utils.nuv_fleet import (
     COMMON_OPTIONS, FleetModule, PrivateFolder, device_records, fleet_command,
-    read_csv_lines, read_report, run_fleet, summary_line)
+    outlive_session, read_csv_lines, read_report, run_fleet, summary_line)
 
 # Outcomes for which an image went out in the run that reported them.
 FLASHED = ('upgraded', 'unconfirmed', 'delivered')
@@ -196,8 +196,9 @@ def report_paths(module):
 
 def hold_report(module, report):
     """A lock of the module's own beside the report, held until the module
-    ends: a run started while an earlier one (of a controller that was
-    killed) still goes, waits for it and then resumes from its report."""
+    and the nuv-fleet it runs have ended: a run started while an earlier one
+    (of a controller that was killed) still goes, waits for it and then
+    resumes from its report."""
     folder, name = os.path.split(report)
     path = os.path.join(folder, '.' + name + '.ansible-lock')
     try:
@@ -253,11 +254,11 @@ def run_check(module, folder, operands, report):
     module.exit_json(**result)
 
 
-def run_upgrade(module, operands, report, report_csv):
+def run_upgrade(module, operands, report, report_csv, lock):
     earlier = read_report(report) if os.path.isfile(report) else None
     resume = report if earlier is not None else None
     argv = fleet_command(module, 'upgrade', operands, report, report_csv, resume)
-    rc, out, err = run_fleet(module, argv)
+    rc, out, err = run_fleet(module, argv, keep_fds=(lock,))
     result = dict(changed=False, report=report, rc=rc, summary=summary_line(out),
                   stdout_lines=out.splitlines(), stderr_lines=err.splitlines())
     rows = read_report(report) if rc != 2 else None
@@ -283,6 +284,7 @@ def main():
     module = FleetModule(argument_spec=argument_spec, supports_check_mode=True,
                          mutually_exclusive=[('devices', 'list')],
                          required_one_of=[('devices', 'list')])
+    outlive_session()
     records = device_records(module)
     if module.check_mode:
         report, report_csv, lock = module.params['report'], None, None
@@ -295,7 +297,7 @@ def main():
         if module.check_mode:
             run_check(module, folder, operands, report)
         else:
-            run_upgrade(module, operands, report, report_csv)
+            run_upgrade(module, operands, report, report_csv, lock)
     finally:
         folder.remove()
         if lock is not None:
