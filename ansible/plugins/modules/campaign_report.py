@@ -1,4 +1,3 @@
-#!/usr/bin/python
 # ansible/plugins/modules/campaign_report.py: the module
 # nuv.fleet.campaign_report, which writes one report of a campaign's sites
 # (CSV and JSON) from what nuv.fleet.upgrade returned for each.

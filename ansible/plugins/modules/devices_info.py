@@ -1,4 +1,3 @@
-#!/usr/bin/python
 # ansible/plugins/modules/devices_info.py: the module nuv.fleet.devices_info,
 # which finds and reads the NUV devices of a site's LAN with nuv-fleet
 # discover and inventory, delivering nothing.

@@ -1,4 +1,3 @@
-#!/usr/bin/python
 # ansible/plugins/modules/upgrade.py: the module nuv.fleet.upgrade, which
 # runs nuv-fleet upgrade on a site host, resumed from its report there.
 # Copyright (c) NUV upgrader maintainers; MIT licence (see the package).
