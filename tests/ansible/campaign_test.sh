@@ -9,7 +9,8 @@
 #           the site's password, one a device record's own)
 # Checked, in this order:
 #   docs    ansible-doc renders the modules; ansible-lint passes on the
-#           role and the campaign playbook
+#           role and the campaign playbook; ansible-test sanity, the tests
+#           Debian's packages allow
 #   check   check mode over every site: devices read, no image fetched
 #   brake   one site a batch, max_fail_percentage 0: site_a upgraded, site_c
 #           fails, site_b never started; the campaign report says so, each
@@ -291,6 +292,20 @@ collection=$ctl/collections/ansible_collections/nuv/fleet
     >"$work/lint.out" 2>&1 || fail "ansible-lint: $(cat "$work/lint.out")"
 grep -q 'Passed with production profile: 0 failure(s), 0 warning(s) on [1-9]' "$work/lint.out" ||
     fail "ansible-lint did not pass its production profile: $(cat "$work/lint.out")"
+
+# ansible-test sanity, the tests that need nothing beyond Debian's packages;
+# the others (ansible-doc, import, pep8, pylint, runtime-metadata,
+# validate-modules, yamllint) install their requirements from the network
+# into a virtual environment, which CI has not.
+sanity_tests=(action-plugin-docs changelog compile empty-init future-import-boilerplate ignores
+              line-endings metaclass-boilerplate no-assert no-basestring no-dict-iteritems
+              no-dict-iterkeys no-dict-itervalues no-get-exception no-illegal-filenames
+              no-main-display no-smart-quotes no-unicode-literals replace-urlopen shebang
+              symlinks use-argspec-type-path use-compat-six)
+(cd "$collection" && ansible-test sanity --python 3.11 "${sanity_tests[@]/#/--test=}") \
+    >"$work/sanity.out" 2>&1 || fail "ansible-test sanity: $(cat "$work/sanity.out")"
+[ "$(grep -c '^Running sanity test' "$work/sanity.out")" -eq "${#sanity_tests[@]}" ] ||
+    fail "ansible-test sanity ran fewer tests than asked: $(cat "$work/sanity.out")"
 
 # --- check mode -------------------------------------------------------------
 step "check mode over every site: the devices read, nothing fetched"
