@@ -26,116 +26,15 @@
 #
 # Usage: tests/ansible/campaign_test.sh BUILD   (e.g. build/native)
 set -euo pipefail
-
-if [ "$(id -u)" -ne 0 ]; then
-    echo "skipped: needs root (network namespaces, an SSH server in them)"
-    exit 77
-fi
-for tool in ansible-playbook ansible-doc ansible-lint ansible-vault ansible-galaxy sshd ssh-keygen ip curl; do
-    command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || {
-        echo "$tool is missing (scripts/setup test installs it)" >&2
-        exit 1
-    }
-done
-
-build=$(cd "$1" && pwd)
-source_dir=$(cd "$(dirname "$0")/../.." && pwd)
-archive=$(ls "$build"/nuv-fleet-*.tar.gz)
-started=$SECONDS
-
-tag=nuvans$$
-ctl_ns=${tag}c
-work=$(mktemp -d /tmp/nuv-ansible.XXXXXX)
-chmod 700 "$work"
-made_run_sshd=
-declare -a sim_pids=()
-declare -A sim_pid_of=()
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-step() { echo "=== $* ($((SECONDS - started)) s)"; }
-
-cleanup() {
-    local status=$? ns pid
-    for ns in "$ctl_ns" ${tag}s1 ${tag}s2 ${tag}s3 ${tag}d1 ${tag}d2 ${tag}d3; do
-        for pid in $(ip netns pids "$ns" 2>/dev/null); do
-            kill -9 "$pid" 2>/dev/null || true
-        done
-        ip netns delete "$ns" 2>/dev/null || true
-    done
-    [ -z "$made_run_sshd" ] || rmdir /run/sshd 2>/dev/null || true
-    if [ "$status" -ne 0 ] && [ -z "${NUV_KEEP_WORK:-}" ]; then
-        tail -n 40 "$work"/run-*.out 2>/dev/null || true
-    fi
-    [ -n "${NUV_KEEP_WORK:-}" ] || rm -rf "$work"
-    exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
+source "$(dirname "$0")/site_lab.sh"
+lab_tools+=(ansible-lint ansible-vault ansible-test)
+lab_start "$1"
 
 # The passwords: the site's, given to nuv-fleet as NUV_FLEET_PASSWORD, and
 # one device's own, in its record; the vault's own password.
 site_password='Camp41gn-S1te-pw'
 record_password='R3cord "own", pw'
 vault_password='vault-of-the-test'
-
-# Addresses: the controller reaches site N at 10.242.10N.2 (it is .1), and
-# site N's LAN is 10.242.N.0/24 (the site host .1, its devices from .2).
-in_ns() { local ns=$1; shift; ip netns exec "$ns" "$@"; }
-
-ip netns add "$ctl_ns"
-in_ns "$ctl_ns" ip link set lo up
-for n in 1 2 3; do
-    site=${tag}s$n dev=${tag}d$n
-    ip netns add "$site"
-    ip netns add "$dev"
-    in_ns "$site" ip link set lo up
-    in_ns "$dev" ip link set lo up
-    ip link add "${tag}c$n" netns "$ctl_ns" type veth peer name up0 netns "$site"
-    ip link add lan0 netns "$site" type veth peer name eth0 netns "$dev"
-    in_ns "$ctl_ns" ip addr add "10.242.10$n.1/24" dev "${tag}c$n"
-    in_ns "$ctl_ns" ip link set "${tag}c$n" up
-    in_ns "$site" ip addr add "10.242.10$n.2/24" dev up0
-    in_ns "$site" ip link set up0 up
-    in_ns "$site" ip addr add "10.242.$n.1/24" dev lan0
-    in_ns "$site" ip link set lan0 up
-    in_ns "$dev" ip link set eth0 up
-done
-
-# --- the devices -----------------------------------------------------------
-# device NAME SITE HOST SIMULATOR-OPTIONS...: a phone at 10.242.SITE.HOST on
-# the site's LAN (a fresh one when one of that name runs: its log kept).
-sims=$work/sims
-mkdir -p "$sims"
-device() {
-    local name=$1 n=$2 host=$3
-    shift 3
-    local address=10.242.$n.$host
-    stop_device "$name"
-    in_ns "${tag}d$n" ip addr replace "$address/24" dev eth0
-    : >"$sims/$name.out"
-    ip netns exec "${tag}d$n" "$build/nuv-device-sim" --address "$address" --port 80 --max-seconds 900 \
-        --product-name NUV-730 --mac-address "00:0E:08:42:0$n:$host" \
-        --flash-seconds 3 --log "$sims/$name.log" "$@" >"$sims/$name.out" 2>"$sims/$name.err" &
-    sim_pid_of[$name]=$!
-    local _
-    for _ in $(seq 1 100); do
-        grep -q '^listening ' "$sims/$name.out" && return 0
-        sleep 0.1
-    done
-    fail "device $name did not start: $(cat "$sims/$name.err")"
-}
-stop_device() {
-    local pid=${sim_pid_of[$1]:-}
-    [ -n "$pid" ] || return 0
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-    unset "sim_pid_of[$1]"
-}
-# address NAME: the device's address, from its ready line.
-address_of() { sed -n 's/^listening \([0-9.]*\):.*/\1/p' "$sims/$1.out"; }
 
 device a1 1 2 --software-version '4.0.3(b)'
 device a2 1 3 --software-version '4.0.3(b)'
@@ -144,105 +43,15 @@ device c1 3 2 --software-version '4.0.3(b)'
 device c2 3 3 --software-version '4.0.3(b)' --silent-after-block 300
 device b1 2 2 --software-version '4.0.3(b)' --password "$site_password"
 device b2 2 3 --software-version '4.0.3(b)' --password "$record_password"
-declare -A password_of=([b1]=$site_password [b2]=$record_password)
+password_of=([b1]=$site_password [b2]=$record_password)
 
-# version_on NAME: the software version the device's page shows now.
-version_on() {
-    local name=$1 n
-    n=$(address_of "$name" | cut -d. -f3)
-    local auth=()
-    [ -z "${password_of[$name]:-}" ] || auth=(--digest -u "admin:${password_of[$name]}")
-    in_ns "${tag}d$n" curl -s --max-time 5 "${auth[@]}" "http://$(address_of "$name")/admin/advanced" |
-        sed -n 's/.*Software Version:[^0-9]*\([0-9][^<]*\).*/\1/p' | head -n 1
-}
-# whole_images NAME: the fetches of the device that took a whole image.
-whole_images() {
-    grep '"event":"fetch"' "$sims/$1.log" 2>/dev/null | grep -c '"complete":true' || true
-}
-# fetches NAME: every fetch the device began.
-fetches() { grep -c '"event":"fetch"' "$sims/$1.log" 2>/dev/null || true; }
-
-# --- the site hosts: an SSH server in each ---------------------------------
 step "three site hosts, each with Debian's sshd on its own address"
-ssh-keygen -q -t ed25519 -N '' -C nuv-ansible-test -f "$work/client_key"
-cp "$work/client_key.pub" "$work/authorized_keys"
-: >"$work/known_hosts"
-if [ ! -d /run/sshd ]; then
-    mkdir -m 755 /run/sshd
-    made_run_sshd=1
-fi
-for n in 1 2 3; do
-    mkdir -p "$work/site$n"
-    ssh-keygen -q -t ed25519 -N '' -f "$work/site$n/host_key"
-    echo "10.242.10$n.2 $(cut -d' ' -f1,2 "$work/site$n/host_key.pub")" >>"$work/known_hosts"
-    # The site's nuv-fleet is the build's, found on the PATH the session
-    # gets; the upgraders' clock runs 10 times faster (the flash wait 3 s).
-    cat >"$work/site$n/sshd_config" <<EOF
-ListenAddress 10.242.10$n.2
-Port 22
-HostKey $work/site$n/host_key
-PidFile $work/site$n/sshd.pid
-AuthorizedKeysFile $work/authorized_keys
-PermitRootLogin prohibit-password
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-UsePAM no
-StrictModes no
-SetEnv PATH=$build:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin NUV_CLOCK_SCALE=10
-Subsystem sftp internal-sftp
-EOF
-    ip netns exec "${tag}s$n" /usr/sbin/sshd -D -e -f "$work/site$n/sshd_config" 2>"$work/site$n/sshd.log" &
-done
-for n in 1 2 3; do
-    for _ in $(seq 1 50); do
-        grep -q 'Server listening' "$work/site$n/sshd.log" && break
-        sleep 0.1
-    done
-    grep -q 'Server listening' "$work/site$n/sshd.log" || fail "sshd of site $n: $(cat "$work/site$n/sshd.log")"
-done
+lab_sites 10
 
-# --- the controller's files -------------------------------------------------
 step "the controller: the collection from the build's archive, an inventory, a vault"
-ctl=$work/controller
-mkdir -p "$ctl/group_vars" "$ctl/collections"
-ansible-galaxy collection install -p "$ctl/collections" "$archive" >"$work/galaxy.out" 2>&1 ||
-    fail "ansible-galaxy collection install: $(cat "$work/galaxy.out")"
-export ANSIBLE_COLLECTIONS_PATH=$ctl/collections
-export ANSIBLE_CONFIG=$ctl/ansible.cfg
-export ANSIBLE_LOG_PATH=$work/ansible.log
-export ANSIBLE_LOCAL_TEMP=$work/ansible-local
-export HOME=$work/home NO_COLOR=1
-mkdir -p "$HOME"
-cat >"$ctl/ansible.cfg" <<EOF
-[defaults]
-inventory = $ctl/sites.yml
-host_key_checking = True
-retry_files_enabled = False
-vault_password_file = $ctl/vault-password
-interpreter_python = /usr/bin/python3
-forks = 10
-[ssh_connection]
-ssh_args = -o UserKnownHostsFile=$work/known_hosts -o IdentityFile=$work/client_key -o IdentitiesOnly=yes -o ControlMaster=no -o BatchMode=yes
-EOF
+lab_controller
 printf '%s\n' "$vault_password" >"$ctl/vault-password"
-chmod 600 "$ctl/vault-password"
 vault() { ansible-vault encrypt_string --name "$1" "$2" 2>/dev/null; echo; }
-cat >"$ctl/sites.yml" <<EOF
-sites:
-  children:
-    site_a:
-      hosts:
-        pc-a: {ansible_host: 10.242.101.2}
-    site_c:
-      hosts:
-        pc-c: {ansible_host: 10.242.103.2}
-    site_b:
-      hosts:
-        pc-b: {ansible_host: 10.242.102.2}
-  vars:
-    ansible_user: root
-    ansible_become: false
-EOF
 report_dir=$work/site-reports
 cat >"$ctl/group_vars/site_a.yml" <<EOF
 nuv_fleet_devices: [$(address_of a1), $(address_of a2), $(address_of a3)]
@@ -264,21 +73,6 @@ nuv_fleet_report: $report_dir/site_b/upgrade.json
 EOF
 } >"$ctl/group_vars/site_b.yml"
 grep -q 'ANSIBLE_VAULT' "$ctl/group_vars/site_b.yml" || fail "no vault in site_b's vars"
-playbook=$ctl/collections/ansible_collections/nuv/fleet/docs/campaign.yml
-campaign=$work/campaign
-
-# play NAME ARGUMENTS...: ansible-playbook in the control namespace, in a
-# process group of its own; its output in run-NAME.out, status in $played.
-played=0
-play() {
-    local name=$1
-    shift
-    played=0
-    ip netns exec "$ctl_ns" setsid ansible-playbook "$playbook" -e "nuv_fleet_campaign=$campaign" "$@" \
-        >"$work/run-$name.out" 2>&1 || played=$?
-}
-# recap NAME HOST: the host's PLAY RECAP line.
-recap() { grep -E "^$2 +:" "$work/run-$1.out" || true; }
 
 # --- the documentation and the linter ---------------------------------------
 step "ansible-doc renders the modules; ansible-lint on the role and the playbook"
@@ -287,7 +81,6 @@ for module in upgrade devices_info campaign_report; do
         fail "ansible-doc nuv.fleet.$module: $(cat "$work/doc-$module.txt")"
     grep -q "^RETURN VALUES:" "$work/doc-$module.txt" || fail "ansible-doc nuv.fleet.$module shows no return values"
 done
-collection=$ctl/collections/ansible_collections/nuv/fleet
 (cd "$work" && ansible-lint --offline -p "$collection/roles/site" "$collection/docs/campaign.yml") \
     >"$work/lint.out" 2>&1 || fail "ansible-lint: $(cat "$work/lint.out")"
 grep -q 'Passed with production profile: 0 failure(s), 0 warning(s) on [1-9]' "$work/lint.out" ||
