@@ -50,7 +50,8 @@ lab_sites 10
 
 step "the controller: the collection from the build's archive, an inventory, a vault"
 lab_controller
-printf '%s\n' "$vault_password" >"$ctl/vault-password"
+(umask 077 && printf '%s\n' "$vault_password" >"$ctl/vault-password")
+export ANSIBLE_VAULT_PASSWORD_FILE=$ctl/vault-password
 vault() { ansible-vault encrypt_string --name "$1" "$2" 2>/dev/null; echo; }
 report_dir=$work/site-reports
 cat >"$ctl/group_vars/site_a.yml" <<EOF
@@ -184,8 +185,12 @@ controller=$(in_ns "$ctl_ns" pgrep -o -f "ansible-playbook $playbook" || true)
 [ -n "$controller" ] || fail "the controller ended before it could be killed"
 kill -9 -- "-$(ps -o pgid= -p "$controller" | tr -d ' ')"
 wait "$runner" 2>/dev/null || true
-play killed-2 -e 'nuv_fleet_batches=[3]'
+# At -vvv, every result with its module's arguments is shown: the passwords
+# must be masked there too.
+play killed-2 -vvv -e 'nuv_fleet_batches=[3]'
 [ "$played" -eq 0 ] || fail "the run after the kill ended with status $played"
+grep -q '"password": "VALUE_SPECIFIED_IN_NO_LOG_PARAMETER"' "$work/run-killed-2.out" ||
+    fail "at -vvv, the modules' arguments were not shown with the passwords masked"
 check_report a1 a2 a3 c1 c2 b1 b2
 for name in a1 a2 c1 c2 b1 b2; do
     [ "$(version_on "$name")" = '4.1.12(a)' ] || fail "device $name holds $(version_on "$name")"

@@ -186,8 +186,8 @@ EOF
 }
 
 # lab_controller: the collection installed from the build's archive, an
-# Ansible configuration of the lab's own (its known hosts and key, the
-# vault's password file $ctl/vault-password) and an inventory whose
+# Ansible configuration of the lab's own (its known hosts and key) and an
+# inventory whose
 # groups are the sites, site_a, site_c and site_b in this order.
 lab_controller() {
     ctl=$work/controller
@@ -208,14 +208,11 @@ lab_controller() {
 inventory = $ctl/sites.yml
 host_key_checking = True
 retry_files_enabled = False
-vault_password_file = $ctl/vault-password
 interpreter_python = /usr/bin/python3
 forks = 10
 [ssh_connection]
 ssh_args = -o UserKnownHostsFile=$work/known_hosts -o IdentityFile=$work/client_key -o IdentitiesOnly=yes -o ControlMaster=no -o BatchMode=yes
 EOF
-    : >"$ctl/vault-password"
-    chmod 600 "$ctl/vault-password"
     cat >"$ctl/sites.yml" <<EOF
 sites:
   children:
