@@ -11,7 +11,8 @@
 #   docs    ansible-doc renders the modules; ansible-lint passes on the
 #           role and the campaign playbook; ansible-test sanity, the tests
 #           Debian's packages allow
-#   check   check mode over every site: devices read, no image fetched
+#   check   check mode over every site: devices read, no image fetched;
+#           devices_info discovers site_b's LAN and reads its phones
 #   brake   one site a batch, max_fail_percentage 0: site_a upgraded, site_c
 #           fails, site_b never started; the campaign report says so, each
 #           record as the device holds it
@@ -115,6 +116,36 @@ upgrade_said() {
 upgrade_said check | grep -q '^changed: \[pc-a\]' || fail "check mode: site_a not reported as would change"
 upgrade_said check | grep -q '^changed: \[pc-b\]' || fail "check mode: site_b not reported as would change"
 [ ! -e "$campaign.json" ] || fail "check mode wrote the campaign report"
+
+step "devices_info on site_b: its LAN discovered, each phone read with its password, nothing changed"
+cat >"$ctl/info.yml" <<EOF
+- name: The devices of site_b
+  hosts: pc-b
+  gather_facts: false
+  tasks:
+    - name: Discover the LAN and read the devices
+      nuv.fleet.devices_info:
+        range: [10.242.2.0/29]
+        devices:
+          - address: $(address_of b2)
+            password: "{{ b2_password }}"
+        password: "{{ nuv_fleet_password }}"
+      register: info
+    - name: Both phones found (behind passwords), read, judged for an upgrade
+      ansible.builtin.assert:
+        that:
+          - info.discovered | map(attribute='outcome') | list == ['password needed', 'password needed']
+          - info.devices | map(attribute='address') | sort == ['$(address_of b1)', '$(address_of b2)']
+          - info.devices | map(attribute='outcome') | unique == ['read']
+          - info.devices | map(attribute='judgment') | unique == ['upgrade']
+          - not info.changed
+EOF
+ip netns exec "$ctl_ns" ansible-playbook -i "$ctl/sites.yml" "$ctl/info.yml" >"$work/run-info.out" 2>&1 ||
+    fail "devices_info: $(cat "$work/run-info.out")"
+recap info pc-b | grep -q 'changed=0 .*failed=0' || fail "devices_info: $(recap info pc-b)"
+for name in b1 b2; do
+    [ "$(fetches "$name")" -eq 0 ] || fail "devices_info: device $name fetched an image"
+done
 
 # --- the brake --------------------------------------------------------------
 step "one site a batch, max_fail_percentage 0: site_c fails, site_b never starts"
