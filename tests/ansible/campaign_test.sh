@@ -130,6 +130,7 @@ cat >"$ctl/info.yml" <<EOF
           - address: $(address_of b2)
             password: "{{ b2_password }}"
         password: "{{ nuv_fleet_password }}"
+        report: $work/info.json
       register: info
     - name: Both phones found (behind passwords), read, judged for an upgrade
       ansible.builtin.assert:
@@ -143,6 +144,9 @@ EOF
 ip netns exec "$ctl_ns" ansible-playbook -i "$ctl/sites.yml" "$ctl/info.yml" >"$work/run-info.out" 2>&1 ||
     fail "devices_info: $(cat "$work/run-info.out")"
 recap info pc-b | grep -q 'changed=0 .*failed=0' || fail "devices_info: $(recap info pc-b)"
+[ "$(stat -c %a "$work/info.json")" = 600 ] || fail "devices_info's report is not private"
+[ "$(python3 -c 'import json, sys; print(len(json.load(open(sys.argv[1]))))' "$work/info.json")" = 2 ] ||
+    fail "devices_info's report: $(cat "$work/info.json")"
 for name in b1 b2; do
     [ "$(fetches "$name")" -eq 0 ] || fail "devices_info: device $name fetched an image"
 done

@@ -84,10 +84,10 @@ sites:
 '''
 
 import json
-import os
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible.module_utils.common.text.converters import to_native
+from ansible_collections.nuv.fleet.plugins.module_utils.private_file import replace_file
 
 # Characters that show nothing or turn the text around, written out as
 # nuv-fleet writes them.
@@ -141,25 +141,15 @@ def holds(path, text):
         return False
 
 
-def replace_file(module, path, text):
-    """TEXT at PATH, replaced whole; whether it changed."""
+def write_report(module, path, text):
+    """TEXT at PATH, replaced whole and privately; whether it changed."""
     if holds(path, text):
         return False
-    if module.check_mode:
-        return True
-    folder, name = os.path.split(os.path.abspath(path))
-    temporary = os.path.join(folder, '.' + name + '.part-%d' % os.getpid())
-    try:
-        descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600)
-        with os.fdopen(descriptor, 'w', encoding='utf-8', newline='') as out:
-            out.write(text)
-            out.flush()
-            os.fsync(out.fileno())
-        os.rename(temporary, path)
-    except OSError as e:
-        if os.path.lexists(temporary) and not os.path.islink(temporary):
-            os.unlink(temporary)
-        module.fail_json(msg='cannot write %s: %s' % (path, to_native(e)))
+    if not module.check_mode:
+        try:
+            replace_file(path, text)
+        except OSError as e:
+            module.fail_json(msg='cannot write %s: %s' % (path, to_native(e)))
     return True
 
 
@@ -211,9 +201,9 @@ def main():
     result = dict(changed=False, devices=written,
                   sites=len([entry for entry in sites if entry['devices']]))
     if module.params['csv']:
-        result['changed'] |= replace_file(module, module.params['csv'], campaign_csv(module, sites))
+        result['changed'] |= write_report(module, module.params['csv'], campaign_csv(module, sites))
     if module.params['json']:
-        result['changed'] |= replace_file(module, module.params['json'], campaign_json(sites))
+        result['changed'] |= write_report(module, module.params['json'], campaign_json(sites))
     module.exit_json(**result)
 
 

@@ -111,12 +111,12 @@ summaries:
 '''
 
 import json
-import os
 
 from ansible.module_utils.common.text.converters import to_native
 from ansible_collections.nuv.fleet.plugins.module_utils.nuv_fleet import (
     COMMON_OPTIONS, FleetModule, PrivateFolder, device_records, fleet_command,
     outlive_session, read_report, run_fleet, summary_line)
+from ansible_collections.nuv.fleet.plugins.module_utils.private_file import replace_file
 
 
 def run_step(module, folder, command, operands, name, result):
@@ -134,21 +134,10 @@ def run_step(module, folder, command, operands, name, result):
 
 
 def keep_report(module, path, rows):
-    """The records as a report at PATH: a new temporary file beside it,
-    never through a link, renamed over it."""
-    folder, name = os.path.split(path)
-    temporary = os.path.join(folder or '.', '.' + name + '.part-%d' % os.getpid())
+    """The records as a report at PATH, replaced whole and privately."""
     try:
-        descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600)
-        with os.fdopen(descriptor, 'w', encoding='utf-8') as out:
-            json.dump(rows, out, indent=2)
-            out.write('\n')
-            out.flush()
-            os.fsync(out.fileno())
-        os.rename(temporary, path)
+        replace_file(path, json.dumps(rows, indent=2) + '\n')
     except OSError as e:
-        if os.path.lexists(temporary) and not os.path.islink(temporary):
-            os.unlink(temporary)
         module.fail_json(msg='report: cannot write %s: %s' % (path, to_native(e)))
 
 
