@@ -62,7 +62,8 @@ install(DIRECTORY "${CMAKE_SOURCE_DIR}/docs/" DESTINATION ${nuv_doc_dir}/docs)
 # The Ansible collection nuv.fleet (ansible/): its archive, made by
 # ansible-galaxy as Galaxy takes it (nuv-fleet-<version>.tar.gz), and the
 # same unpacked where Debian's Ansible looks for collections without
-# configuration. Its version is the project's.
+# configuration. Its version is the project's. ansible-galaxy keeps its
+# temporary files in the build folder, not the user's home.
 file(STRINGS "${CMAKE_SOURCE_DIR}/ansible/galaxy.yml" nuv_galaxy_version REGEX "^version: ")
 if(NOT nuv_galaxy_version STREQUAL "version: ${PROJECT_VERSION}")
     message(FATAL_ERROR "ansible/galaxy.yml: its ${nuv_galaxy_version} is not version "
@@ -74,7 +75,8 @@ if(NUV_ANSIBLE_GALAXY)
     set(nuv_collection_archive "${CMAKE_BINARY_DIR}/nuv-fleet-${PROJECT_VERSION}.tar.gz")
     set(nuv_collection_dir "${CMAKE_BINARY_DIR}/ansible/ansible_collections/nuv/fleet")
     add_custom_command(OUTPUT "${nuv_collection_archive}" "${nuv_collection_dir}/MANIFEST.json"
-        COMMAND ${NUV_ANSIBLE_GALAXY} collection build --force --output-path "${CMAKE_BINARY_DIR}"
+        COMMAND ${CMAKE_COMMAND} -E env "ANSIBLE_HOME=${CMAKE_BINARY_DIR}/ansible-home"
+                ${NUV_ANSIBLE_GALAXY} collection build --force --output-path "${CMAKE_BINARY_DIR}"
                 "${CMAKE_SOURCE_DIR}/ansible"
         COMMAND ${CMAKE_COMMAND} -E rm -rf "${nuv_collection_dir}"
         COMMAND ${CMAKE_COMMAND} -E make_directory "${nuv_collection_dir}"

@@ -246,11 +246,21 @@ done
 
 # --- the passwords ----------------------------------------------------------
 step "the passwords in no file or log"
-for secret in "$site_password" "$record_password"; do
-    if grep -rlF -- "$secret" "$work" /tmp/nuv-fleet-ansible-* 2>/dev/null; then
-        fail "a password stands in the files above"
-    fi
+# Every file the runs wrote: the test's folder (Ansible's log, the site
+# hosts' reports and the modules' temporary folder there, the campaign
+# report), and anything the modules or Ansible left in /tmp.
+places=("$work")
+for place in /tmp/nuv-fleet-ansible-* /tmp/ansible_*_payload_* "$HOME"; do
+    [ ! -e "$place" ] || places+=("$place")
 done
-ls -d /tmp/nuv-fleet-ansible-* 2>/dev/null && fail "the modules left their private folders"
+for secret in "$site_password" "$record_password"; do
+    found=$(grep -rlF -- "$secret" "${places[@]}" || true)
+    [ -z "$found" ] || fail "a password stands in: $found"
+done
+if compgen -G '/tmp/nuv-fleet-ansible-*' >/dev/null; then
+    fail "the modules left their private folders: $(ls -d /tmp/nuv-fleet-ansible-*)"
+fi
+[ -z "$(ls -A "$work/remote-tmp" 2>/dev/null)" ] ||
+    fail "module files left on the site hosts: $(ls "$work/remote-tmp")"
 
 step "passed"

@@ -192,8 +192,6 @@ EOF
 lab_controller() {
     ctl=$work/controller
     mkdir -p "$ctl/group_vars" "$ctl/collections"
-    ansible-galaxy collection install -p "$ctl/collections" "$archive" >"$work/galaxy.out" 2>&1 ||
-        fail "ansible-galaxy collection install: $(cat "$work/galaxy.out")"
     collection=$ctl/collections/ansible_collections/nuv/fleet
     playbook=$collection/docs/campaign.yml
     campaign=$work/campaign
@@ -203,12 +201,15 @@ lab_controller() {
     export ANSIBLE_LOCAL_TEMP=$work/ansible-local
     export HOME=$work/home NO_COLOR=1
     mkdir -p "$HOME"
+    ansible-galaxy collection install -p "$ctl/collections" "$archive" >"$work/galaxy.out" 2>&1 ||
+        fail "ansible-galaxy collection install: $(cat "$work/galaxy.out")"
     cat >"$ctl/ansible.cfg" <<EOF
 [defaults]
 inventory = $ctl/sites.yml
 host_key_checking = True
 retry_files_enabled = False
 interpreter_python = /usr/bin/python3
+remote_tmp = $work/remote-tmp
 forks = 10
 [ssh_connection]
 ssh_args = -o UserKnownHostsFile=$work/known_hosts -o IdentityFile=$work/client_key -o IdentitiesOnly=yes -o ControlMaster=no -o BatchMode=yes
