@@ -73,8 +73,8 @@ EXAMPLES = r'''
 '''
 
 RETURN = r'''
-devices:
-  description: The number of device records written.
+records:
+  description: The number of device records in the report.
   returned: always
   type: int
 sites:
@@ -198,7 +198,7 @@ def main():
     )
     sites = module.params['sites']
     written = sum(len(entry['devices']) for entry in sites)
-    result = dict(changed=False, devices=written,
+    result = dict(changed=False, records=written,
                   sites=len([entry for entry in sites if entry['devices']]))
     if module.params['csv']:
         result['changed'] |= write_report(module, module.params['csv'], campaign_csv(module, sites))
