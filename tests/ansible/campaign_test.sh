@@ -15,7 +15,7 @@
 #           devices_info discovers site_b's LAN and reads its phones
 #   brake   one site a batch, max_fail_percentage 0: site_a upgraded, site_c
 #           fails, site_b never started; the campaign report says so, each
-#           record as the device holds it
+#           record as the device holds it, a hostile text escaped
 #   killed  the half-way phone mended, the controller killed (the whole
 #           process group, SIGKILL) while devices flash, run again: the
 #           campaign finishes, every device took one whole image
@@ -39,7 +39,10 @@ vault_password='vault-of-the-test'
 
 device a1 1 2 --software-version '4.0.3(b)'
 device a2 1 3 --software-version '4.0.3(b)'
-device a3 1 4 --software-version '4.1.12(a)'
+# A serial number a spreadsheet would take for a formula, with a terminal
+# escape in it: the campaign's CSV has it as nuv-fleet writes it.
+hostile_serial=$'=HYPERLINK("x");\e[2J'
+device a3 1 4 --software-version '4.1.12(a)' --serial-number "$hostile_serial"
 device c1 3 2 --software-version '4.0.3(b)'
 device c2 3 3 --software-version '4.0.3(b)' --silent-after-block 300
 device b1 2 2 --software-version '4.0.3(b)' --password "$site_password"
@@ -193,6 +196,16 @@ EOF
 check_report a1 a2 a3 c1 c2
 grep -q "^site_c $(address_of c2) failed " "$work/report-lines" || fail "c2 not failed: $(cat "$work/report-lines")"
 grep -q "^site_a $(address_of a3) current " "$work/report-lines" || fail "a3 not current: $(cat "$work/report-lines")"
+python3 - "$campaign" "$(address_of a3)" "$hostile_serial" <<'EOF' || fail "the hostile serial number in the campaign report"
+import json, sys
+stem, address, serial = sys.argv[1:]
+row = [r for r in json.load(open(stem + '.json', encoding='utf-8')) if r['address'] == address][0]
+assert row['serial_number'] == serial, row['serial_number']
+line = [l for l in open(stem + '.csv', encoding='utf-8', newline='').read().split('\r\n') if ',' + address + ',' in l][0]
+cell = '"\'=HYPERLINK(""x"");\\x1B[2J"'
+assert ',' + cell + ',' in line, line
+assert '\x1b' not in line, line
+EOF
 [ "$(version_on a1)" = '4.1.12(a)' ] || fail "a1 holds $(version_on a1)"
 
 # --- killed and run again ---------------------------------------------------
