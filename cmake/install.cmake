@@ -59,6 +59,41 @@ set(nuv_doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${NUV_PACKAGE_NAME})
 install(FILES "${CMAKE_SOURCE_DIR}/README.md" DESTINATION ${nuv_doc_dir})
 install(DIRECTORY "${CMAKE_SOURCE_DIR}/docs/" DESTINATION ${nuv_doc_dir}/docs)
 
+# The Ansible collection nuv.fleet (ansible/): its archive, made by
+# ansible-galaxy as Galaxy takes it (nuv-fleet-<version>.tar.gz), and the
+# same unpacked where Debian's Ansible looks for collections without
+# configuration. Its version is the project's. ansible-galaxy keeps its
+# temporary files in the build folder, not the user's home.
+file(STRINGS "${CMAKE_SOURCE_DIR}/ansible/galaxy.yml" nuv_galaxy_version REGEX "^version: ")
+if(NOT nuv_galaxy_version STREQUAL "version: ${PROJECT_VERSION}")
+    message(FATAL_ERROR "ansible/galaxy.yml: its ${nuv_galaxy_version} is not version "
+                        "${PROJECT_VERSION} of project() in CMakeLists.txt")
+endif()
+find_program(NUV_ANSIBLE_GALAXY ansible-galaxy)
+if(NUV_ANSIBLE_GALAXY)
+    file(GLOB_RECURSE nuv_collection_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/ansible/*")
+    set(nuv_collection_archive "${CMAKE_BINARY_DIR}/nuv-fleet-${PROJECT_VERSION}.tar.gz")
+    set(nuv_collection_dir "${CMAKE_BINARY_DIR}/ansible/ansible_collections/nuv/fleet")
+    add_custom_command(OUTPUT "${nuv_collection_archive}" "${nuv_collection_dir}/MANIFEST.json"
+        COMMAND ${CMAKE_COMMAND} -E env "ANSIBLE_HOME=${CMAKE_BINARY_DIR}/ansible-home"
+                ${NUV_ANSIBLE_GALAXY} collection build --force --output-path "${CMAKE_BINARY_DIR}"
+                "${CMAKE_SOURCE_DIR}/ansible"
+        COMMAND ${CMAKE_COMMAND} -E rm -rf "${nuv_collection_dir}"
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${nuv_collection_dir}"
+        COMMAND ${CMAKE_COMMAND} -E chdir "${nuv_collection_dir}" ${CMAKE_COMMAND} -E tar xzf
+                "${nuv_collection_archive}"
+        DEPENDS ${nuv_collection_sources}
+        COMMENT "Building the Ansible collection nuv.fleet (ansible-galaxy)"
+        VERBATIM)
+    add_custom_target(nuv-ansible-collection ALL
+        DEPENDS "${nuv_collection_archive}" "${nuv_collection_dir}/MANIFEST.json")
+    install(DIRECTORY "${nuv_collection_dir}/"
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/ansible/collections/ansible_collections/nuv/fleet)
+else()
+    message(WARNING "ansible-galaxy (Debian's ansible-core) not found: no Ansible collection is "
+                    "built, and the package goes without it (scripts/setup installs it)")
+endif()
+
 # Who answers for the package. A distributor sets their own address.
 set(NUV_PACKAGE_MAINTAINER "NUV upgrader maintainers <maintainers@nuv-upgrader.example>"
     CACHE STRING "The Debian package's Maintainer field: Name <address>")
