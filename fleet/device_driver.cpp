@@ -336,15 +336,19 @@ void take_confirm_dump(DeviceRun &run, const Dump &d)
 {
     DeviceRecord &r = *run.record;
     run.carried = carried_version(d.caption);
+    run.confirm_read = true;
+    run.version_now = text_of(d, IDC_SOFTWARE_VERSION);
     r.have_info = true;
     r.serial_number = text_of(d, IDC_SERIAL_NUMBER);
     r.mac_address = text_of(d, IDC_MAC_ADDRESS);
-    r.software_version = text_of(d, IDC_SOFTWARE_VERSION);
+    // A device an earlier run started keeps the version it had then: the
+    // report must still say it if this run is cut too.
+    r.software_version = r.started_before ? r.earlier_version_before : run.version_now;
     r.hardware_version = text_of(d, IDC_HARDWARE_VERSION);
     r.product_name = text_of(d, IDC_PRODUCT_NAME);
     std::string why;
     const std::string &carried = run.carried.empty() ? run.settings->carried_version : run.carried;
-    Verdict verdict = judge_device(*run.settings, r.product_name, r.software_version, carried, why);
+    Verdict verdict = judge_device(*run.settings, r.product_name, run.version_now, carried, why);
     if (reads_only(run)) {
         r.judgment = verdict == Verdict::upgrade   ? "upgrade"
                      : verdict == Verdict::current ? "current"
@@ -478,18 +482,35 @@ bool new_version_seen(const DeviceRun &run, std::string &why)
     return true;
 }
 
-// An earlier run delivered the image and this one finds the device at the
-// carried version: the device was upgraded, from the version it had before
-// that delivery, and the row says so (its start is the earlier run's).
-void finish_earlier_upgrade(DeviceRecord &r)
+// An earlier run started the device and this one finds it at the carried
+// version, which it did not have then: the device was upgraded, from the
+// version it had before, and the row says so (its start is the earlier
+// run's).
+void finish_earlier_upgrade(DeviceRun &run)
 {
+    DeviceRecord &r = *run.record;
     r.outcome = Outcome::upgraded;
-    r.upgraded_over_runs = true;
+    r.carries_earlier_run = true;
     r.have_version_after = true;
-    r.version_after = r.software_version;
+    r.version_after = run.version_now;
     r.software_version = r.earlier_version_before;
     r.seconds += r.earlier_seconds;
     r.reason.clear();
+}
+
+bool upgraded_in_earlier_run(const DeviceRun &run)
+{
+    const DeviceRecord &r = *run.record;
+    return run.verdict == Verdict::current && r.started_before &&
+           run.settings->mode == Mode::upgrade && run.version_now != r.earlier_version_before;
+}
+
+// The program could not bind its TFTP listener: every port it may take is
+// held by another program, and nothing was delivered.
+bool no_tftp_port(const DeviceRun &run)
+{
+    const DeviceRecord &r = *run.record;
+    return r.failure_text.rfind(kNoTftpPort, 0) == 0 && r.deliveries_done == 0;
 }
 
 }  // namespace
@@ -602,6 +623,13 @@ void start_run(DeviceRun &run, DeviceRecord &record, const DriverSettings &setti
     run = DeviceRun{};
     run.record = &record;
     run.settings = &settings;
+    // A run given again starts with none of the last one's findings.
+    record.outcome = Outcome::none;
+    record.failure_caption.clear();
+    record.failure_text.clear();
+    record.reason.clear();
+    record.pc_failure = false;
+    record.carries_earlier_run = false;
     record.started_at = now;
     record.stage = Stage::starting;
     record.last_active = Stage::starting;
@@ -707,6 +735,26 @@ void cancel_run(DeviceRun &run, const std::string &reason, bool by_operator, dou
     cancel_newest_screen(run);
 }
 
+void settle_earlier_start(DeviceRecord &r)
+{
+    r.stage = Stage::ended;
+    r.carries_earlier_run = true;
+    r.software_version = r.earlier_version_before;
+    r.have_info = true;
+    // A whole delivery stays `delivered`, whatever stopped its check; a
+    // failure the earlier run saw after it stays that failure.
+    Outcome was = r.earlier_outcome;
+    bool failed = was == Outcome::failed || was == Outcome::unconfirmed;
+    if (r.earlier_delivery_whole && !failed)
+        r.outcome = Outcome::delivered;
+    else if (failed || was == Outcome::cancelled)
+        r.outcome = was;
+    else
+        r.outcome = Outcome::failed;
+    if (r.reason.empty())
+        r.reason = "started in an earlier run; not judged since";
+}
+
 void finish_run(DeviceRun &run, int status, bool signalled, double now)
 {
     DeviceRecord &r = *run.record;
@@ -730,9 +778,24 @@ void finish_run(DeviceRun &run, int status, bool signalled, double now)
     } else if (run.settings->mode == Mode::discover && !r.have_info &&
                (run.no_answer || r.failure_text.rfind(kNoResponse, 0) == 0)) {
         r.outcome = Outcome::no_answer;
-    } else if (run.verdict == Verdict::current && r.delivered_before &&
-               run.settings->mode == Mode::upgrade) {
-        finish_earlier_upgrade(r);
+    } else if (upgraded_in_earlier_run(run)) {
+        finish_earlier_upgrade(run);
+    } else if (r.started_before && !run.confirm_read && run.settings->mode == Mode::upgrade) {
+        // Not reached (still writing its flash, or busy with the earlier
+        // run's fetch): nothing is judged from this run.
+        std::string seen = r.failure_text.empty() ? r.reason : r.failure_text;
+        r.failure_caption.clear();
+        r.failure_text.clear();
+        r.reason = "not reached again (" + (seen.empty() ? "no answer" : seen) + ")";
+        settle_earlier_start(r);
+        if (!run.cancelling)
+            run.rerun = Rerun::after_flash;
+    } else if (no_tftp_port(run)) {
+        r.outcome = Outcome::failed;
+        r.pc_failure = true;
+        r.reason = "no TFTP port of 69..168 was free on this PC (another program holds them)";
+        if (!run.by_operator)
+            run.rerun = Rerun::free_port;
     } else if (run.verdict != Verdict::upgrade) {
         r.outcome = run.verdict == Verdict::current ? Outcome::current : Outcome::skipped;
     } else if (r.deliveries_done > 0 && r.failure_text.rfind(kVersionMismatch, 0) != 0) {

@@ -320,7 +320,7 @@ TEST(FleetCampaign, AKillInTheFlashWaitThenAResumeKeepsTheUpgradesHistory)
                     address(net, 1), dir);
     ASSERT_EQ(second.wait(30.0 * kSlow), 0) << second.out() << second.err();
     EXPECT_NE(second.out().find("resume: 0 devices done in " + report +
-                                ", not started again; 1 delivered then, checked now; 0 rows"),
+                                ", not started again; 1 started then, checked now; 0 rows"),
               std::string::npos)
         << second.out();
     EXPECT_NE(second.out().find("upgraded (delivered in an earlier run)"), std::string::npos)
