@@ -28,6 +28,8 @@ constexpr const char kUploadIncomplete[] = "Upgrade Failed: Firmware Upload Inco
 constexpr const char kVersionMismatch[] = "Upgrade Failed: Version not matching";
 // The program's own word for a device that did not answer its request.
 constexpr const char kNoResponse[] = "Upgrade Failed: No Response From NUV";
+// The program's word for a screen cancelled, escaped or closed.
+constexpr const char kUserAbort[] = "Upgrade Failed: User Abort";
 constexpr const char kConfirmCaptionStart[] = "Confirm Upgrade to Ver. ";
 
 // A time-out's figure as a person reads it: "60", "0.5".
@@ -176,6 +178,8 @@ void on_open(DeviceRun &run, const ProgramLine &line, double now)
         ++run.record->milestones;
         run.last_progress_dump = now;
     } else if (t == IDD_SUCCESS) {
+        if (run.after_delivery)
+            set_stage(run, Stage::checking);
         ask_dump(run, line.handle, DumpPurpose::success);
     }
 }
@@ -192,12 +196,13 @@ void on_close(DeviceRun &run, long handle)
     // delivery ran, a connecting screen beside it was no device silence.
     if (t == IDD_WAITING || t == IDD_UPLOAD)
         run.requests_resumed_at = run.clock;
-    // Closed by our own Cancel, the stage stays the one the device was in;
-    // after an incomplete upload the program reports it, and asks nothing.
-    if (t == IDD_UPLOAD && !run.cancelling && upload != UploadEnd::incomplete) {
+    // The check after the delivery begins with the screen that follows the
+    // flash wait (a request's, or the success screen), not with this close:
+    // a flash wait closed by a person ends in `flashing`, an upload closed
+    // in its middle (our Cancel, a person's Escape) in `uploading`; after an
+    // incomplete upload the program reports it, and asks nothing.
+    if (t == IDD_UPLOAD && !run.cancelling && upload == UploadEnd::complete)
         run.after_delivery = true;
-        set_stage(run, Stage::checking);
-    }
 }
 
 // The upload screen's bar starts over for the flash wait once the upload
@@ -269,9 +274,16 @@ void on_msgbox(DeviceRun &run, const ProgramLine &line)
     }
     if (run.expect_abort_box) {
         run.expect_abort_box = false;  // the answer to our own Cancel of the confirm screen
-    } else if (r.failure_text.empty()) {
-        r.failure_caption = line.caption;
-        r.failure_text = line.text;
+    } else {
+        // A stop nuv-fleet did not ask for: a person's Cancel, Escape or
+        // close of a screen. It is `cancelled` (a delivered image stays
+        // `delivered`).
+        if (!run.cancelling && line.text.rfind(kUserAbort, 0) == 0)
+            run.by_operator = true;
+        if (r.failure_text.empty()) {
+            r.failure_caption = line.caption;
+            r.failure_text = line.text;
+        }
     }
     // The flash wait was passed, but the image did not go out whole: the
     // device was last seen taking the upload. Where the end of an upload

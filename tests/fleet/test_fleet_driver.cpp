@@ -774,6 +774,27 @@ TEST(Driver, ADeliveredImageIsNeverCalledCancelled)
          Outcome::failed,
          Stage::uploading,
          0},
+        // A person's stop on the program's own screens (Escape, a closed
+        // window), which nuv-fleet did not ask for: `cancelled` where the
+        // device was last seen, and a whole image stays `delivered`.
+        {"person_escapes_the_upload",
+         nullptr,
+         false,
+         false,
+         {"close 50", kAbortBox, "exit 0"},
+         false,
+         Outcome::cancelled,
+         Stage::uploading,
+         0},
+        {"person_closes_the_flash_wait",
+         kWholeUpload,
+         true,
+         false,
+         {"close 50", kAbortBox, "exit 0"},
+         false,
+         Outcome::delivered,
+         Stage::flashing,
+         1},
         // The flash wait's screen without the bar's new range: no delivery.
         {"flash_wait_dump_alone",
          nullptr,
@@ -809,6 +830,22 @@ TEST(Driver, ADeliveredImageIsNeverCalledCancelled)
         EXPECT_EQ(rig.record.last_active, c.last_stage);
         EXPECT_EQ(rig.record.deliveries_done, c.delivered);
     }
+}
+
+// A person's close of the waiting screen, before any block went out, is a
+// stop as Ctrl-C's is: `cancelled` in `waiting`, the program's box kept.
+TEST(Driver, APersonsCloseOfTheWaitingScreenIsCancelled)
+{
+    DriverRig rig(Mode::upgrade);
+    past_confirm_screen(rig);
+    rig.feed({"close 29", "open 43 105", "open 46 114", "close 46", "close 43", kAbortBox,
+              "exit 0"},
+             2);
+    finish_run(rig.run, 0, false, 3);
+    EXPECT_EQ(rig.record.outcome, Outcome::cancelled);
+    EXPECT_EQ(rig.record.last_active, Stage::waiting);
+    EXPECT_EQ(rig.record.failure_text, "Upgrade Failed: User Abort");
+    EXPECT_FALSE(ended_well(rig.record));
 }
 
 // Where the end of an upload cannot be seen (the Windows program's bar, from
