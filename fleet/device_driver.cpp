@@ -173,6 +173,7 @@ void on_open(DeviceRun &run, const ProgramLine &line, double now)
         ++run.record->deliveries;
         set_stage(run, Stage::waiting);
     } else if (t == IDD_UPLOAD) {
+        run.upload_seen = true;
         set_stage(run, Stage::uploading);
         run.record->percent = 0;
         ++run.record->milestones;
@@ -381,6 +382,10 @@ void take_confirm_dump(DeviceRun &run, const Dump &d)
         run.expect_abort_box = true;
         send(run, command_click(d.handle, kCancel));
     } else {
+        // The report tells the version before the device is told to fetch
+        // (the fleet writes it before this command goes): a cut from here
+        // on leaves a row that a resume takes as this campaign's start.
+        ++r.milestones;
         send(run, command_click(d.handle, kOk));
     }
 }
@@ -515,6 +520,16 @@ bool upgraded_in_earlier_run(const DeviceRun &run)
     const DeviceRecord &r = *run.record;
     return run.verdict == Verdict::current && r.started_before &&
            run.settings->mode == Mode::upgrade && run.version_now != r.earlier_version_before;
+}
+
+// A device an earlier run started that this run could not judge: its page
+// was not read, or it fetched nothing when told to (one busy with the
+// earlier run's fetch ignores a second command).
+bool not_reached_again(const DeviceRun &run)
+{
+    const DeviceRecord &r = *run.record;
+    return r.started_before && run.settings->mode == Mode::upgrade &&
+           (!run.confirm_read || (run.verdict == Verdict::upgrade && !run.upload_seen));
 }
 
 // The program could not bind its TFTP listener: every port it may take is
@@ -792,15 +807,15 @@ void finish_run(DeviceRun &run, int status, bool signalled, double now)
         r.outcome = Outcome::no_answer;
     } else if (upgraded_in_earlier_run(run)) {
         finish_earlier_upgrade(run);
-    } else if (r.started_before && !run.confirm_read && run.settings->mode == Mode::upgrade) {
-        // Not reached (still writing its flash, or busy with the earlier
-        // run's fetch): nothing is judged from this run.
+    } else if (not_reached_again(run)) {
+        // Still writing its flash, or busy with the earlier run's fetch (it
+        // takes no second command then): nothing is judged from this run.
         std::string seen = r.failure_text.empty() ? r.reason : r.failure_text;
         r.failure_caption.clear();
         r.failure_text.clear();
         r.reason = "not reached again (" + (seen.empty() ? "no answer" : seen) + ")";
         settle_earlier_start(r);
-        if (!run.cancelling)
+        if (!run.by_operator)
             run.rerun = Rerun::after_flash;
     } else if (no_tftp_port(run)) {
         r.outcome = Outcome::failed;

@@ -99,6 +99,7 @@ struct DeviceRun {
     bool last_upload_counted = false;
     bool success_seen = false;
     bool confirm_read = false;           // this run read the device's page
+    bool upload_seen = false;            // this run's upload screen opened: a fetch began
     std::string version_now;             // the version the confirm screen showed
     Rerun rerun = Rerun::none;           // set by finish_run
     std::string carried;                 // the version the confirm screen's caption names

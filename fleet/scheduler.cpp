@@ -384,26 +384,36 @@ void wait_for_slots(Fleet &f)
     take_stops(f);
 }
 
-// Returns how many devices ended, or reached a milestone (an upload began
-// or ended), in this pass: the report is then written again, at once.
+void save_report(Fleet &f);
+
+// Takes every program's lines. When a device reached a milestone (the
+// confirm screen passed, an upload begun or ended) the report is written
+// again at once, before the commands go out: a device is never told to
+// fetch before the report names its version. Returns how many devices
+// ended in this pass: the report is then written again.
 int service_slots(Fleet &f)
 {
     double now = f.now();
-    int changed = 0;
+    bool changed = false;
+    for (auto &slot : f.slots) {
+        take_output(*slot, now);
+        tick(slot->run, now);
+        if (slot->run.kill_wanted && !slot->killed) {
+            kill_child(slot->child);
+            slot->killed = true;
+        }
+        if (slot->run.record->milestones != slot->milestones_saved) {
+            slot->milestones_saved = slot->run.record->milestones;
+            changed = true;
+        }
+    }
+    if (changed)
+        save_report(f);
+    int ended = 0;
     for (std::size_t i = 0; i < f.slots.size();) {
         Slot &slot = *f.slots[i];
-        take_output(slot, now);
-        tick(slot.run, now);
-        if (slot.run.kill_wanted && !slot.killed) {
-            kill_child(slot.child);
-            slot.killed = true;
-        }
         send_commands(slot);
         flush_child_input(slot.child);
-        if (slot.run.record->milestones != slot.milestones_saved) {
-            slot.milestones_saved = slot.run.record->milestones;
-            ++changed;
-        }
         if (child_ended(f, slot, now)) {
             finish_slot(slot, now);
             if (!wait_again(f, slot, now)) {
@@ -412,12 +422,12 @@ int service_slots(Fleet &f)
                     port_freed(f, now);
             }
             f.slots.erase(f.slots.begin() + static_cast<long>(i));
-            ++changed;
+            ++ended;
             continue;
         }
         ++i;
     }
-    return changed;
+    return ended;
 }
 
 // The report so far, after each device's start and end and each upload's

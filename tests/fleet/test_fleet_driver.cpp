@@ -883,22 +883,27 @@ TEST(Driver, AnUploadTakenAsWholeIsCountedBackWhenTheProgramSaysItWasNot)
 }
 
 // The report is written again at each step a cut run must tell: the start,
-// the upload's start and its end; not at the screens between, nor at
-// each poll of the upload screen.
-TEST(Driver, MilestonesAreTheStartAndEachUploadsStartAndEnd)
+// the go-ahead on the confirm screen (the version before is known), the
+// upload's start and its end; not at the screens between, nor at each poll
+// of the upload screen.
+TEST(Driver, MilestonesAreTheStartTheConfirmAndEachUploadsStartAndEnd)
 {
     DriverRig rig(Mode::upgrade);
     EXPECT_EQ(rig.record.milestones, 1) << "started";
-    past_confirm_screen(rig);
-    rig.feed({"close 29", "open 43 105", "open 46 114", "close 46"}, 2);
+    past_address_screen(rig);
+    rig.feed({"open 29 103"});
     EXPECT_EQ(rig.record.milestones, 1);
+    EXPECT_EQ(rig.feed(confirm_dump(29)), "click 29 1\n");
+    EXPECT_EQ(rig.record.milestones, 2) << "the device is told to fetch: its version is known";
+    rig.feed({"close 29", "open 43 105", "open 46 114", "close 46"}, 2);
+    EXPECT_EQ(rig.record.milestones, 2);
     rig.feed({"range 50 1010 0..1469 from=0..100 at=0", "open 50 110"}, 2);
-    EXPECT_EQ(rig.record.milestones, 2) << "the upload began";
+    EXPECT_EQ(rig.record.milestones, 3) << "the upload began";
     rig.at(2.3);
     rig.feed(kHalfUploadDump, 2.3);
-    EXPECT_EQ(rig.record.milestones, 2);
+    EXPECT_EQ(rig.record.milestones, 3);
     rig.feed({kWholeUpload, kWholeUpload}, 2.4);
-    EXPECT_EQ(rig.record.milestones, 3) << "the upload ended, once";
+    EXPECT_EQ(rig.record.milestones, 4) << "the upload ended, once";
     EXPECT_EQ(rig.record.deliveries_done, 1);
 }
 
@@ -1114,8 +1119,10 @@ TEST(Resume, EveryRowThatShowsTheCampaignsStartKeepsTheDevicesHistory)
         SCOPED_TRACE(c.label);
         std::vector<EarlierRow> rows = earlier_rows(c, facts);
         ASSERT_EQ(rows.size(), 1u);
-        for (bool reached : {true, false}) {
-            SCOPED_TRACE(reached ? "found at the carried version" : "not reached");
+        for (const char *way : {"found at the carried version", "not reached", "busy fetching"}) {
+            SCOPED_TRACE(way);
+            bool reached = std::string(way) == "found at the carried version";
+            bool busy = std::string(way) == "busy fetching";
             std::vector<DeviceRecord> listed(1);
             listed[0].entry = {1, "10.1.0.13", false, ""};
             ResumeResult resumed = keep_finished_devices(listed, rows, facts);
@@ -1144,6 +1151,14 @@ TEST(Resume, EveryRowThatShowsTheCampaignsStartKeepsTheDevicesHistory)
                 confirm[3] = "control 29 1004 Edit \"4.1.12(a)\"";
                 EXPECT_EQ(rig.feed(confirm), "click 29 2\n") << "nothing is delivered again";
                 rig.feed({"close 29", kAbortBox, "exit 0"});
+            } else if (busy) {
+                // Still at its old version, busy with the earlier run's
+                // fetch: it ignores the command and fetches nothing.
+                rig.feed({"open 29 103"});
+                EXPECT_EQ(rig.feed(confirm_dump(29)), "click 29 1\n");
+                rig.feed({"close 29", "open 43 105", "open 46 114"}, 2);
+                EXPECT_EQ(rig.at(123), "click 46 2\n");
+                rig.feed({"close 46", "close 43", kAbortBox, "exit 0"}, 124);
             } else {
                 rig.feed({"open 3 105", "close 3",
                           "msgbox 60 42010 \"NUV Firwmare Upgrade Error\" \"Upgrade Failed: No "
