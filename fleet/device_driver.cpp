@@ -739,7 +739,8 @@ void tick(DeviceRun &run, double now)
         }
     }
     bool watching = r.stage == Stage::uploading || r.stage == Stage::flashing;
-    if (watching && now - run.last_progress_dump >= s.limits.progress_interval) {
+    double interval = std::max(s.limits.progress_interval, run.progress_interval);
+    if (watching && now - run.last_progress_dump >= interval) {
         for (const OpenScreen &screen : run.screens) {
             if (screen.template_id == IDD_UPLOAD && !dump_pending(run, screen.handle)) {
                 ask_dump(run, screen.handle, DumpPurpose::progress);

@@ -91,6 +91,9 @@ struct DeviceRun {
     Dump answer;                      // the dump being read
     bool answer_open = false;
     double last_progress_dump = -1;
+    // Between the upload screen's polls, when the fleet asks for longer
+    // than the limits' (many devices side by side); 0: the limits'.
+    double progress_interval = 0;
     bool saw_screen = false;
     bool password_given = false;
     bool after_delivery = false;  // the upload screen has closed

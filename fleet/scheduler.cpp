@@ -21,6 +21,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kLoopMs = 50;  // the longest wait: ticks and frames are due this often
+// The upload screens are polled (for the view's percentages) at most this
+// often per second in all: a hundred devices side by side would otherwise
+// ask four hundred times a second, and the lines that tell of a delivery's
+// end would queue behind the answers.
+constexpr double kProgressPollsPerSecond = 32;
 
 struct Slot {
     std::size_t index = 0;  // of the record
@@ -395,7 +400,9 @@ int service_slots(Fleet &f)
 {
     double now = f.now();
     bool changed = false;
+    double poll_interval = static_cast<double>(f.slots.size()) / kProgressPollsPerSecond;
     for (auto &slot : f.slots) {
+        slot->run.progress_interval = poll_interval;
         take_output(*slot, now);
         tick(slot->run, now);
         if (slot->run.kill_wanted && !slot->killed) {
