@@ -337,6 +337,43 @@ TEST(FleetCampaign, AKillInTheFlashWaitThenAResumeKeepsTheUpgradesHistory)
     EXPECT_EQ(log_records(*f.sims[0], "fetch").size(), 1u) << "one image, in the first run";
 }
 
+// nuv-fleet killed as soon as the image went out, and resumed at once,
+// while the device still writes its flash (its web server is away): the
+// device is not judged from that silence. The resume waits out the flash
+// (--flash-wait) and asks again: `upgraded` from the old version, one image.
+TEST(FleetCampaign, AResumeWhileTheDeviceStillWritesItsFlashWaitsForIt)
+{
+    const int net = 241;
+    std::string dir = work_dir("campaign_resume_flashing");
+    Fleet f = start_devices({{"phone", phone(kPhoneOld, {"--flash-seconds", "5"}), nullptr, "",
+                              nullptr, nullptr, true}},
+                            net, dir);
+    write_file(dir + "/devices.txt", f.list);
+    const std::string report = dir + "/upgrade.json";
+    FleetRun first({"upgrade", dir + "/devices.txt", "--report", report}, address(net, 1), dir);
+    auto deadline = Clock::now() + std::chrono::seconds(30 * kSlow);
+    while (first_outcome(report) != "delivered" && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(first_outcome(report), "delivered") << first.out() << first.err();
+    first.signal(SIGKILL);
+    ASSERT_EQ(first.wait(10.0 * kSlow), 128 + SIGKILL);
+
+    FleetRun second({"upgrade", dir + "/devices.txt", "--resume", report, "--report", report,
+                     "--connect-limit", "2", "--flash-wait", "6"},
+                    address(net, 1), dir);
+    ASSERT_EQ(second.wait(60.0 * kSlow), 0) << second.out() << second.err();
+    // The first look met the flash; the device was asked again after it.
+    EXPECT_EQ(lines_with(second.out(), " starting").size(), 2u) << second.out();
+    Json done = read_report(report);
+    ASSERT_EQ(done.items.size(), 1u);
+    const Json &e = done.items[0];
+    EXPECT_EQ(e["outcome"].text, "upgraded") << e["reason"].text;
+    EXPECT_EQ(e["version_before"].text, kPhoneOld);
+    EXPECT_EQ(e["version_after"].text, "4.1.12(a)");
+    EXPECT_TRUE(e["resumed"].boolean);
+    EXPECT_EQ(log_records(*f.sims[0], "fetch").size(), 1u) << "one image, in the first run";
+}
+
 // The round trip a technician makes with a spreadsheet: an inventory's CSV
 // report (options given as --opt=value) is the list of the upgrade (-p,
 // -r); a list saved as "CSV UTF-8" (a byte-order mark, a header, CR LF, a
