@@ -95,7 +95,8 @@ Value v_ended_at(const DeviceRecord &r)
     return text_if(r.ended_wall_ms >= 0, utc_timestamp(r.ended_wall_ms));
 }
 // Whether the row is an earlier report's, kept by --resume, or carries on
-// an earlier report's row (an upgrade delivered then, found done now).
+// an earlier report's row (a device started then: found done now, or not
+// judged since).
 Value v_resumed(const DeviceRecord &r)
 {
     Value v;

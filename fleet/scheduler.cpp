@@ -107,6 +107,7 @@ void start_no_more(Fleet &f, const std::string &reason)
         if (r.stage != Stage::queued)
             continue;  // running, ended, or kept from an earlier report (--resume)
         if (r.started_before) {
+            r.reason = reason;  // not why it waited; settled, the earlier run's word
             settle_earlier_start(r);
             continue;
         }
