@@ -154,7 +154,9 @@ class Bench:
                 self.work + "/devices.txt", "--program", BUILD + "/nuv-upgrade", "--parallel",
                 str(self.args.parallel), "--report", report, "--fetch-limit", "20"]
         if resume:
-            argv += ["--resume", report, "--flash-wait", str(FLASH_SECONDS + 2)]
+            argv += ["--resume", report]
+            if not self.args.no_flash_wait:
+                argv += ["--flash-wait", str(FLASH_SECONDS + 2)]
         argv += ["--log-dir", self.work + "/logs"]
         out = open(self.work + "/fleet.out", "a")
         return subprocess.Popen(argv, stdout=out, stderr=out, start_new_session=True,
@@ -194,8 +196,14 @@ class Bench:
     def check_cut(self, number, started, killed_at):
         rows = read_report(self.work + "/report.json") or {}
         for a in self.addresses:
-            acked = image_time("%s/%s.img" % (self.work, a))
-            if acked is None or not started <= acked < killed_at or a in self.inflight:
+            # The simulator's image copy is written after the last ACK, late
+            # on a loaded PC; nuv-fleet's read of the program's word may be
+            # the earlier sign.
+            marks = [t for t in (image_time("%s/%s.img" % (self.work, a)),
+                                 range_read_time(self.work + "/logs", a, started))
+                     if t is not None and t >= started]
+            acked = min(marks) if marks else None
+            if acked is None or acked >= killed_at or a in self.inflight:
                 continue
             if rows.get(a, {}).get("outcome") not in ("delivered", "upgraded"):
                 self.missed.append((number, a, rows.get(a, {}).get("outcome"),
@@ -288,6 +296,8 @@ def main():
     parser.add_argument("--scale", type=int, default=10)
     parser.add_argument("--fleet", default=BUILD + "/nuv-fleet",
                         help="the nuv-fleet to run (another build's, to compare)")
+    parser.add_argument("--no-flash-wait", action="store_true",
+                        help="for a nuv-fleet that has no --flash-wait")
     args = parser.parse_args()
     if os.geteuid() != 0:
         sys.exit("bench/fleet_cuts.py: run it as root (it makes a network namespace)")
