@@ -28,6 +28,8 @@ constexpr const char kUploadIncomplete[] = "Upgrade Failed: Firmware Upload Inco
 constexpr const char kVersionMismatch[] = "Upgrade Failed: Version not matching";
 // The program's own word for a device that did not answer its request.
 constexpr const char kNoResponse[] = "Upgrade Failed: No Response From NUV";
+// The program's word for a screen cancelled, escaped or closed.
+constexpr const char kUserAbort[] = "Upgrade Failed: User Abort";
 constexpr const char kConfirmCaptionStart[] = "Confirm Upgrade to Ver. ";
 
 // A time-out's figure as a person reads it: "60", "0.5".
@@ -171,11 +173,14 @@ void on_open(DeviceRun &run, const ProgramLine &line, double now)
         ++run.record->deliveries;
         set_stage(run, Stage::waiting);
     } else if (t == IDD_UPLOAD) {
+        run.upload_seen = true;
         set_stage(run, Stage::uploading);
         run.record->percent = 0;
         ++run.record->milestones;
         run.last_progress_dump = now;
     } else if (t == IDD_SUCCESS) {
+        if (run.after_delivery)
+            set_stage(run, Stage::checking);
         ask_dump(run, line.handle, DumpPurpose::success);
     }
 }
@@ -192,12 +197,13 @@ void on_close(DeviceRun &run, long handle)
     // delivery ran, a connecting screen beside it was no device silence.
     if (t == IDD_WAITING || t == IDD_UPLOAD)
         run.requests_resumed_at = run.clock;
-    // Closed by our own Cancel, the stage stays the one the device was in;
-    // after an incomplete upload the program reports it, and asks nothing.
-    if (t == IDD_UPLOAD && !run.cancelling && upload != UploadEnd::incomplete) {
+    // The check after the delivery begins with the screen that follows the
+    // flash wait (a request's, or the success screen), not with this close:
+    // a flash wait closed by a person ends in `flashing`, an upload closed
+    // in its middle (our Cancel, a person's Escape) in `uploading`; after an
+    // incomplete upload the program reports it, and asks nothing.
+    if (t == IDD_UPLOAD && !run.cancelling && upload == UploadEnd::complete)
         run.after_delivery = true;
-        set_stage(run, Stage::checking);
-    }
 }
 
 // The upload screen's bar starts over for the flash wait once the upload
@@ -269,9 +275,16 @@ void on_msgbox(DeviceRun &run, const ProgramLine &line)
     }
     if (run.expect_abort_box) {
         run.expect_abort_box = false;  // the answer to our own Cancel of the confirm screen
-    } else if (r.failure_text.empty()) {
-        r.failure_caption = line.caption;
-        r.failure_text = line.text;
+    } else {
+        // A stop nuv-fleet did not ask for: a person's Cancel, Escape or
+        // close of a screen. It is `cancelled` (a delivered image stays
+        // `delivered`).
+        if (!run.cancelling && line.text.rfind(kUserAbort, 0) == 0)
+            run.by_operator = true;
+        if (r.failure_text.empty()) {
+            r.failure_caption = line.caption;
+            r.failure_text = line.text;
+        }
     }
     // The flash wait was passed, but the image did not go out whole: the
     // device was last seen taking the upload. Where the end of an upload
@@ -336,15 +349,19 @@ void take_confirm_dump(DeviceRun &run, const Dump &d)
 {
     DeviceRecord &r = *run.record;
     run.carried = carried_version(d.caption);
+    run.confirm_read = true;
+    run.version_now = text_of(d, IDC_SOFTWARE_VERSION);
     r.have_info = true;
     r.serial_number = text_of(d, IDC_SERIAL_NUMBER);
     r.mac_address = text_of(d, IDC_MAC_ADDRESS);
-    r.software_version = text_of(d, IDC_SOFTWARE_VERSION);
+    // A device an earlier run started keeps the version it had then: the
+    // report must still say it if this run is cut too.
+    r.software_version = r.started_before ? r.earlier_version_before : run.version_now;
     r.hardware_version = text_of(d, IDC_HARDWARE_VERSION);
     r.product_name = text_of(d, IDC_PRODUCT_NAME);
     std::string why;
     const std::string &carried = run.carried.empty() ? run.settings->carried_version : run.carried;
-    Verdict verdict = judge_device(*run.settings, r.product_name, r.software_version, carried, why);
+    Verdict verdict = judge_device(*run.settings, r.product_name, run.version_now, carried, why);
     if (reads_only(run)) {
         r.judgment = verdict == Verdict::upgrade   ? "upgrade"
                      : verdict == Verdict::current ? "current"
@@ -365,6 +382,10 @@ void take_confirm_dump(DeviceRun &run, const Dump &d)
         run.expect_abort_box = true;
         send(run, command_click(d.handle, kCancel));
     } else {
+        // The report tells the version before the device is told to fetch
+        // (the fleet writes it before this command goes): a cut from here
+        // on leaves a row that a resume takes as this campaign's start.
+        ++r.milestones;
         send(run, command_click(d.handle, kOk));
     }
 }
@@ -478,18 +499,45 @@ bool new_version_seen(const DeviceRun &run, std::string &why)
     return true;
 }
 
-// An earlier run delivered the image and this one finds the device at the
-// carried version: the device was upgraded, from the version it had before
-// that delivery, and the row says so (its start is the earlier run's).
-void finish_earlier_upgrade(DeviceRecord &r)
+// An earlier run started the device and this one finds it at the carried
+// version, which it did not have then: the device was upgraded, from the
+// version it had before, and the row says so (its start is the earlier
+// run's).
+void finish_earlier_upgrade(DeviceRun &run)
 {
+    DeviceRecord &r = *run.record;
     r.outcome = Outcome::upgraded;
-    r.upgraded_over_runs = true;
+    r.carries_earlier_run = true;
     r.have_version_after = true;
-    r.version_after = r.software_version;
+    r.version_after = run.version_now;
     r.software_version = r.earlier_version_before;
     r.seconds += r.earlier_seconds;
     r.reason.clear();
+}
+
+bool upgraded_in_earlier_run(const DeviceRun &run)
+{
+    const DeviceRecord &r = *run.record;
+    return run.verdict == Verdict::current && r.started_before &&
+           run.settings->mode == Mode::upgrade && run.version_now != r.earlier_version_before;
+}
+
+// A device an earlier run started that this run could not judge: its page
+// was not read, or it fetched nothing when told to (one busy with the
+// earlier run's fetch ignores a second command).
+bool not_reached_again(const DeviceRun &run)
+{
+    const DeviceRecord &r = *run.record;
+    return r.started_before && run.settings->mode == Mode::upgrade &&
+           (!run.confirm_read || (run.verdict == Verdict::upgrade && !run.upload_seen));
+}
+
+// The program could not bind its TFTP listener: every port it may take is
+// held by another program, and nothing was delivered.
+bool no_tftp_port(const DeviceRun &run)
+{
+    const DeviceRecord &r = *run.record;
+    return r.failure_text.rfind(kNoTftpPort, 0) == 0 && r.deliveries_done == 0;
 }
 
 }  // namespace
@@ -602,6 +650,13 @@ void start_run(DeviceRun &run, DeviceRecord &record, const DriverSettings &setti
     run = DeviceRun{};
     run.record = &record;
     run.settings = &settings;
+    // A run given again starts with none of the last one's findings.
+    record.outcome = Outcome::none;
+    record.failure_caption.clear();
+    record.failure_text.clear();
+    record.reason.clear();
+    record.pc_failure = false;
+    record.carries_earlier_run = false;
     record.started_at = now;
     record.stage = Stage::starting;
     record.last_active = Stage::starting;
@@ -684,7 +739,8 @@ void tick(DeviceRun &run, double now)
         }
     }
     bool watching = r.stage == Stage::uploading || r.stage == Stage::flashing;
-    if (watching && now - run.last_progress_dump >= s.limits.progress_interval) {
+    double interval = std::max(s.limits.progress_interval, run.progress_interval);
+    if (watching && now - run.last_progress_dump >= interval) {
         for (const OpenScreen &screen : run.screens) {
             if (screen.template_id == IDD_UPLOAD && !dump_pending(run, screen.handle)) {
                 ask_dump(run, screen.handle, DumpPurpose::progress);
@@ -705,6 +761,26 @@ void cancel_run(DeviceRun &run, const std::string &reason, bool by_operator, dou
     if (r.reason.empty())
         r.reason = reason;
     cancel_newest_screen(run);
+}
+
+void settle_earlier_start(DeviceRecord &r)
+{
+    r.stage = Stage::ended;
+    r.carries_earlier_run = true;
+    r.software_version = r.earlier_version_before;
+    r.have_info = true;
+    // A whole delivery stays `delivered`, whatever stopped its check; a
+    // failure the earlier run saw after it stays that failure.
+    Outcome was = r.earlier_outcome;
+    bool failed = was == Outcome::failed || was == Outcome::unconfirmed;
+    if (r.earlier_delivery_whole && !failed)
+        r.outcome = Outcome::delivered;
+    else if (failed || was == Outcome::cancelled)
+        r.outcome = was;
+    else
+        r.outcome = Outcome::failed;
+    if (r.reason.empty())
+        r.reason = "started in an earlier run; not judged since";
 }
 
 void finish_run(DeviceRun &run, int status, bool signalled, double now)
@@ -730,9 +806,24 @@ void finish_run(DeviceRun &run, int status, bool signalled, double now)
     } else if (run.settings->mode == Mode::discover && !r.have_info &&
                (run.no_answer || r.failure_text.rfind(kNoResponse, 0) == 0)) {
         r.outcome = Outcome::no_answer;
-    } else if (run.verdict == Verdict::current && r.delivered_before &&
-               run.settings->mode == Mode::upgrade) {
-        finish_earlier_upgrade(r);
+    } else if (upgraded_in_earlier_run(run)) {
+        finish_earlier_upgrade(run);
+    } else if (not_reached_again(run)) {
+        // Still writing its flash, or busy with the earlier run's fetch (it
+        // takes no second command then): nothing is judged from this run.
+        std::string seen = r.failure_text.empty() ? r.reason : r.failure_text;
+        r.failure_caption.clear();
+        r.failure_text.clear();
+        r.reason = "not reached again (" + (seen.empty() ? "no answer" : seen) + ")";
+        settle_earlier_start(r);
+        if (!run.by_operator)
+            run.rerun = Rerun::after_flash;
+    } else if (no_tftp_port(run)) {
+        r.outcome = Outcome::failed;
+        r.pc_failure = true;
+        r.reason = "no TFTP port of 69..168 was free on this PC (another program holds them)";
+        if (!run.by_operator)
+            run.rerun = Rerun::free_port;
     } else if (run.verdict != Verdict::upgrade) {
         r.outcome = run.verdict == Verdict::current ? Outcome::current : Outcome::skipped;
     } else if (r.deliveries_done > 0 && r.failure_text.rfind(kVersionMismatch, 0) != 0) {

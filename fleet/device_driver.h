@@ -72,6 +72,11 @@ struct OpenScreen {
     UploadEnd upload = UploadEnd::running;  // upload screens
 };
 
+// What the fleet may do once a run has ended without judging its device:
+// run it again after the device's flash (an earlier run started it and it
+// did not answer), or once a TFTP port is free (the program found none).
+enum class Rerun { none, after_flash, free_port };
+
 struct PendingDump {
     long handle = 0;
     DumpPurpose purpose = DumpPurpose::progress;
@@ -86,6 +91,9 @@ struct DeviceRun {
     Dump answer;                      // the dump being read
     bool answer_open = false;
     double last_progress_dump = -1;
+    // Between the upload screen's polls, when the fleet asks for longer
+    // than the limits' (many devices side by side); 0: the limits'.
+    double progress_interval = 0;
     bool saw_screen = false;
     bool password_given = false;
     bool after_delivery = false;  // the upload screen has closed
@@ -93,6 +101,10 @@ struct DeviceRun {
     // the program says otherwise.
     bool last_upload_counted = false;
     bool success_seen = false;
+    bool confirm_read = false;           // this run read the device's page
+    bool upload_seen = false;            // this run's upload screen opened: a fetch began
+    std::string version_now;             // the version the confirm screen showed
+    Rerun rerun = Rerun::none;           // set by finish_run
     std::string carried;                 // the version the confirm screen's caption names
     bool expect_abort_box = false;       // the box after our own Cancel (confirm, discover)
     bool no_answer = false;              // a request went unanswered before any page came
@@ -121,8 +133,17 @@ void tick(DeviceRun &run, double now);
 // or a limit of nuv-fleet's, with the reason for the report.
 void cancel_run(DeviceRun &run, const std::string &reason, bool by_operator, double now);
 // The program has ended (status as from the child: exit status, or 128 +
-// signal when `signalled`); settles the outcome.
+// signal when `signalled`); settles the outcome, and says in run.rerun
+// when the device may be run again instead (the outcome stands if not).
 void finish_run(DeviceRun &run, int status, bool signalled, double now);
+
+// A device an earlier run started (--resume) that this run did not judge:
+// its earlier outcome stands (`delivered` when the image went out whole),
+// and its row carries the earlier run's facts.
+void settle_earlier_start(DeviceRecord &record);
+
+// The program's failure when no TFTP port of 69..168 was free.
+constexpr char kNoTftpPort[] = "Upgrade Failed: Can't bind TFTP listener socket";
 
 // "Uploading Target Firmware to NUV@a.b.c.d 1024/751211 Bytes": the two
 // counts. False for a title without them.

@@ -90,14 +90,29 @@ struct DeviceRecord {
     // last stage as that report wrote them.
     bool resumed = false;
     std::string earlier_started_at, earlier_ended_at, earlier_last_stage;
-    // --resume: an earlier run delivered the image (its row: `delivered`)
-    // and its check did not finish. When this run finds the device at the
-    // carried version, the upgrade is that run's: `upgraded`, from the
-    // version before it and since its start (upgraded_over_runs).
-    bool delivered_before = false;
+    // --resume: an earlier run of this campaign started the device and read
+    // its version (its row: `running` at any stage, `delivered`, or ended
+    // after its delivery). It runs again; found at the carried version, it
+    // was upgraded then: `upgraded`, from the version before that run and
+    // since its start. Until this run judges the device, its row is the
+    // earlier one (earlier_outcome, earlier_last_stage), never `not started`:
+    // a second cut loses nothing.
+    bool started_before = false;
+    bool earlier_delivery_whole = false;  // the earlier row saw the image go out whole
+    Outcome earlier_outcome = Outcome::none;
     std::string earlier_version_before;
     double earlier_seconds = 0;
-    bool upgraded_over_runs = false;
+    // The row ends on the earlier run's facts: upgraded over both runs, or
+    // left as the earlier run left it when this one could not reach the
+    // device.
+    bool carries_earlier_run = false;
+    // Runs given again after the first: after a device's flash, or once a
+    // TFTP port is free.
+    int reruns = 0;
+    // The PC ran short, not the device: no TFTP port was free, or the
+    // program could not be started. Counts toward neither the brake nor
+    // the canary.
+    bool pc_failure = false;
     // The device asked for a password that was not given (discover).
     bool password_asked = false;
     // discover: what was found there, as the report's `found` says it
@@ -119,14 +134,27 @@ inline bool ended_well(const DeviceRecord &r)
 // The outcome as the report and the view name it now: a running device
 // whose image went out whole is `delivered` until its check ends, another
 // running one `running` (Outcome::none), and a device not yet started is
-// `not started`.
+// `not started` (one an earlier run started keeps that run's outcome).
 inline Outcome outcome_now(const DeviceRecord &r)
 {
     if (r.outcome != Outcome::none)
         return r.outcome;
     if (r.stage == Stage::queued)
-        return Outcome::not_started;
+        return r.started_before ? r.earlier_outcome : Outcome::not_started;
     return r.deliveries_done > 0 ? Outcome::delivered : Outcome::none;
+}
+
+// The row is still the earlier report's (--resume): kept as done, or
+// started by an earlier run and not yet run again.
+inline bool shows_earlier_row(const DeviceRecord &r)
+{
+    return r.resumed || (r.started_before && r.stage == Stage::queued);
+}
+
+// The row tells of an earlier run too: its start is that run's.
+inline bool carries_earlier(const DeviceRecord &r)
+{
+    return shows_earlier_row(r) || r.carries_earlier_run;
 }
 
 }  // namespace fleet

@@ -76,12 +76,15 @@ constexpr char kUsageOperands[] =
     "                       seconds after the command (default 120)\n"
     "      --device-limit S cancel a device's run after S seconds in all\n"
     "                       (default 900)\n"
+    "      --flash-wait S   --resume: ask a device an earlier run started, that\n"
+    "                       does not answer, again after S seconds (default 35)\n"
     "      --log-dir DIR    write each device's exchange with its program to DIR\n"
     "      --force          upgrade a device of the family whatever its version:\n"
     "                       the carried one, a newer one, or one not understood\n"
     "      --resume REPORT.json  skip the devices an earlier report names upgraded\n"
     "                       or current (their rows are kept, \"resumed\": true); run\n"
-    "                       the rest\n"
+    "                       the rest; one it started is upgraded from its version\n"
+    "                       before when found at the carried one\n"
     "      --ask-password   ask once on the terminal, without echo, for the password\n"
     "                       of the devices whose line gives none\n"
     "      --list FILE      discover: write the devices found as a list for\n"
@@ -311,6 +314,7 @@ constexpr OptionRow kOptions[] = {
     {"--connect-limit", set_seconds<&FleetLimits::connect>},
     {"--fetch-limit", set_seconds<&FleetLimits::fetch>},
     {"--device-limit", set_seconds<&FleetLimits::device>},
+    {"--flash-wait", set_seconds<&FleetLimits::flash>},
     {"--force", set_force, false},
     {"--list", set_found_list},
     {"--resume", set_resume},

@@ -14,6 +14,9 @@ struct FleetLimits {
     double kill_grace = 10;           // from a Cancel to the program's end
     double progress_interval = 0.25;  // between dumps of the upload screen
     double probe = 30;                // the program's run that reads its title and version
+    // A device an earlier run started that does not answer may still be
+    // writing its flash (about 30 s): it is asked again after this long.
+    double flash = 35;
 };
 
 // discover reads each address that answers with a short run of the

@@ -407,8 +407,8 @@ int run(int argc, char **argv)
         std::string line = "resume: " + std::to_string(resumed.kept) + " device" +
                            (resumed.kept == 1 ? "" : "s") + " done in " +
                            visible_text(options.resume_path) + ", not started again; ";
-        if (resumed.delivered_before > 0)
-            line += std::to_string(resumed.delivered_before) + " delivered then, checked now; ";
+        if (resumed.started_before > 0)
+            line += std::to_string(resumed.started_before) + " started then, checked now; ";
         say(line + std::to_string(others) + " row" + (others == 1 ? "" : "s") +
             " of devices not in the list kept");
     }

@@ -68,7 +68,7 @@ Value v_reason(const DeviceRecord &r) { return text_if(!r.reason.empty(), r.reas
 bool never_started(const DeviceRecord &r) { return outcome_now(r) == Outcome::not_started; }
 Value v_last_stage(const DeviceRecord &r)
 {
-    if (r.resumed)
+    if (shows_earlier_row(r))
         return text_if(!r.earlier_last_stage.empty(), r.earlier_last_stage);
     return text_if(!never_started(r), stage_name(r.last_active));
 }
@@ -80,27 +80,28 @@ Value v_started(const DeviceRecord &r)
 // The time taken, once the device's run has ended.
 Value v_seconds(const DeviceRecord &r)
 {
-    return never_started(r) || r.outcome == Outcome::none ? Value{} : number(r.seconds);
+    return never_started(r) || outcome_now(r) == Outcome::none ? Value{} : number(r.seconds);
 }
 Value v_started_at(const DeviceRecord &r)
 {
-    if (r.resumed || r.upgraded_over_runs)
+    if (carries_earlier(r))
         return text_if(!r.earlier_started_at.empty(), r.earlier_started_at);
     return text_if(r.started_wall_ms >= 0, utc_timestamp(r.started_wall_ms));
 }
 Value v_ended_at(const DeviceRecord &r)
 {
-    if (r.resumed)
+    if (shows_earlier_row(r))
         return text_if(!r.earlier_ended_at.empty(), r.earlier_ended_at);
     return text_if(r.ended_wall_ms >= 0, utc_timestamp(r.ended_wall_ms));
 }
 // Whether the row is an earlier report's, kept by --resume, or carries on
-// an earlier report's row (an upgrade delivered then, found done now).
+// an earlier report's row (a device started then: found done now, or not
+// judged since).
 Value v_resumed(const DeviceRecord &r)
 {
     Value v;
     v.kind = Value::Kind::boolean;
-    v.number = r.resumed || r.upgraded_over_runs ? 1 : 0;
+    v.number = carries_earlier(r) ? 1 : 0;
     return v;
 }
 Value v_judgment(const DeviceRecord &r) { return text_if(!r.judgment.empty(), r.judgment); }
@@ -553,8 +554,9 @@ std::string results_table(const std::vector<DeviceRecord> &records, Mode mode, s
             result += ": " + detail;
         if (r.resumed)
             result += " (earlier report)";
-        if (r.upgraded_over_runs)
-            result += " (delivered in an earlier run)";
+        if (r.carries_earlier_run || (shows_earlier_row(r) && !r.resumed))
+            result += r.earlier_delivery_whole ? " (delivered in an earlier run)"
+                                               : " (started in an earlier run)";
         rows.push_back({r.entry.address, cell(!r.pc_address.empty(), r.pc_address),
                         cell(r.have_info, r.product_name), cell(r.have_info, r.software_version),
                         cell(r.have_version_after, r.version_after), seconds_cell(r),

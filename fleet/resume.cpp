@@ -276,13 +276,11 @@ std::string text_of(const EarlierRow &row, std::string_view name, bool &known)
     return known ? f->text : std::string();
 }
 
-// The earlier row's facts in the record, as the reports will write them.
-void take_row(DeviceRecord &r, const EarlierRow &row, Outcome outcome)
+// The device's facts of the earlier row, and its times, as the reports
+// will write them.
+void take_device_facts(DeviceRecord &r, const EarlierRow &row)
 {
     bool known = false;
-    r.resumed = true;
-    r.stage = Stage::ended;
-    r.outcome = outcome;
     r.product_name = text_of(row, "product_name", r.have_info);
     r.serial_number = text_of(row, "serial_number", known);
     r.mac_address = text_of(row, "mac_address", known);
@@ -292,15 +290,25 @@ void take_row(DeviceRecord &r, const EarlierRow &row, Outcome outcome)
     r.software_version = text_of(row, "version_before", known);
     if (!known)
         r.software_version = text_of(row, "software_version", known);
-    r.version_after = text_of(row, "version_after", r.have_version_after);
     r.pc_address = text_of(row, "pc_address", known);
-    r.reason = text_of(row, "reason", known);
-    r.judgment = text_of(row, "judgment", known);
     r.earlier_started_at = text_of(row, "started_at", known);
     r.earlier_ended_at = text_of(row, "ended_at", known);
     r.earlier_last_stage = text_of(row, "last_stage", known);
     std::string seconds = text_of(row, "seconds", known);
     r.seconds = known ? std::strtod(seconds.c_str(), nullptr) : 0;
+}
+
+// The earlier row's facts in the record, as the reports will write them.
+void take_row(DeviceRecord &r, const EarlierRow &row, Outcome outcome)
+{
+    bool known = false;
+    take_device_facts(r, row);
+    r.resumed = true;
+    r.stage = Stage::ended;
+    r.outcome = outcome;
+    r.version_after = text_of(row, "version_after", r.have_version_after);
+    r.reason = text_of(row, "reason", known);
+    r.judgment = text_of(row, "judgment", known);
 }
 
 bool is_text(const EarlierField *f, const std::string &want)
@@ -326,21 +334,56 @@ std::string doubt_about(const EarlierRow &row, const RunFacts &facts)
     return "";
 }
 
-bool gives_delivered(const EarlierRow &row)
+// The outcome a row names; none for `running` and for a word nuv-fleet
+// does not write.
+Outcome outcome_named(const std::string &word)
 {
-    return row.field("outcome")->text == outcome_name(Outcome::delivered);
+    for (int i = 0; i < kOutcomeCount; ++i)
+        if (word == outcome_name(static_cast<Outcome>(i)))
+            return static_cast<Outcome>(i);
+    return Outcome::none;
 }
 
-// The earlier run's delivery, for a device that runs again: its version
-// before and its start.
-void take_delivery(DeviceRecord &r, const EarlierRow &row)
+bool after_delivery(const EarlierRow &row)
 {
     bool known = false;
-    r.delivered_before = true;
-    r.earlier_version_before = text_of(row, "version_before", known);
-    r.earlier_started_at = text_of(row, "started_at", known);
-    std::string seconds = text_of(row, "seconds", known);
-    r.earlier_seconds = known ? std::strtod(seconds.c_str(), nullptr) : 0;
+    std::string stage = text_of(row, "last_stage", known);
+    return stage == stage_name(Stage::flashing) || stage == stage_name(Stage::checking);
+}
+
+// Whether the row shows that this campaign started the device once it had
+// read its version: `running` at any stage (a cut leaves the stage a
+// moment behind, and the program may deliver after its fleet is gone),
+// `delivered`, or ended badly after its delivery or on an earlier run's
+// start (its row carries that run's: `resumed`).
+bool gives_started(const EarlierRow &row)
+{
+    bool known = false;
+    text_of(row, "version_before", known);
+    if (!known)
+        return false;
+    Outcome outcome = outcome_named(row.field("outcome")->text);
+    if (row.field("outcome")->text == outcome_name(Outcome::none) || outcome == Outcome::delivered)
+        return true;
+    bool ended_badly = outcome == Outcome::failed || outcome == Outcome::cancelled ||
+                       outcome == Outcome::unconfirmed;
+    const EarlierField *resumed = row.field("resumed");
+    bool carried = resumed != nullptr && resumed->kind == EarlierField::Kind::boolean &&
+                   resumed->text == "true";
+    return ended_badly && (after_delivery(row) || carried);
+}
+
+// The earlier run's start, for a device that runs again: its facts, its
+// version before, its outcome (the row's until this run judges it).
+void take_start(DeviceRecord &r, const EarlierRow &row)
+{
+    take_device_facts(r, row);
+    r.have_info = true;  // the version before is known
+    r.started_before = true;
+    r.earlier_outcome = outcome_named(row.field("outcome")->text);
+    r.earlier_delivery_whole = r.earlier_outcome == Outcome::delivered || after_delivery(row);
+    r.earlier_version_before = r.software_version;
+    r.earlier_seconds = r.seconds;
 }
 
 bool gives_done(const EarlierRow &row)
@@ -420,8 +463,8 @@ ResumeResult keep_finished_devices(std::vector<DeviceRecord> &records,
             result.other_rows.push_back(row);
             continue;
         }
-        bool delivered = gives_delivered(row);
-        if (!gives_done(row) && !delivered)
+        bool started = gives_started(row);
+        if (!gives_done(row) && !started)
             continue;
         std::string doubt = doubt_about(row, facts);
         if (!doubt.empty()) {
@@ -429,9 +472,9 @@ ResumeResult keep_finished_devices(std::vector<DeviceRecord> &records,
                                      ") is not believed: " + doubt + "; the device runs again");
             continue;
         }
-        if (delivered) {
-            take_delivery(*device->second, row);
-            ++result.delivered_before;
+        if (started) {
+            take_start(*device->second, row);
+            ++result.started_before;
             continue;
         }
         const std::string &outcome = row.field("outcome")->text;

@@ -32,9 +32,10 @@ bool read_earlier_report(const std::string &path, std::vector<EarlierRow> &rows,
 
 struct ResumeResult {
     int kept = 0;  // devices of the list not started again
-    // Devices an earlier run delivered to, whose check did not finish: they
-    // run again, and one found at the carried version was upgraded then.
-    int delivered_before = 0;
+    // Devices an earlier run started (its row: running, delivered, or ended
+    // after the delivery): they run again, and one found at the carried
+    // version was upgraded then, from the row's version before.
+    int started_before = 0;
     // Rows that give a device of the list as done but cannot be believed
     // (another program or firmware wrote them, or fields nuv-fleet writes
     // are missing), each with why; those devices run again.
@@ -47,8 +48,9 @@ struct ResumeResult {
 // current, in a row that carries every field of an upgrade's or an
 // inventory's report and this run's program and firmware version
 // (`facts`), takes that row (ended, marked `resumed`); the others stay to
-// run, those such a row gives as delivered with the earlier row's version
-// before and start (DeviceRecord::delivered_before). Time grows in step
+// run, those such a row gives as started by this campaign with the earlier
+// row's facts, version before and start (DeviceRecord::started_before).
+// Time grows in step
 // with the rows and the records.
 ResumeResult keep_finished_devices(std::vector<DeviceRecord> &records,
                                    const std::vector<EarlierRow> &rows, const RunFacts &facts);

@@ -2,6 +2,7 @@
 // Ctrl-C levels.
 #include "fleet/scheduler.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -20,6 +21,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kLoopMs = 50;  // the longest wait: ticks and frames are due this often
+// The upload screens are polled (for the view's percentages) at most this
+// often per second in all: a hundred devices side by side would otherwise
+// ask four hundred times a second, and the lines that tell of a delivery's
+// end would queue behind the answers.
+constexpr double kProgressPollsPerSecond = 32;
 
 struct Slot {
     std::size_t index = 0;  // of the record
@@ -34,6 +40,20 @@ struct Slot {
 
 enum class StopLevel { none, finish_running, cancel_running, kill_running };
 
+// A device to be run again once its time comes (device_driver.h, Rerun).
+struct Waiting {
+    std::size_t index = 0;  // of the record
+    double due = 0;         // on the fleet's clock
+    Rerun why = Rerun::none;
+};
+
+// A device an earlier run started is asked again at most this often after
+// its flash wait before its earlier outcome stands.
+constexpr int kFlashReruns = 2;
+// A device that found no free TFTP port is started again when one of this
+// run's devices ends, or after this wait, doubled up to the longest.
+constexpr double kPortWaitFirst = 2, kPortWaitLongest = 16;
+
 struct Fleet {
     Fleet(std::vector<DeviceRecord> &r, const FleetSettings &s, LiveView &v)
         : records(r), settings(s), view(v)
@@ -44,6 +64,7 @@ struct Fleet {
     Clock::time_point started = Clock::now();
     std::vector<std::unique_ptr<Slot>> slots;
     std::size_t next = 0;
+    std::vector<Waiting> waiting;  // devices to run again
     StopLevel stop = StopLevel::none;
     int failures = 0;       // devices of this run that ended as failures
     int canary_passed = 0;  // canaries upgraded
@@ -77,18 +98,27 @@ bool may_start(const Fleet &f)
     return f.canary_passed + canaries < f.settings.canary;
 }
 
-// The devices not started yet will not be: `not started`, with the reason
-// (none for the person's stop, which the view tells).
+// The devices not started yet, and those waiting to run again, will not
+// be: `not started`, with the reason (none for the person's stop, which the
+// view tells); one an earlier run started keeps that run's outcome.
 void start_no_more(Fleet &f, const std::string &reason)
 {
-    for (std::size_t i = f.next; i < f.records.size(); ++i) {
-        if (f.records[i].stage == Stage::ended)
-            continue;  // kept from an earlier report (--resume)
-        f.records[i].stage = Stage::ended;
-        f.records[i].outcome = Outcome::not_started;
-        f.records[i].reason = reason;
+    for (DeviceRecord &r : f.records) {
+        if (r.stage != Stage::queued)
+            continue;  // running, ended, or kept from an earlier report (--resume)
+        if (r.started_before) {
+            r.reason = reason;  // not why it waited; settled, the earlier run's word
+            settle_earlier_start(r);
+            continue;
+        }
+        r.stage = Stage::ended;
+        r.outcome = Outcome::not_started;
+        r.reason = reason.empty() && r.pc_failure
+                       ? "no TFTP port was free (another program holds them)"
+                       : reason;
     }
     f.next = f.records.size();
+    f.waiting.clear();
 }
 
 bool is_failure(Outcome o)
@@ -102,7 +132,8 @@ bool is_failure(Outcome o)
 void count_end(Fleet &f, const Slot &slot)
 {
     const DeviceRecord &r = *slot.run.record;
-    bool failure = is_failure(r.outcome);
+    // The PC running short is no sign of the firmware or the devices.
+    bool failure = is_failure(r.outcome) && !r.pc_failure;
     f.failures += failure ? 1 : 0;
     if (!f.braked.empty())
         return;
@@ -119,13 +150,13 @@ void count_end(Fleet &f, const Slot &slot)
         start_no_more(f, f.braked);
 }
 
-// Starts the next device; it ends at once when its log or its program
-// cannot be made.
-void start_next(Fleet &f)
+// Starts the device of records[index]; it ends at once when its log or its
+// program cannot be made (the PC's failure, not the device's).
+void start_device(Fleet &f, std::size_t index)
 {
-    DeviceRecord &record = f.records[f.next];
+    DeviceRecord &record = f.records[index];
     auto slot = std::make_unique<Slot>();
-    slot->index = f.next++;
+    slot->index = index;
     double now = f.now();
     start_run(slot->run, record, f.settings.driver, now);
     record.started_wall_ms = wall_clock_ms();
@@ -138,6 +169,7 @@ void start_next(Fleet &f)
                          record.entry.has_password ? record.entry.password : "", why)) {
         record.reason = "its log cannot be made: " + why;
         finish_run(slot->run, 127, false, now);
+        record.pc_failure = true;
         record.ended_wall_ms = wall_clock_ms();
         count_end(f, *slot);
         return;
@@ -145,6 +177,7 @@ void start_next(Fleet &f)
     if (!start_child({f.settings.program}, slot->child, why)) {
         record.reason = "cannot start " + why;
         finish_run(slot->run, 127, false, now);
+        record.pc_failure = true;
         record.ended_wall_ms = wall_clock_ms();
         transcript_lines(slot->transcript, "= ", record.reason);
         close_transcript(slot->transcript);
@@ -153,6 +186,78 @@ void start_next(Fleet &f)
     }
     slot->milestones_saved = record.milestones;
     f.slots.push_back(std::move(slot));
+}
+
+// The next device due to start: one waiting to run again whose time has
+// come, else the next of the list not done in an earlier run. False when
+// none is due now.
+bool next_due(Fleet &f, double now, std::size_t &index)
+{
+    for (auto w = f.waiting.begin(); w != f.waiting.end(); ++w) {
+        if (w->due <= now) {
+            index = w->index;
+            f.waiting.erase(w);
+            return true;
+        }
+    }
+    while (f.next < f.records.size() && f.records[f.next].stage == Stage::ended)
+        ++f.next;  // done in an earlier run (--resume): not started again
+    if (f.next >= f.records.size())
+        return false;
+    index = f.next++;
+    return true;
+}
+
+// Whether the device of an ended run goes back to wait instead of ending:
+// after its flash (a few times), or for a free TFTP port (as long as the
+// run lasts). Its row says why it waits.
+bool wait_again(Fleet &f, Slot &slot, double now)
+{
+    DeviceRecord &r = *slot.run.record;
+    Rerun why = slot.run.rerun;
+    if (why == Rerun::none || f.stop != StopLevel::none || !f.braked.empty())
+        return false;
+    if (why == Rerun::after_flash && r.reruns >= kFlashReruns)
+        return false;
+    double wait = f.settings.driver.limits.flash;
+    if (why == Rerun::free_port) {
+        wait = kPortWaitFirst;
+        for (int i = 0; i < r.reruns && wait < kPortWaitLongest; ++i)
+            wait *= 2;
+        wait = std::min(wait, kPortWaitLongest);
+    }
+    ++r.reruns;
+    r.stage = Stage::queued;
+    r.outcome = Outcome::none;
+    r.percent = -1;
+    if (why == Rerun::free_port)
+        r.reason =
+            "waiting for a free TFTP port (another program holds them); it starts "
+            "again when one frees";
+    else
+        r.reason = "not reached again: waiting out its flash before asking again";
+    f.waiting.push_back({slot.index, now + wait, why});
+    return true;
+}
+
+// One of this run's devices has ended and freed its TFTP port: the device
+// that has waited longest for one may try it now.
+void port_freed(Fleet &f, double now)
+{
+    for (Waiting &w : f.waiting) {
+        if (w.why == Rerun::free_port) {
+            w.due = std::min(w.due, now);
+            return;
+        }
+    }
+}
+
+int port_waiters(const Fleet &f)
+{
+    int n = 0;
+    for (const Waiting &w : f.waiting)
+        n += w.why == Rerun::free_port ? 1 : 0;
+    return n;
 }
 
 void send_commands(Slot &slot)
@@ -264,6 +369,9 @@ std::string run_notice(const Fleet &f)
     }
     if (!f.braked.empty())
         return f.braked + ": no new starts";
+    if (int n = port_waiters(f); n > 0)
+        return std::to_string(n) + " device" + (n == 1 ? " waits" : "s wait") +
+               " for a free TFTP port (69..168 held by another program)";
     int wanted = f.settings.canary;
     if (wanted > 0 && f.canary_passed < wanted)
         return "canary: " + std::to_string(f.canary_passed) + " of " + std::to_string(wanted) +
@@ -282,36 +390,52 @@ void wait_for_slots(Fleet &f)
     take_stops(f);
 }
 
-// Returns how many devices ended, or reached a milestone (an upload began
-// or ended), in this pass: the report is then written again, at once.
+void save_report(Fleet &f);
+
+// Takes every program's lines. When a device reached a milestone (the
+// confirm screen passed, an upload begun or ended) the report is written
+// again at once, before the commands go out: a device is never told to
+// fetch before the report names its version. Returns how many devices
+// ended in this pass: the report is then written again.
 int service_slots(Fleet &f)
 {
     double now = f.now();
-    int changed = 0;
+    bool changed = false;
+    double poll_interval = static_cast<double>(f.slots.size()) / kProgressPollsPerSecond;
+    for (auto &slot : f.slots) {
+        slot->run.progress_interval = poll_interval;
+        take_output(*slot, now);
+        tick(slot->run, now);
+        if (slot->run.kill_wanted && !slot->killed) {
+            kill_child(slot->child);
+            slot->killed = true;
+        }
+        if (slot->run.record->milestones != slot->milestones_saved) {
+            slot->milestones_saved = slot->run.record->milestones;
+            changed = true;
+        }
+    }
+    if (changed)
+        save_report(f);
+    int ended = 0;
     for (std::size_t i = 0; i < f.slots.size();) {
         Slot &slot = *f.slots[i];
-        take_output(slot, now);
-        tick(slot.run, now);
-        if (slot.run.kill_wanted && !slot.killed) {
-            kill_child(slot.child);
-            slot.killed = true;
-        }
         send_commands(slot);
         flush_child_input(slot.child);
-        if (slot.run.record->milestones != slot.milestones_saved) {
-            slot.milestones_saved = slot.run.record->milestones;
-            ++changed;
-        }
         if (child_ended(f, slot, now)) {
             finish_slot(slot, now);
-            count_end(f, slot);
+            if (!wait_again(f, slot, now)) {
+                count_end(f, slot);
+                if (slot.run.rerun != Rerun::free_port)
+                    port_freed(f, now);
+            }
             f.slots.erase(f.slots.begin() + static_cast<long>(i));
-            ++changed;
+            ++ended;
             continue;
         }
         ++i;
     }
-    return changed;
+    return ended;
 }
 
 // The report so far, after each device's start and end and each upload's
@@ -345,19 +469,17 @@ void run_fleet(std::vector<DeviceRecord> &records, const FleetSettings &settings
     std::string shown;
     for (;;) {
         bool started = false;
-        while (f.next < records.size() && static_cast<int>(f.slots.size()) < settings.parallel) {
-            if (records[f.next].stage == Stage::ended) {
-                ++f.next;  // done in an earlier run (--resume): not started again
-            } else if (may_start(f)) {
-                start_next(f);
-                started = true;
-            } else {
-                break;
-            }
+        std::size_t index = 0;
+        while (static_cast<int>(f.slots.size()) < settings.parallel && may_start(f) &&
+               next_due(f, f.now(), index)) {
+            start_device(f, index);
+            started = true;
         }
         if (started)
             save_report(f);
-        if (f.slots.empty() && f.next >= records.size())
+        while (f.next < records.size() && records[f.next].stage == Stage::ended)
+            ++f.next;
+        if (f.slots.empty() && f.next >= records.size() && f.waiting.empty())
             break;
         wait_for_slots(f);
         if (service_slots(f) > 0)

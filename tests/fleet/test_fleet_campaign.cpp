@@ -4,7 +4,7 @@
 // device's history kept over a resume, the lists a spreadsheet writes, and a
 // terminal of 80 columns. On loopback addresses of its own (127.0.232.0 to
 // 127.0.235.255) and on LANs of network namespaces of its own
-// (10.226.81.0/27 to 10.226.83.0/27, as root).
+// (10.226.81.0/27 to 10.226.83.0/27, and one of loopback alone, as root).
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -323,7 +323,7 @@ TEST(FleetCampaign, AKillInTheFlashWaitThenAResumeKeepsTheUpgradesHistory)
                     address(net, 1), dir);
     ASSERT_EQ(second.wait(30.0 * kSlow), 0) << second.out() << second.err();
     EXPECT_NE(second.out().find("resume: 0 devices done in " + report +
-                                ", not started again; 1 delivered then, checked now; 0 rows"),
+                                ", not started again; 1 started then, checked now; 0 rows"),
               std::string::npos)
         << second.out();
     EXPECT_NE(second.out().find("upgraded (delivered in an earlier run)"), std::string::npos)
@@ -414,6 +414,43 @@ TEST(FleetCampaign, ASecondRunOnTheSameReportIsRefusedAndTouchesNothing)
     EXPECT_EQ(csv_rows(file_bytes(csv)).size(), 3u) << file_bytes(csv);
     // The locks went with the run.
     EXPECT_EQ(run_files(), (std::vector<std::string>{dir + "/devices.txt", csv, report}));
+}
+
+// nuv-fleet killed as soon as the image went out, and resumed at once,
+// while the device still writes its flash (its web server is away): the
+// device is not judged from that silence. The resume waits out the flash
+// (--flash-wait) and asks again: `upgraded` from the old version, one image.
+TEST(FleetCampaign, AResumeWhileTheDeviceStillWritesItsFlashWaitsForIt)
+{
+    const int net = 241;
+    std::string dir = work_dir("campaign_resume_flashing");
+    Fleet f = start_devices({{"phone", phone(kPhoneOld, {"--flash-seconds", "5"}), nullptr, "",
+                              nullptr, nullptr, true}},
+                            net, dir);
+    write_file(dir + "/devices.txt", f.list);
+    const std::string report = dir + "/upgrade.json";
+    FleetRun first({"upgrade", dir + "/devices.txt", "--report", report}, address(net, 1), dir);
+    auto deadline = Clock::now() + std::chrono::seconds(30 * kSlow);
+    while (first_outcome(report) != "delivered" && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(first_outcome(report), "delivered") << first.out() << first.err();
+    first.signal(SIGKILL);
+    ASSERT_EQ(first.wait(10.0 * kSlow), 128 + SIGKILL);
+
+    FleetRun second({"upgrade", dir + "/devices.txt", "--resume", report, "--report", report,
+                     "--connect-limit", "2", "--flash-wait", "6"},
+                    address(net, 1), dir);
+    ASSERT_EQ(second.wait(60.0 * kSlow), 0) << second.out() << second.err();
+    // The first look met the flash; the device was asked again after it.
+    EXPECT_EQ(lines_with(second.out(), " starting").size(), 2u) << second.out();
+    Json done = read_report(report);
+    ASSERT_EQ(done.items.size(), 1u);
+    const Json &e = done.items[0];
+    EXPECT_EQ(e["outcome"].text, "upgraded") << e["reason"].text;
+    EXPECT_EQ(e["version_before"].text, kPhoneOld);
+    EXPECT_EQ(e["version_after"].text, "4.1.12(a)");
+    EXPECT_TRUE(e["resumed"].boolean);
+    EXPECT_EQ(log_records(*f.sims[0], "fetch").size(), 1u) << "one image, in the first run";
 }
 
 // The round trip a technician makes with a spreadsheet: an inventory's CSV
@@ -640,6 +677,134 @@ TEST(FleetCampaign, OnA80ColumnTerminalNoLineIsLonger)
         EXPECT_EQ(rows, run == &discover ? 7u : 5u) << table;
         EXPECT_NE(table.find("ADDRESS"), std::string::npos) << table;
     }
+}
+
+// UDP ports `first`..`last` of every address, held in the calling thread's
+// namespace as another program would hold them; closed at the end.
+class HeldPorts {
+public:
+    HeldPorts() = default;
+    ~HeldPorts()
+    {
+        for (int fd : fds_)
+            close(fd);
+    }
+    HeldPorts(const HeldPorts &) = delete;
+    HeldPorts &operator=(const HeldPorts &) = delete;
+    bool hold(int first, int last)
+    {
+        for (int port = first; port <= last; ++port) {
+            int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in at{};
+            at.sin_family = AF_INET;
+            at.sin_port = htons(static_cast<uint16_t>(port));
+            at.sin_addr.s_addr = htonl(INADDR_ANY);
+            if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0) {
+                if (fd >= 0)
+                    close(fd);
+                return false;
+            }
+            fds_.push_back(fd);
+        }
+        return true;
+    }
+
+private:
+    std::vector<int> fds_;
+};
+
+// Another program holds TFTP ports of this PC (a second nuv-fleet, the
+// upgraders of a killed run). The devices past the free ports wait for
+// one and are started again as ports free up: that is the PC running
+// short, never a device's failure, so --max-failures 1 never fires. With
+// every port held the run says so and waits, failing no device, until the
+// person's Ctrl-C. In a network namespace of the test's own (the ports
+// are the machine's otherwise), on its loopback.
+TEST(FleetCampaign, DevicesWaitForAFreeTftpPortAndTheBrakeNeverFires)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: it makes a network namespace";
+    lan::Hosts hosts(84);
+    ASSERT_TRUE(hosts.ok()) << hosts.error();
+    const int net = 239;
+    std::string dir = work_dir("campaign_ports_short");
+    std::string why;
+    HeldPorts held;
+    std::unique_ptr<Fleet> f;
+    std::unique_ptr<FleetRun> run;
+    bool holding = false;
+    ASSERT_TRUE(lan::in_namespace(
+        hosts.pc(),
+        [&] {
+            holding = held.hold(69, 163);  // 95 of 69..168: five stay free
+            f = std::make_unique<Fleet>(
+                start_devices(phones(20, {"--software-version", kPhoneOld}), net, dir));
+            write_file(dir + "/devices.txt", f->list);
+            run = std::make_unique<FleetRun>(
+                std::vector<std::string>{"upgrade", dir + "/devices.txt", "--parallel", "10",
+                                         "--max-failures", "1", "--report", dir + "/report.json"},
+                address(net, 1), dir);
+        },
+        why))
+        << why;
+    ASSERT_TRUE(holding);
+    ASSERT_EQ(run->wait(120.0 * kSlow), 0) << run->out() << run->err();
+    EXPECT_NE(run->out().find("wait for a free TFTP port"), std::string::npos) << run->out();
+    EXPECT_EQ(run->out().find("no new starts"), std::string::npos) << run->out();
+    Json report = read_report(dir + "/report.json");
+    ASSERT_EQ(report.items.size(), 20u);
+    for (std::size_t i = 0; i < 20; ++i) {
+        const Json &e = report.items[i];
+        SCOPED_TRACE(e["address"].text);
+        EXPECT_EQ(e["outcome"].text, "upgraded") << e["reason"].text;
+        EXPECT_EQ(e["version_before"].text, kPhoneOld);
+        EXPECT_EQ(log_records(*f->sims[i], "fetch").size(), 1u) << "one image, once";
+    }
+
+    // Every port held: nothing can be delivered, and nothing fails.
+    std::string all_dir = work_dir("campaign_ports_none");
+    HeldPorts rest;
+    std::unique_ptr<Fleet> fresh;
+    ASSERT_TRUE(lan::in_namespace(
+        hosts.pc(),
+        [&] {
+            holding = rest.hold(164, 168);
+            fresh = std::make_unique<Fleet>(
+                start_devices(phones(2, {"--software-version", kPhoneOld}), net + 1, all_dir));
+            write_file(all_dir + "/devices.txt", fresh->list);
+            run = std::make_unique<FleetRun>(
+                std::vector<std::string>{"upgrade", all_dir + "/devices.txt", "--parallel", "2",
+                                         "--max-failures", "1", "--report",
+                                         all_dir + "/report.json"},
+                address(net, 1), all_dir);
+        },
+        why))
+        << why;
+    ASSERT_TRUE(holding);
+    ASSERT_TRUE(run->wait_for_lines("2 devices wait for a free TFTP port", "", 1, 30.0 * kSlow))
+        << run->out() << run->err();
+    // Still waiting a while later: no device given up, no brake.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(run->wait(0), -1) << run->out();
+    Json waiting = read_report(all_dir + "/report.json");
+    ASSERT_EQ(waiting.items.size(), 2u);
+    for (const Json &e : waiting.items) {
+        EXPECT_EQ(e["outcome"].text, "not started");
+        EXPECT_NE(e["reason"].text.find("waiting for a free TFTP port"), std::string::npos)
+            << e["reason"].text;
+    }
+    run->interrupt();
+    EXPECT_NE(run->wait(30.0 * kSlow), -1) << run->out() << run->err();
+    Json stopped = read_report(all_dir + "/report.json");
+    ASSERT_EQ(stopped.items.size(), 2u);
+    for (const Json &e : stopped.items) {
+        EXPECT_EQ(e["outcome"].text, "not started") << e["reason"].text;
+        EXPECT_NE(e["reason"].text.find("no TFTP port was free"), std::string::npos)
+            << e["reason"].text;
+    }
+    EXPECT_EQ(run->out().find("stopped after"), std::string::npos) << run->out();
+    for (std::size_t i = 0; i < 2; ++i)
+        EXPECT_TRUE(log_records(*fresh->sims[i], "fetch").empty()) << "nothing was delivered";
 }
 
 struct BrakeCase {

@@ -774,6 +774,27 @@ TEST(Driver, ADeliveredImageIsNeverCalledCancelled)
          Outcome::failed,
          Stage::uploading,
          0},
+        // A person's stop on the program's own screens (Escape, a closed
+        // window), which nuv-fleet did not ask for: `cancelled` where the
+        // device was last seen, and a whole image stays `delivered`.
+        {"person_escapes_the_upload",
+         nullptr,
+         false,
+         false,
+         {"close 50", kAbortBox, "exit 0"},
+         false,
+         Outcome::cancelled,
+         Stage::uploading,
+         0},
+        {"person_closes_the_flash_wait",
+         kWholeUpload,
+         true,
+         false,
+         {"close 50", kAbortBox, "exit 0"},
+         false,
+         Outcome::delivered,
+         Stage::flashing,
+         1},
         // The flash wait's screen without the bar's new range: no delivery.
         {"flash_wait_dump_alone",
          nullptr,
@@ -811,6 +832,22 @@ TEST(Driver, ADeliveredImageIsNeverCalledCancelled)
     }
 }
 
+// A person's close of the waiting screen, before any block went out, is a
+// stop as Ctrl-C's is: `cancelled` in `waiting`, the program's box kept.
+TEST(Driver, APersonsCloseOfTheWaitingScreenIsCancelled)
+{
+    DriverRig rig(Mode::upgrade);
+    past_confirm_screen(rig);
+    rig.feed({"close 29", "open 43 105", "open 46 114", "close 46", "close 43", kAbortBox,
+              "exit 0"},
+             2);
+    finish_run(rig.run, 0, false, 3);
+    EXPECT_EQ(rig.record.outcome, Outcome::cancelled);
+    EXPECT_EQ(rig.record.last_active, Stage::waiting);
+    EXPECT_EQ(rig.record.failure_text, "Upgrade Failed: User Abort");
+    EXPECT_FALSE(ended_well(rig.record));
+}
+
 // Where the end of an upload cannot be seen (the Windows program's bar, from
 // outside), the upload is taken as whole when its flash wait begins; the
 // program's own word after the flash wait counts it back, and the report
@@ -846,22 +883,27 @@ TEST(Driver, AnUploadTakenAsWholeIsCountedBackWhenTheProgramSaysItWasNot)
 }
 
 // The report is written again at each step a cut run must tell: the start,
-// the upload's start and its end; not at the screens between, nor at
-// each poll of the upload screen.
-TEST(Driver, MilestonesAreTheStartAndEachUploadsStartAndEnd)
+// the go-ahead on the confirm screen (the version before is known), the
+// upload's start and its end; not at the screens between, nor at each poll
+// of the upload screen.
+TEST(Driver, MilestonesAreTheStartTheConfirmAndEachUploadsStartAndEnd)
 {
     DriverRig rig(Mode::upgrade);
     EXPECT_EQ(rig.record.milestones, 1) << "started";
-    past_confirm_screen(rig);
-    rig.feed({"close 29", "open 43 105", "open 46 114", "close 46"}, 2);
+    past_address_screen(rig);
+    rig.feed({"open 29 103"});
     EXPECT_EQ(rig.record.milestones, 1);
+    EXPECT_EQ(rig.feed(confirm_dump(29)), "click 29 1\n");
+    EXPECT_EQ(rig.record.milestones, 2) << "the device is told to fetch: its version is known";
+    rig.feed({"close 29", "open 43 105", "open 46 114", "close 46"}, 2);
+    EXPECT_EQ(rig.record.milestones, 2);
     rig.feed({"range 50 1010 0..1469 from=0..100 at=0", "open 50 110"}, 2);
-    EXPECT_EQ(rig.record.milestones, 2) << "the upload began";
+    EXPECT_EQ(rig.record.milestones, 3) << "the upload began";
     rig.at(2.3);
     rig.feed(kHalfUploadDump, 2.3);
-    EXPECT_EQ(rig.record.milestones, 2);
+    EXPECT_EQ(rig.record.milestones, 3);
     rig.feed({kWholeUpload, kWholeUpload}, 2.4);
-    EXPECT_EQ(rig.record.milestones, 3) << "the upload ended, once";
+    EXPECT_EQ(rig.record.milestones, 4) << "the upload ended, once";
     EXPECT_EQ(rig.record.deliveries_done, 1);
 }
 
@@ -967,7 +1009,7 @@ TEST(Driver, ADeviceDeliveredBeforeAndFoundUpgradedKeepsItsHistory)
         listed[0].entry = {1, "10.1.0.13", false, ""};
         ResumeResult resumed = keep_finished_devices(listed, rows, c.written_by);
         EXPECT_EQ(resumed.kept, 0);
-        EXPECT_EQ(resumed.delivered_before, &c.written_by == &facts ? 1 : 0);
+        EXPECT_EQ(resumed.started_before, &c.written_by == &facts ? 1 : 0);
         EXPECT_EQ(listed[0].stage, Stage::queued) << "it runs again";
         DriverRig rig(Mode::upgrade);
         rig.record = listed[0];
@@ -1003,6 +1045,140 @@ TEST(Driver, ADeviceDeliveredBeforeAndFoundUpgradedKeepsItsHistory)
         bool earlier_start = row.find("\"started_at\": \"2026-12-09T") != std::string::npos;
         EXPECT_EQ(earlier_start, c.resumed) << row;
         EXPECT_EQ(ended_well(rig.record), true);
+    }
+}
+
+// An earlier report's row of a device this campaign had started, cut at
+// one of its moments, read back as --resume reads it.
+struct EarlierStartCase {
+    const char *label;
+    Outcome outcome;        // the row's; none: `running`
+    Stage last_stage;       // the device's last stage then
+    const char *version;    // before; null: the page was not read
+    int delivered;          // images that went out whole then
+    bool carries_earlier;   // the row already carried an earlier start
+    bool started;           // --resume takes it as this campaign's start
+    Outcome found_current;  // this run finds the device at the carried version
+    Outcome not_reached;    // this run does not reach the device
+};
+
+std::vector<EarlierRow> earlier_rows(const EarlierStartCase &c, const RunFacts &facts)
+{
+    DeviceRecord cut;
+    cut.entry = {1, "10.1.0.13", false, ""};
+    cut.stage = c.outcome == Outcome::none ? c.last_stage : Stage::ended;
+    cut.last_active = c.last_stage;
+    cut.outcome = c.outcome;
+    cut.have_info = c.version != nullptr;
+    cut.product_name = "NUV-730";
+    cut.software_version = c.version != nullptr ? c.version : "";
+    cut.deliveries = cut.deliveries_done = c.delivered;
+    cut.started_at = 0.5;
+    cut.started_wall_ms = 1796801715123;
+    cut.carries_earlier_run = c.carries_earlier;
+    if (c.carries_earlier)
+        cut.earlier_started_at = "2026-12-09T07:35:15.123Z";
+    std::vector<EarlierRow> rows;
+    std::string why;
+    EXPECT_TRUE(parse_earlier_report(json_report({cut}, Mode::upgrade, facts), rows, why)) << why;
+    return rows;
+}
+
+// A row that shows this campaign went on past the device's page (running
+// at any stage, however far behind the cut left it; delivered; ended badly
+// after the delivery or on an earlier start) keeps the version before: a
+// device found at the carried version is `upgraded` from it, never
+// `current`, and one this run cannot reach (still writing its flash) keeps
+// the earlier outcome, its row marked resumed, to be asked again after the
+// flash. A row of a device whose page was never read, or that ended before
+// any delivery, tells no history: the device is judged as it is found.
+TEST(Resume, EveryRowThatShowsTheCampaignsStartKeepsTheDevicesHistory)
+{
+    const Outcome none = Outcome::none, upgraded = Outcome::upgraded, current = Outcome::current,
+                  delivered = Outcome::delivered, failed = Outcome::failed;
+    const EarlierStartCase cases[] = {
+        {"running_starting", none, Stage::starting, nullptr, 0, false, false, current, failed},
+        {"running_confirm", none, Stage::confirm, "4.0.3(b)", 0, false, true, upgraded, failed},
+        {"running_waiting", none, Stage::waiting, "4.0.3(b)", 0, false, true, upgraded, failed},
+        {"running_uploading", none, Stage::uploading, "4.0.3(b)", 0, false, true, upgraded, failed},
+        {"running_flashing", none, Stage::flashing, "4.0.3(b)", 1, false, true, upgraded,
+         delivered},
+        {"running_checking", none, Stage::checking, "4.0.3(b)", 1, false, true, upgraded,
+         delivered},
+        {"delivered", delivered, Stage::flashing, "4.0.3(b)", 1, false, true, upgraded, delivered},
+        {"cancelled_after_delivery", Outcome::cancelled, Stage::checking, "4.0.3(b)", 0, false,
+         true, upgraded, delivered},
+        {"failed_before_delivery", failed, Stage::confirm, "4.0.3(b)", 0, false, false, current,
+         failed},
+        {"failed_on_an_earlier_start", failed, Stage::connecting, "4.0.3(b)", 0, true, true,
+         upgraded, failed},
+        {"current_then_too", none, Stage::confirm, "4.1.12(a)", 0, false, true, current, failed},
+    };
+    RunFacts facts{"NUV-730/720 Firmware Upgrade", "4.1.12(a)", {}};
+    for (const EarlierStartCase &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<EarlierRow> rows = earlier_rows(c, facts);
+        ASSERT_EQ(rows.size(), 1u);
+        for (const char *way : {"found at the carried version", "not reached", "busy fetching"}) {
+            SCOPED_TRACE(way);
+            bool reached = std::string(way) == "found at the carried version";
+            bool busy = std::string(way) == "busy fetching";
+            std::vector<DeviceRecord> listed(1);
+            listed[0].entry = {1, "10.1.0.13", false, ""};
+            ResumeResult resumed = keep_finished_devices(listed, rows, facts);
+            EXPECT_EQ(resumed.kept, 0);
+            EXPECT_EQ(resumed.started_before, c.started ? 1 : 0);
+            ASSERT_EQ(listed[0].stage, Stage::queued) << "it runs again";
+            if (c.started) {
+                // Until it runs again, its row is the earlier one.
+                std::string waiting = json_report(listed, Mode::upgrade, facts);
+                EXPECT_NE(waiting.find(std::string("\"version_before\": \"") + c.version + "\""),
+                          std::string::npos)
+                    << waiting;
+                EXPECT_NE(waiting.find("\"outcome\": \"" + rows[0].field("outcome")->text + "\""),
+                          std::string::npos)
+                    << waiting;
+                EXPECT_NE(waiting.find("\"resumed\": true"), std::string::npos) << waiting;
+            }
+            DriverRig rig(Mode::upgrade);
+            rig.settings.carried_version = "4.1.12(a)";
+            rig.record = listed[0];
+            start_run(rig.run, rig.record, rig.settings, 0);
+            past_address_screen(rig);
+            if (reached) {
+                rig.feed({"open 29 103"});
+                std::vector<std::string> confirm = confirm_dump(29);
+                confirm[3] = "control 29 1004 Edit \"4.1.12(a)\"";
+                EXPECT_EQ(rig.feed(confirm), "click 29 2\n") << "nothing is delivered again";
+                rig.feed({"close 29", kAbortBox, "exit 0"});
+            } else if (busy) {
+                // Still at its old version, busy with the earlier run's
+                // fetch: it ignores the command and fetches nothing.
+                rig.feed({"open 29 103"});
+                EXPECT_EQ(rig.feed(confirm_dump(29)), "click 29 1\n");
+                rig.feed({"close 29", "open 43 105", "open 46 114"}, 2);
+                EXPECT_EQ(rig.at(123), "click 46 2\n");
+                rig.feed({"close 46", "close 43", kAbortBox, "exit 0"}, 124);
+            } else {
+                rig.feed({"open 3 105", "close 3",
+                          "msgbox 60 42010 \"NUV Firwmare Upgrade Error\" \"Upgrade Failed: No "
+                          "Response From NUV\"",
+                          "exit 1"});
+            }
+            finish_run(rig.run, reached ? 0 : 1, false, 3);
+            Outcome want = reached ? c.found_current : c.not_reached;
+            EXPECT_EQ(rig.record.outcome, want) << outcome_name(rig.record.outcome);
+            std::string row = json_report({rig.record}, Mode::upgrade, facts);
+            bool history = c.started && (want == upgraded || !reached);
+            EXPECT_EQ(row.find("\"resumed\": true") != std::string::npos, history) << row;
+            if (history) {
+                EXPECT_NE(row.find(std::string("\"version_before\": \"") + c.version + "\""),
+                          std::string::npos)
+                    << row;
+                EXPECT_NE(row.find("\"started_at\": \"2026-12-09T"), std::string::npos) << row;
+            }
+            EXPECT_EQ(rig.run.rerun, c.started && !reached ? Rerun::after_flash : Rerun::none);
+        }
     }
 }
 
