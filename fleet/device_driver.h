@@ -70,6 +70,7 @@ struct OpenScreen {
     int template_id = 0;
     double since = 0;
     UploadEnd upload = UploadEnd::running;  // upload screens
+    bool answered = false;                  // nuv-fleet gave its OK or Cancel
 };
 
 struct PendingDump {
@@ -93,6 +94,7 @@ struct DeviceRun {
     // the program says otherwise.
     bool last_upload_counted = false;
     bool success_seen = false;
+    bool upgrade_given = false;          // nuv-fleet's own Upgrade on the confirm screen
     std::string carried;                 // the version the confirm screen's caption names
     bool expect_abort_box = false;       // the box after our own Cancel (confirm, discover)
     bool no_answer = false;              // a request went unanswered before any page came
