@@ -12,6 +12,13 @@
 #               read, the adapter judged "skipped"
 #   photographs one device's whole upgrade, every screen photographed as
 #               nuv-fleet.exe drove it (fleet-NN-<screen>.png)
+#   a person    a person's Enter and click on the confirm screen of an
+#               adapter under the phone program and of a newer phone, held
+#               up by the screen pause: its Upgrade is disabled until
+#               nuv-fleet.exe has judged, and neither reaches it; then a
+#               press posted to it as a window message: the waiting screen
+#               after it is cancelled, nothing fetched, the row `cancelled`
+#               by a person
 #   Ctrl-C      an upgrade of three devices and one of another family, cut
 #               by two Ctrl-C in its console: the one flashing is
 #               "delivered", never "cancelled"; the one waiting "cancelled"
@@ -40,6 +47,7 @@ fleet_phone2=""   # .3: NUV-720
 fleet_adapter=""  # .4: NUV-2200, another family
 fleet_printer=""  # .6: a page with the labels of another product
 fleet_halfway=""  # .7: NUV-730 that stops acknowledging at block 500
+fleet_newer=""    # .8: NUV-730 at 5.0.0(a), newer than the image
 
 # fleet_device NAME ADDRESS SIMULATOR-OPTIONS...: a simulated device on
 # ADDRESS (added to the device's namespace), ready to serve. A device of the
@@ -177,6 +185,62 @@ fleet_cleanup() {
     lane_cleanup
 }
 
+# fleet_sim_upgrades NAME: the upgrade commands device NAME was sent; and
+# fleet_sim_data NAME: the DATA packets it received.
+fleet_sim_upgrades() { grep -c '"upgrade":{' "$lane_out/sim-$1.log" || true; }
+fleet_sim_data() { grep -c '"direction":"received",[^}]*"opcode":3,' "$lane_out/sim-$1.log" || true; }
+
+# A person at the PC while nuv-fleet.exe runs: Enter, and a click on
+# Upgrade, while a device's confirm screen is held up by the screen pause,
+# for an adapter the phone program must not flash and a phone newer than
+# the image. Upgrade is disabled until nuv-fleet.exe has judged: neither
+# reaches it, and no command goes to the device. A press posted to the
+# button as a window message (what no disabled state stops) is seen as
+# the person's: the waiting screen after it is cancelled before the
+# device's fetch is served, and the row is `cancelled` by a person.
+fleet_person_acts() {
+    step "a person's Enter, click and posted press on the confirm screen"
+    fleet_device newer "$fleet_newer" --flash-seconds 5 --fetch-delay-ms 1000 \
+        --product-name NUV-730 --software-version "5.0.0(a)" --serial-number FM5000000008
+    drv "setenv NUV_FLEET_SCREEN_PAUSE 2500"
+    local name address x y row
+    for name in adapter newer; do
+        address=$fleet_adapter
+        [ "$name" = adapter ] || address=$fleet_newer
+        printf '%s\n' "$address" >"$fleet_work/person-$name.txt"
+        fleet_run "person-$name" "upgrade $(q "$(winpath "$fleet_work/person-$name.txt")") \
+--report $(q "$(winpath "$fleet_work/person-$name.json")")"
+        drv "wait-caption-prefix $(q "Confirm Upgrade") 60000"
+        # nuv-fleet.exe looks at the desktop every 50 ms.
+        for _ in $(seq 1 20); do
+            drv "rect 1"
+            [[ $reply == *disabled* ]] && break
+            sleep 0.05
+        done
+        [[ $reply =~ ^rect\ (-?[0-9]+)\ (-?[0-9]+)\ (-?[0-9]+)\ (-?[0-9]+)\ disabled ]] ||
+            fail "$name: the confirm screen's Upgrade before nuv-fleet judged: $reply"
+        x=$(( (BASH_REMATCH[1] + BASH_REMATCH[3]) / 2 ))
+        y=$(( (BASH_REMATCH[2] + BASH_REMATCH[4]) / 2 ))
+        in_pc xdotool key Return
+        in_pc xdotool mousemove "$x" "$y" click 1
+        sleep 0.5
+        drv "caption"
+        [ "$(fleet_sim_upgrades "$name")" = 0 ] || fail "$name: a person's key or click sent it an upgrade"
+        # The press no disabled button stops: nuv-fleet.exe has not answered.
+        drv "click 1"
+        fleet_wait "person-$name" 1 60
+        fleet_outcome "$fleet_work/person-$name.json" "$address" cancelled
+        row=$(fleet_row "$fleet_work/person-$name.json" "$address")
+        grep -qx 'reason=a person answered the confirm screen' <<<"$row" ||
+            fail "$name: the row does not say a person acted: $(tr '\n' ' ' <<<"$row")"
+        grep -qx 'last_stage=confirm' <<<"$row" || fail "$name: $(tr '\n' ' ' <<<"$row")"
+        [ "$(fleet_sim_data "$name")" = 0 ] && [ -z "$(fleet_fetches "$name")" ] ||
+            fail "$name: it was sent image data after a person's press"
+    done
+    drv "unsetenv NUV_FLEET_SCREEN_PAUSE"
+    fleet_stop_device newer
+}
+
 lane_fleet() {
     fleet_exe=$win_build/nuv-fleet.exe
     fleet_units=$win_build/tests/windows/fleet-unit-tests.exe
@@ -188,6 +252,7 @@ lane_fleet() {
     fleet_adapter=$fleet_net.4
     fleet_printer=$fleet_net.6
     fleet_halfway=$fleet_net.7
+    fleet_newer=$fleet_net.8
     trap fleet_cleanup EXIT
 
     step "nuv-fleet's unit tests, cross-built"
@@ -306,6 +371,8 @@ lane_fleet() {
     done
     [ "$(fleet_fetches phone)" = "$(md5_of "$release_image") " ] ||
         fail "the phone fetched: $(fleet_fetches phone)"
+
+    fleet_person_acts
 
     step "an upgrade cut short by two Ctrl-C"
     # Fresh devices: the phone back at its old version, slow to fetch.
