@@ -19,6 +19,10 @@
 #               press posted to it as a window message: the waiting screen
 #               after it is cancelled, nothing fetched, the row `cancelled`
 #               by a person
+#   a person's Cancel  on the waiting screen, on the upload screen half way
+#               and on the flash wait, each as the dialog takes Escape: the
+#               rows `cancelled` at waiting and at uploading, and
+#               `delivered` at flashing
 #   Ctrl-C      an upgrade of three devices and one of another family, cut
 #               by two Ctrl-C in its console: the one flashing is
 #               "delivered", never "cancelled"; the one waiting "cancelled"
@@ -48,6 +52,9 @@ fleet_adapter=""  # .4: NUV-2200, another family
 fleet_printer=""  # .6: a page with the labels of another product
 fleet_halfway=""  # .7: NUV-730 that stops acknowledging at block 500
 fleet_newer=""    # .8: NUV-730 at 5.0.0(a), newer than the image
+fleet_waiter=""   # .9, .10, .11: phones a person cancels while waiting,
+fleet_stalled=""  # half way through the upload (it stops acknowledging),
+fleet_flasher=""  # and in the flash wait
 
 # fleet_device NAME ADDRESS SIMULATOR-OPTIONS...: a simulated device on
 # ADDRESS (added to the device's namespace), ready to serve. A device of the
@@ -241,6 +248,49 @@ fleet_person_acts() {
     fleet_stop_device newer
 }
 
+# fleet_person_row REPORT ADDRESS OUTCOME STAGE: the row of a run a person
+# cancelled on the program's own screen.
+fleet_person_row() {
+    local row
+    fleet_outcome "$1" "$2" "$3"
+    row=$(fleet_row "$1" "$2")
+    grep -qx "last_stage=$4" <<<"$row" && grep -qx "reason=a person cancelled the run on the program's screen" <<<"$row" ||
+        fail "$2: expected $3 at $4 by a person: $(tr '\n' ' ' <<<"$row")"
+}
+
+# A person's Cancel on the screens that go by themselves, posted as the
+# dialog manager posts Escape's: the waiting screen, the upload screen half
+# way, the flash wait. The rows follow what the screens showed.
+fleet_person_cancels() {
+    step "a person's Cancel on the waiting, upload and flash-wait screens"
+    fleet_device waiter "$fleet_waiter" --flash-seconds 5 --fetch-delay-ms 60000 \
+        --product-name NUV-730 --software-version "4.0.3(b)"
+    fleet_device stalled "$fleet_stalled" --flash-seconds 5 --fetch-delay-ms 300 \
+        --silent-after-block 300 --tries 30 --product-name NUV-730 --software-version "4.0.3(b)"
+    fleet_device flasher "$fleet_flasher" --flash-seconds 5 --fetch-delay-ms 300 \
+        --product-name NUV-730 --software-version "4.0.3(b)"
+    printf '%s\n' "$fleet_waiter" "$fleet_stalled" "$fleet_flasher" >"$fleet_work/cancels.txt"
+    fleet_run cancels "upgrade $(q "$(winpath "$fleet_work/cancels.txt")") --parallel 3 \
+--report $(q "$(winpath "$fleet_work/cancels.json")")"
+    drv "wait-caption-prefix $(q "Uploading Target Firmware to NUV@$fleet_stalled ") 60000"
+    drv "sleep 1000"
+    drv "click 2"
+    drv "wait-caption $(q "Updating Target Firmware to NUV@$fleet_flasher") 60000"
+    drv "click 2"
+    fleet_wait_for cancels "$fleet_flasher +.*delivered" 20
+    drv "wait-caption $(q "Waiting For Firmware Download Request From NUV") 20000"
+    drv "click 2"
+    fleet_wait cancels 1 60
+    local report=$fleet_work/cancels.json
+    fleet_person_row "$report" "$fleet_waiter" cancelled waiting
+    fleet_person_row "$report" "$fleet_stalled" cancelled uploading
+    fleet_person_row "$report" "$fleet_flasher" delivered flashing
+    [ -z "$(fleet_fetches waiter)" ] || fail "the phone cancelled while waiting fetched an image"
+    fleet_stop_device waiter
+    fleet_stop_device stalled
+    fleet_stop_device flasher
+}
+
 lane_fleet() {
     fleet_exe=$win_build/nuv-fleet.exe
     fleet_units=$win_build/tests/windows/fleet-unit-tests.exe
@@ -253,6 +303,9 @@ lane_fleet() {
     fleet_printer=$fleet_net.6
     fleet_halfway=$fleet_net.7
     fleet_newer=$fleet_net.8
+    fleet_waiter=$fleet_net.9
+    fleet_stalled=$fleet_net.10
+    fleet_flasher=$fleet_net.11
     trap fleet_cleanup EXIT
 
     step "nuv-fleet's unit tests, cross-built"
@@ -373,6 +426,7 @@ lane_fleet() {
         fail "the phone fetched: $(fleet_fetches phone)"
 
     fleet_person_acts
+    fleet_person_cancels
 
     step "an upgrade cut short by two Ctrl-C"
     # Fresh devices: the phone back at its old version, slow to fetch.
