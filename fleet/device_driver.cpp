@@ -72,7 +72,9 @@ void foreign_act(DeviceRun &run, const std::string &what)
 {
     if (run.cancelling)
         return;
+    // The person's act, not nuv-fleet's judgment, decides the row now.
     run.record->reason.clear();
+    run.verdict = Verdict::upgrade;
     cancel_run(run, what, true, run.clock);
 }
 
@@ -207,9 +209,7 @@ void on_open(DeviceRun &run, const ProgramLine &line, double now)
     } else if (t == IDD_WAITING && !run.upgrade_given) {
         // The device is about to be sent for an image nuv-fleet has not
         // agreed to: Cancel before its read request is served.
-        foreign_act(run,
-                    "a person answered the confirm screen before nuv-fleet had judged the "
-                    "device");
+        foreign_act(run, "a person answered the confirm screen");
         ++run.record->deliveries;
         set_stage(run, Stage::waiting);
     } else if (t == IDD_WAITING) {

@@ -849,7 +849,18 @@ TEST(Driver, APersonsActOnTheScreensCancelsBeforeAnyDelivery)
          "click 46 2\npress 60 1\n",
          Outcome::cancelled,
          Stage::waiting,
-         "a person answered the confirm screen before nuv-fleet had judged the device"},
+         "a person answered the confirm screen"},
+        // nuv-fleet left the adapter alone, but a person's Upgrade came
+        // first: the program's box after the waiting screen's Cancel is
+        // still the one nuv-fleet's Cancel expected.
+        {"upgrade_pressed_over_a_skip",
+         {"open 29 103", "caption 29 \"Confirm Upgrade to Ver. 4.1.12(a)\"",
+          "control 29 1004 Edit \"2.3.0(c)\"", "control 29 1006 Edit \"NUV-2200\"", "end 29",
+          "close 29", "error \"click 29 2: no window 29\"", "open 46 114", abort_box, "exit 0"},
+         "dump 29\nclick 29 2\nclick 46 2\npress 60 1\n",
+         Outcome::cancelled,
+         Stage::waiting,
+         "a person answered the confirm screen"},
         {"address_screen_answered",
          {"open 1 139", "close 1", "open 5 305", "close 5", "open 15 105", abort_box, "exit 0"},
          "click 1 1\ndump 5\nclick 15 2\npress 60 1\n",
@@ -860,6 +871,8 @@ TEST(Driver, APersonsActOnTheScreensCancelsBeforeAnyDelivery)
     for (const PersonCase &c : cases) {
         SCOPED_TRACE(c.label);
         DriverRig rig(Mode::upgrade);
+        rig.settings.family = family_names("NUV-730/720");
+        rig.settings.family_title = "NUV-730/720";
         if (c.lines[0] != "open 1 139")
             past_address_screen(rig);
         EXPECT_EQ(rig.feed(c.lines, 2), c.commands);
