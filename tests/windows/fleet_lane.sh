@@ -192,10 +192,17 @@ fleet_cleanup() {
     lane_cleanup
 }
 
-# fleet_sim_upgrades NAME: the upgrade commands device NAME was sent; and
-# fleet_sim_data NAME: the DATA packets it received.
+# fleet_sim_upgrades NAME: the upgrade commands device NAME was sent.
 fleet_sim_upgrades() { grep -c '"upgrade":{' "$lane_out/sim-$1.log" || true; }
-fleet_sim_data() { grep -c '"direction":"received",[^}]*"opcode":3,' "$lane_out/sim-$1.log" || true; }
+
+# fleet_nothing_served NAME: device NAME received no image data, finished
+# no fetch and flashed nothing (a read request it sent, unanswered, and the
+# fetch it then gave up are no delivery).
+fleet_nothing_served() {
+    local log=$lane_out/sim-$1.log
+    ! grep -q '"direction":"received",[^}]*"opcode":3,' "$log" &&
+        ! grep -q '"event":"fetch",.*"complete":true' "$log" && ! grep -q '"event":"flash"' "$log"
+}
 
 # A person at the PC while nuv-fleet.exe runs: Enter, and a click on
 # Upgrade, while a device's confirm screen is held up by the screen pause,
@@ -241,8 +248,7 @@ fleet_person_acts() {
         grep -qx 'reason=a person answered the confirm screen' <<<"$row" ||
             fail "$name: the row does not say a person acted: $(tr '\n' ' ' <<<"$row")"
         grep -qx 'last_stage=confirm' <<<"$row" || fail "$name: $(tr '\n' ' ' <<<"$row")"
-        [ "$(fleet_sim_data "$name")" = 0 ] && [ -z "$(fleet_fetches "$name")" ] ||
-            fail "$name: it was sent image data after a person's press"
+        fleet_nothing_served "$name" || fail "$name: it was sent image data after a person's press"
     done
     drv "unsetenv NUV_FLEET_SCREEN_PAUSE"
     fleet_stop_device newer
@@ -285,7 +291,7 @@ fleet_person_cancels() {
     fleet_person_row "$report" "$fleet_waiter" cancelled waiting
     fleet_person_row "$report" "$fleet_stalled" cancelled uploading
     fleet_person_row "$report" "$fleet_flasher" delivered flashing
-    [ -z "$(fleet_fetches waiter)" ] || fail "the phone cancelled while waiting fetched an image"
+    fleet_nothing_served waiter || fail "the phone cancelled while waiting fetched an image"
     fleet_stop_device waiter
     fleet_stop_device stalled
     fleet_stop_device flasher
