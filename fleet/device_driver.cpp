@@ -50,7 +50,46 @@ bool has_cancel(int t)
            is_confirm_screen(t) || t == IDD_WAITING || t == IDD_UPLOAD;
 }
 
+// The screens before the delivery that wait for an answer (OK, Upgrade,
+// Cancel): the others close by themselves when their work ends, or on a
+// Cancel, and the success screen's OK, whoever gives it, changes nothing.
+const char *answered_screen_name(int t)
+{
+    if (t == IDD_WARNING)
+        return "warning";
+    if (is_address_screen(t))
+        return "address";
+    if (t == IDD_PASSWORD)
+        return "password";
+    if (is_confirm_screen(t))
+        return "confirm";
+    return nullptr;
+}
+
+// A screen answered, or an image asked for, by someone other than
+// nuv-fleet: a person's key or click. The run is cancelled at the next
+// screen that has a Cancel, before anything more is delivered.
+void foreign_act(DeviceRun &run, const std::string &what)
+{
+    if (run.cancelling)
+        return;
+    // The person's act, not nuv-fleet's judgment, decides the row now.
+    run.record->reason.clear();
+    run.verdict = Verdict::upgrade;
+    cancel_run(run, what, true, run.clock);
+}
+
 void send(DeviceRun &run, const std::string &command) { run.outbox += command; }
+
+// nuv-fleet's own OK or Cancel on a screen, noted on the screen: one that
+// goes without it was answered by someone else.
+void answer(DeviceRun &run, long handle, int button)
+{
+    send(run, command_click(handle, button));
+    for (OpenScreen &s : run.screens)
+        if (s.handle == handle)
+            s.answered = true;
+}
 
 void set_stage(DeviceRun &run, Stage stage)
 {
@@ -100,11 +139,11 @@ void cancel_newest_screen(DeviceRun &run)
 {
     for (auto s = run.screens.rbegin(); s != run.screens.rend(); ++s) {
         if (has_cancel(s->template_id)) {
-            send(run, command_click(s->handle, kCancel));
+            answer(run, s->handle, kCancel);
             return;
         }
         if (s->template_id == IDD_SUCCESS) {
-            send(run, command_click(s->handle, kOk));
+            answer(run, s->handle, kOk);
             return;
         }
     }
@@ -137,7 +176,7 @@ void on_password_screen(DeviceRun &run, long handle)
     }
     // The user box comes filled with the administrator's name.
     send(run, command_type(handle, IDC_PASSWORD_BOX, r.entry.password));
-    send(run, command_click(handle, kOk));
+    answer(run, handle, kOk);
     run.password_given = true;
 }
 
@@ -148,14 +187,14 @@ void on_open(DeviceRun &run, const ProgramLine &line, double now)
     int t = line.template_id;
     if (run.cancelling) {
         if (has_cancel(t))
-            send(run, command_click(line.handle, kCancel));
+            answer(run, line.handle, kCancel);
         else if (t == IDD_SUCCESS)
             ask_dump(run, line.handle, DumpPurpose::success);
         return;
     }
     if (t == IDD_WARNING) {
         set_stage(run, Stage::starting);
-        send(run, command_click(line.handle, kOk));
+        answer(run, line.handle, kOk);
     } else if (is_address_screen(t)) {
         set_stage(run, Stage::starting);
         ask_dump(run, line.handle, DumpPurpose::address);
@@ -168,6 +207,12 @@ void on_open(DeviceRun &run, const ProgramLine &line, double now)
     } else if (is_confirm_screen(t)) {
         set_stage(run, Stage::confirm);
         ask_dump(run, line.handle, DumpPurpose::confirm);
+    } else if (t == IDD_WAITING && !run.upgrade_given) {
+        // The device is about to be sent for an image nuv-fleet has not
+        // agreed to: Cancel before its read request is served.
+        foreign_act(run, "a person answered the confirm screen");
+        ++run.record->deliveries;
+        set_stage(run, Stage::waiting);
     } else if (t == IDD_WAITING) {
         run.after_delivery = false;
         ++run.record->deliveries;
@@ -192,7 +237,11 @@ void on_close(DeviceRun &run, long handle)
         return;
     int t = screen->template_id;
     UploadEnd upload = screen->upload;
+    const char *name = answered_screen_name(t);
+    bool foreign = name != nullptr && !screen->answered;
     run.screens.erase(run.screens.begin() + (screen - run.screens.data()));
+    if (foreign)
+        foreign_act(run, std::string("a person answered the ") + name + " screen");
     // A request's wait for the device counts again from here: while the
     // delivery ran, a connecting screen beside it was no device silence.
     if (t == IDD_WAITING || t == IDD_UPLOAD)
@@ -277,10 +326,13 @@ void on_msgbox(DeviceRun &run, const ProgramLine &line)
         run.expect_abort_box = false;  // the answer to our own Cancel of the confirm screen
     } else {
         // A stop nuv-fleet did not ask for: a person's Cancel, Escape or
-        // close of a screen. It is `cancelled` (a delivered image stays
-        // `delivered`).
-        if (!run.cancelling && line.text.rfind(kUserAbort, 0) == 0)
+        // close of a screen (waiting, upload, flash wait, connecting). It is
+        // `cancelled` (a delivered image stays `delivered`).
+        if (!run.cancelling && line.text.rfind(kUserAbort, 0) == 0) {
+            if (r.reason.empty())
+                r.reason = "a person cancelled the run on the program's screen";
             run.by_operator = true;
+        }
         if (r.failure_text.empty()) {
             r.failure_caption = line.caption;
             r.failure_text = line.text;
@@ -303,7 +355,7 @@ void on_msgbox(DeviceRun &run, const ProgramLine &line)
     // leaves the screen up: it is cancelled, which ends the program.
     for (const OpenScreen &s : run.screens)
         if (is_address_screen(s.template_id))
-            send(run, command_click(s.handle, kCancel));
+            answer(run, s.handle, kCancel);
 }
 
 // ---- the dumps' answers --------------------------------------------------
@@ -341,7 +393,7 @@ void take_address_dump(DeviceRun &run, const Dump &d)
     if (list->selection != index)
         send(run, command_select(d.handle, IDC_LOCAL_ADDRESS, index));
     send(run, command_type(d.handle, IDC_DEVICE_ADDRESS, r.entry.address));
-    send(run, command_click(d.handle, kOk));
+    answer(run, d.handle, kOk);
     set_stage(run, Stage::connecting);
 }
 
@@ -368,25 +420,26 @@ void take_confirm_dump(DeviceRun &run, const Dump &d)
                                                    : "skipped: " + why;
     }
     if (run.cancelling) {
-        send(run, command_click(d.handle, kCancel));
+        answer(run, d.handle, kCancel);
     } else if (run.settings->mode == Mode::upgrade && verdict != Verdict::upgrade) {
         // Left alone: Cancel here delivers nothing, and the "User Abort"
         // box that follows is the expected end.
         run.verdict = verdict;
         r.reason = why;
         run.expect_abort_box = true;
-        send(run, command_click(d.handle, kCancel));
+        answer(run, d.handle, kCancel);
     } else if (reads_only(run)) {
         // Nothing is delivered: Cancel, and the program's "User Abort"
         // box that follows is the expected end, not a failure.
         run.expect_abort_box = true;
-        send(run, command_click(d.handle, kCancel));
+        answer(run, d.handle, kCancel);
     } else {
         // The report tells the version before the device is told to fetch
         // (the fleet writes it before this command goes): a cut from here
         // on leaves a row that a resume takes as this campaign's start.
         ++r.milestones;
-        send(run, command_click(d.handle, kOk));
+        run.upgrade_given = true;
+        answer(run, d.handle, kOk);
     }
 }
 
@@ -420,7 +473,7 @@ void take_dump(DeviceRun &run, const Dump &d, DumpPurpose purpose)
         run.success_seen = true;
         run.record->have_version_after = true;
         run.record->version_after = text_of(d, IDC_SOFTWARE_VERSION);
-        send(run, command_click(d.handle, kOk));
+        answer(run, d.handle, kOk);
         break;
     case DumpPurpose::progress:
         if (!run.cancelling)

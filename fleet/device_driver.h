@@ -70,6 +70,7 @@ struct OpenScreen {
     int template_id = 0;
     double since = 0;
     UploadEnd upload = UploadEnd::running;  // upload screens
+    bool answered = false;                  // nuv-fleet gave its OK or Cancel
 };
 
 // What the fleet may do once a run has ended without judging its device:
@@ -105,6 +106,7 @@ struct DeviceRun {
     bool upload_seen = false;            // this run's upload screen opened: a fetch began
     std::string version_now;             // the version the confirm screen showed
     Rerun rerun = Rerun::none;           // set by finish_run
+    bool upgrade_given = false;          // nuv-fleet's own Upgrade on the confirm screen
     std::string carried;                 // the version the confirm screen's caption names
     bool expect_abort_box = false;       // the box after our own Cancel (confirm, discover)
     bool no_answer = false;              // a request went unanswered before any page came

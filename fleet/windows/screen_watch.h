@@ -37,11 +37,19 @@ struct WatchedWindow {
     std::string first_caption;
     bool uploading = false;
     int bar_low = 0, bar_high = 0;
+    // A confirm screen's Upgrade, disabled by nuv-fleet when the screen was
+    // first seen: no person's Enter or click reaches it before nuv-fleet
+    // has judged the device; nuv-fleet's own Upgrade is posted to it.
+    bool upgrade_held = false;
 };
 
-// A dialog seen but not yet told, while the screen pause runs.
+// A dialog seen but not yet told, while the screen pause runs: read and
+// named when first seen, its lines kept for the end of its pause. One that
+// goes meanwhile was answered by someone else (nuv-fleet had not yet
+// looked at it), and is told as opened and closed.
 struct PausedWindow {
-    HWND window = nullptr;
+    WatchedWindow watched;
+    std::string lines;
     DWORD seen_at = 0;  // GetTickCount's
 };
 

@@ -848,6 +848,125 @@ TEST(Driver, APersonsCloseOfTheWaitingScreenIsCancelled)
     EXPECT_FALSE(ended_well(rig.record));
 }
 
+// A person's key or click on the program's screens: a screen that closes
+// without nuv-fleet's answer, a waiting screen that comes before
+// nuv-fleet's Upgrade, or the program's "User Abort" after a Cancel
+// nuv-fleet did not give. Nothing more is delivered: the next screen with a
+// Cancel is cancelled, and the row is `cancelled` by a person in the stage
+// the screens showed, or `delivered` when the image had gone out whole.
+struct PersonCase {
+    const char *label;
+    std::vector<std::string> lines;  // after the address screen, or from the start
+    std::string commands;            // nuv-fleet's, to the lines
+    Outcome outcome;
+    Stage last_stage;
+    const char *reason;
+};
+
+TEST(Driver, APersonsActOnTheScreensCancelsBeforeAnyDelivery)
+{
+    const std::string abort_box = kAbortBox;
+    const PersonCase cases[] = {
+        {"confirm_answered_before_its_dump",
+         {"open 29 103", "close 29", "open 43 105", "open 46 114", "close 43", abort_box, "exit 0"},
+         "dump 29\nclick 43 2\nclick 46 2\npress 60 1\n",
+         Outcome::cancelled,
+         Stage::confirm,
+         "a person answered the confirm screen"},
+        {"confirm_answered_with_its_dump_on_the_way",
+         {"open 29 103", "close 29", "error \"dump 29: no visible window 29\"", "open 46 114",
+          abort_box, "exit 0"},
+         "dump 29\nclick 46 2\npress 60 1\n",
+         Outcome::cancelled,
+         Stage::confirm,
+         "a person answered the confirm screen"},
+        // The confirm screen came and went between two looks at the desktop.
+        {"waiting_screen_before_any_upgrade",
+         {"open 46 114", abort_box, "exit 0"},
+         "click 46 2\npress 60 1\n",
+         Outcome::cancelled,
+         Stage::waiting,
+         "a person answered the confirm screen"},
+        // nuv-fleet left the adapter alone, but a person's Upgrade came
+        // first: the program's box after the waiting screen's Cancel is
+        // still the one nuv-fleet's Cancel expected.
+        {"upgrade_pressed_over_a_skip",
+         {"open 29 103", "caption 29 \"Confirm Upgrade to Ver. 4.1.12(a)\"",
+          "control 29 1004 Edit \"2.3.0(c)\"", "control 29 1006 Edit \"NUV-2200\"", "end 29",
+          "close 29", "error \"click 29 2: no window 29\"", "open 46 114", abort_box, "exit 0"},
+         "dump 29\nclick 29 2\nclick 46 2\npress 60 1\n",
+         Outcome::cancelled,
+         Stage::waiting,
+         "a person answered the confirm screen"},
+        {"address_screen_answered",
+         {"open 1 139", "close 1", "open 5 305", "close 5", "open 15 105", abort_box, "exit 0"},
+         "click 1 1\ndump 5\nclick 15 2\npress 60 1\n",
+         Outcome::cancelled,
+         Stage::starting,
+         "a person answered the address screen"},
+    };
+    for (const PersonCase &c : cases) {
+        SCOPED_TRACE(c.label);
+        DriverRig rig(Mode::upgrade);
+        rig.settings.family = family_names("NUV-730/720");
+        rig.settings.family_title = "NUV-730/720";
+        if (c.lines[0] != "open 1 139")
+            past_address_screen(rig);
+        EXPECT_EQ(rig.feed(c.lines, 2), c.commands);
+        finish_run(rig.run, 0, false, 3);
+        EXPECT_EQ(rig.record.outcome, c.outcome);
+        EXPECT_EQ(rig.record.last_active, c.last_stage);
+        EXPECT_EQ(rig.record.reason, c.reason);
+        EXPECT_EQ(rig.record.deliveries_done, 0);
+    }
+}
+
+// A person's Cancel on the screens of the delivery, as the program shows
+// it (its "User Abort" box) and nuv-fleet's Windows side sees it from
+// outside: Escape on the upload screen half way, the flash wait's screen
+// closed, the waiting screen closed.
+TEST(Driver, APersonsCancelDuringTheDeliveryFollowsTheScreens)
+{
+    struct Case {
+        const char *label;
+        std::vector<std::string> lines;  // after the upload screen opened
+        Outcome outcome;
+        Stage last_stage;
+        int delivered;
+    };
+    const Case cases[] = {
+        {"escape_on_the_upload_at_35_percent",
+         {"close 50", kAbortBox, "exit 0"},
+         Outcome::cancelled,
+         Stage::uploading,
+         0},
+        {"flash_wait_closed",
+         {kWholeUpload, "close 50", kAbortBox, "exit 0"},
+         Outcome::delivered,
+         Stage::flashing,
+         1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        DriverRig rig(Mode::upgrade);
+        to_upload(rig);
+        EXPECT_EQ(rig.feed(c.lines, 3), "press 60 1\n");
+        finish_run(rig.run, 0, false, 3);
+        EXPECT_EQ(rig.record.outcome, c.outcome);
+        EXPECT_EQ(rig.record.last_active, c.last_stage);
+        EXPECT_EQ(rig.record.deliveries_done, c.delivered);
+        EXPECT_EQ(rig.record.reason, "a person cancelled the run on the program's screen");
+    }
+    DriverRig waiting(Mode::upgrade);
+    past_confirm_screen(waiting);
+    EXPECT_EQ(waiting.feed({"close 29", "open 46 114", "close 46", kAbortBox, "exit 0"}, 2),
+              "press 60 1\n");
+    finish_run(waiting.run, 0, false, 3);
+    EXPECT_EQ(waiting.record.outcome, Outcome::cancelled);
+    EXPECT_EQ(waiting.record.last_active, Stage::waiting);
+    EXPECT_EQ(waiting.record.reason, "a person cancelled the run on the program's screen");
+}
+
 // Where the end of an upload cannot be seen (the Windows program's bar, from
 // outside), the upload is taken as whole when its flash wait begins; the
 // program's own word after the flash wait counts it back, and the report

@@ -12,6 +12,17 @@
 #               read, the adapter judged "skipped"
 #   photographs one device's whole upgrade, every screen photographed as
 #               nuv-fleet.exe drove it (fleet-NN-<screen>.png)
+#   a person    a person's Enter and click on the confirm screen of an
+#               adapter under the phone program and of a newer phone, held
+#               up by the screen pause: its Upgrade is disabled until
+#               nuv-fleet.exe has judged, and neither reaches it; then a
+#               press posted to it as a window message: the waiting screen
+#               after it is cancelled, nothing fetched, the row `cancelled`
+#               by a person
+#   a person's Cancel  on the waiting screen, on the upload screen half way
+#               and on the flash wait, each as the dialog takes Escape: the
+#               rows `cancelled` at waiting and at uploading, and
+#               `delivered` at flashing
 #   Ctrl-C      an upgrade of three devices and one of another family, cut
 #               by two Ctrl-C in its console: the one flashing is
 #               "delivered", never "cancelled"; the one waiting "cancelled"
@@ -41,6 +52,10 @@ fleet_phone2=""   # .3: NUV-720
 fleet_adapter=""  # .4: NUV-2200, another family
 fleet_printer=""  # .6: a page with the labels of another product
 fleet_halfway=""  # .7: NUV-730 that stops acknowledging at block 500
+fleet_newer=""    # .8: NUV-730 at 5.0.0(a), newer than the image
+fleet_waiter=""   # .9, .10, .11: phones a person cancels while waiting,
+fleet_stalled=""  # half way through the upload (it stops acknowledging),
+fleet_flasher=""  # and in the flash wait
 
 # fleet_device NAME ADDRESS SIMULATOR-OPTIONS...: a simulated device on
 # ADDRESS (added to the device's namespace), ready to serve. A device of the
@@ -178,6 +193,111 @@ fleet_cleanup() {
     lane_cleanup
 }
 
+# fleet_sim_upgrades NAME: the upgrade commands device NAME was sent.
+fleet_sim_upgrades() { grep -c '"upgrade":{' "$lane_out/sim-$1.log" || true; }
+
+# fleet_nothing_served NAME: device NAME received no image data, finished
+# no fetch and flashed nothing (a read request it sent, unanswered, and the
+# fetch it then gave up are no delivery).
+fleet_nothing_served() {
+    local log=$lane_out/sim-$1.log
+    ! grep -q '"direction":"received",[^}]*"opcode":3,' "$log" &&
+        ! grep -q '"event":"fetch",.*"complete":true' "$log" && ! grep -q '"event":"flash"' "$log"
+}
+
+# A person at the PC while nuv-fleet.exe runs: Enter, and a click on
+# Upgrade, while a device's confirm screen is held up by the screen pause,
+# for an adapter the phone program must not flash and a phone newer than
+# the image. Upgrade is disabled until nuv-fleet.exe has judged: neither
+# reaches it, and no command goes to the device. A press posted to the
+# button as a window message (what no disabled state stops) is seen as
+# the person's: the waiting screen after it is cancelled before the
+# device's fetch is served, and the row is `cancelled` by a person.
+fleet_person_acts() {
+    step "a person's Enter, click and posted press on the confirm screen"
+    fleet_device newer "$fleet_newer" --flash-seconds 5 --fetch-delay-ms 1000 \
+        --product-name NUV-730 --software-version "5.0.0(a)" --serial-number FM5000000008
+    drv "setenv NUV_FLEET_SCREEN_PAUSE 2500"
+    local name address x y row
+    for name in adapter newer; do
+        address=$fleet_adapter
+        [ "$name" = adapter ] || address=$fleet_newer
+        printf '%s\n' "$address" >"$fleet_work/person-$name.txt"
+        fleet_run "person-$name" "upgrade $(q "$(winpath "$fleet_work/person-$name.txt")") \
+--report $(q "$(winpath "$fleet_work/person-$name.json")")"
+        drv "wait-caption-prefix $(q "Confirm Upgrade") 60000"
+        # nuv-fleet.exe looks at the desktop every 50 ms.
+        for _ in $(seq 1 20); do
+            drv "rect 1"
+            [[ $reply == *disabled* ]] && break
+            sleep 0.05
+        done
+        [[ $reply =~ ^rect\ (-?[0-9]+)\ (-?[0-9]+)\ (-?[0-9]+)\ (-?[0-9]+)\ disabled ]] ||
+            fail "$name: the confirm screen's Upgrade before nuv-fleet judged: $reply"
+        x=$(( (BASH_REMATCH[1] + BASH_REMATCH[3]) / 2 ))
+        y=$(( (BASH_REMATCH[2] + BASH_REMATCH[4]) / 2 ))
+        in_pc xdotool key Return
+        in_pc xdotool mousemove "$x" "$y" click 1
+        sleep 0.5
+        drv "caption"
+        [ "$(fleet_sim_upgrades "$name")" = 0 ] || fail "$name: a person's key or click sent it an upgrade"
+        # The press no disabled button stops: nuv-fleet.exe has not answered.
+        drv "click 1"
+        fleet_wait "person-$name" 1 60
+        fleet_outcome "$fleet_work/person-$name.json" "$address" cancelled
+        row=$(fleet_row "$fleet_work/person-$name.json" "$address")
+        grep -qx 'reason=a person answered the confirm screen' <<<"$row" ||
+            fail "$name: the row does not say a person acted: $(tr '\n' ' ' <<<"$row")"
+        grep -qx 'last_stage=confirm' <<<"$row" || fail "$name: $(tr '\n' ' ' <<<"$row")"
+        fleet_nothing_served "$name" || fail "$name: it was sent image data after a person's press"
+    done
+    drv "unsetenv NUV_FLEET_SCREEN_PAUSE"
+    fleet_stop_device newer
+}
+
+# fleet_person_row REPORT ADDRESS OUTCOME STAGE: the row of a run a person
+# cancelled on the program's own screen.
+fleet_person_row() {
+    local row
+    fleet_outcome "$1" "$2" "$3"
+    row=$(fleet_row "$1" "$2")
+    grep -qx "last_stage=$4" <<<"$row" && grep -qx "reason=a person cancelled the run on the program's screen" <<<"$row" ||
+        fail "$2: expected $3 at $4 by a person: $(tr '\n' ' ' <<<"$row")"
+}
+
+# A person's Cancel on the screens that go by themselves, posted as the
+# dialog manager posts Escape's: the waiting screen, the upload screen half
+# way, the flash wait. The rows follow what the screens showed.
+fleet_person_cancels() {
+    step "a person's Cancel on the waiting, upload and flash-wait screens"
+    fleet_device waiter "$fleet_waiter" --flash-seconds 5 --fetch-delay-ms 60000 \
+        --product-name NUV-730 --software-version "4.0.3(b)"
+    fleet_device stalled "$fleet_stalled" --flash-seconds 5 --fetch-delay-ms 300 \
+        --silent-after-block 300 --tries 30 --product-name NUV-730 --software-version "4.0.3(b)"
+    fleet_device flasher "$fleet_flasher" --flash-seconds 5 --fetch-delay-ms 300 \
+        --product-name NUV-730 --software-version "4.0.3(b)"
+    printf '%s\n' "$fleet_waiter" "$fleet_stalled" "$fleet_flasher" >"$fleet_work/cancels.txt"
+    fleet_run cancels "upgrade $(q "$(winpath "$fleet_work/cancels.txt")") --parallel 3 \
+--report $(q "$(winpath "$fleet_work/cancels.json")")"
+    drv "wait-caption-prefix $(q "Uploading Target Firmware to NUV@$fleet_stalled ") 60000"
+    drv "sleep 1000"
+    drv "click 2"
+    drv "wait-caption $(q "Updating Target Firmware to NUV@$fleet_flasher") 60000"
+    drv "click 2"
+    fleet_wait_for cancels "$fleet_flasher +.*delivered" 20
+    drv "wait-caption $(q "Waiting For Firmware Download Request From NUV") 20000"
+    drv "click 2"
+    fleet_wait cancels 1 60
+    local report=$fleet_work/cancels.json
+    fleet_person_row "$report" "$fleet_waiter" cancelled waiting
+    fleet_person_row "$report" "$fleet_stalled" cancelled uploading
+    fleet_person_row "$report" "$fleet_flasher" delivered flashing
+    fleet_nothing_served waiter || fail "the phone cancelled while waiting fetched an image"
+    fleet_stop_device waiter
+    fleet_stop_device stalled
+    fleet_stop_device flasher
+}
+
 lane_fleet() {
     fleet_exe=$win_build/nuv-fleet.exe
     fleet_units=$win_build/tests/windows/fleet-unit-tests.exe
@@ -189,6 +309,10 @@ lane_fleet() {
     fleet_adapter=$fleet_net.4
     fleet_printer=$fleet_net.6
     fleet_halfway=$fleet_net.7
+    fleet_newer=$fleet_net.8
+    fleet_waiter=$fleet_net.9
+    fleet_stalled=$fleet_net.10
+    fleet_flasher=$fleet_net.11
     trap fleet_cleanup EXIT
 
     step "nuv-fleet's unit tests, cross-built"
@@ -307,6 +431,9 @@ lane_fleet() {
     done
     [ "$(fleet_fetches phone)" = "$(md5_of "$release_image") " ] ||
         fail "the phone fetched: $(fleet_fetches phone)"
+
+    fleet_person_acts
+    fleet_person_cancels
 
     step "an upgrade cut short by two Ctrl-C"
     # Fresh devices: the phone back at its old version, slow to fetch.

@@ -19,6 +19,8 @@
 //   set-address ID A.B.C.D         IPM_SETADDRESS (Wine's IP control ignores WM_SETTEXT)
 //   type ID "TEXT"                 WM_SETTEXT on an edit box
 //   click ID | msgbox-press ID     posts WM_COMMAND: a handler may open a modal box
+//   rect ID                        control ID's place on the screen, for a real
+//                                  click: "rect LEFT TOP RIGHT BOTTOM enabled|disabled"
 //   msgbox-text                    the text of the current message box
 //   extents ["FACE" POINTS ["FILE"]]  the current dialog's texts against their boxes
 //   version-info "PATH"            a program file's version information
@@ -440,6 +442,22 @@ void do_click(const Command &c)
     reply_ok();
 }
 
+void do_rect(const Command &c)
+{
+    if (c.count != 2)
+        return reply_error("usage: rect ID");
+    HWND control = control_of(c.words[1]);
+    if (!control)
+        return;
+    RECT r;
+    if (!GetWindowRect(control, &r))
+        return reply_error("GetWindowRect failed");
+    std::printf("rect %ld %ld %ld %ld %s\n", static_cast<long>(r.left), static_cast<long>(r.top),
+                static_cast<long>(r.right), static_cast<long>(r.bottom),
+                IsWindowEnabled(control) ? "enabled" : "disabled");
+    reply_ok();
+}
+
 void do_msgbox_text(const Command &c)
 {
     if (c.count != 1)
@@ -494,6 +512,7 @@ constexpr Handler kHandlers[] = {
     {"type", do_type},
     {"click", do_click},
     {"msgbox-press", do_click},
+    {"rect", do_rect},
     {"msgbox-text", do_msgbox_text},
     {"extents", do_extents},
     {"version-info", do_version_info},
