@@ -7,9 +7,11 @@
 #include <utility>
 
 #include "common/visible_text.h"
+#include "fleet/address_range.h"
 #include "fleet/linux/address_path.h"
 #include "fleet/linux/stop_pipe.h"
 #include "fleet/linux/neighbour_pass.h"
+#include "fleet/linux/packet_socket.h"
 #include "fleet/linux/tcp_sweep.h"
 
 namespace fleet {
@@ -69,12 +71,42 @@ void port_pass(const std::string &name, const std::vector<std::uint32_t> &addres
 
 }  // namespace
 
+bool check_sweep_size(const std::vector<std::uint32_t> &addresses, std::string &why)
+{
+    if (addresses.size() <= kMostPortAddresses)
+        return true;
+    std::size_t routed = 0, attached = 0;
+    for (const AddressPath &p : address_paths(addresses))
+        ++(p.kind == PathKind::routed ? routed : attached);
+    bool neighbours = have_packet_socket();
+    std::size_t by_port = routed + (neighbours ? 0 : attached);
+    if (by_port <= kMostPortAddresses)
+        return true;
+    std::string where;
+    if (routed > 0)
+        where = std::to_string(routed) + " not on a network attached to this PC";
+    if (!neighbours && attached > 0)
+        where += (where.empty() ? "" : ", ") + std::to_string(attached) +
+                 " on an attached network without the neighbour pass";
+    why = std::to_string(by_port) + " of the addresses would be tried on port 80 one by one (" +
+          where + "): discover takes at most " + std::to_string(kMostPortAddresses) +
+          " so. On a network attached to this PC it takes " +
+          std::to_string(kMostDiscoverAddresses) + ", its neighbours asked first";
+    if (!neighbours)
+        why += "; that pass needs cap_net_raw (root, or the package's grant to nuv-fleet)";
+    return false;
+}
+
 std::vector<bool> sweep_addresses(const std::vector<std::uint32_t> &addresses,
                                   const SweepLimits &limits,
                                   const std::function<void(const PassProgress &)> &report,
                                   bool &stopped)
 {
     int stop_fd = stop_pipe_fd();
+    // The packet socket opened at start, bound to each link in turn and
+    // closed when the sweep ends; without one each pass tries to open its
+    // own (a test's process as root).
+    PacketSocket packets(take_start_packet_socket());
     stopped = false;
     std::vector<bool> answered(addresses.size(), false);
     std::vector<AddressPath> paths = address_paths(addresses);
@@ -95,7 +127,7 @@ std::vector<bool> sweep_addresses(const std::vector<std::uint32_t> &addresses,
         }
         std::string name = visible_text(link.name);
         std::vector<std::uint32_t> asked = addresses_of(addresses, group.members);
-        NeighbourSettings settings{limits.rate, limits.limit_ms, stop_fd};
+        NeighbourSettings settings{limits.rate, limits.limit_ms, stop_fd, packets.get()};
         auto progress = [&](std::size_t tried, std::size_t found) {
             if (report)
                 report({"neighbours on " + name, tried, asked.size(), found});
