@@ -25,6 +25,24 @@ struct LinkGroup {
     std::vector<std::size_t> members;  // indexes into the sweep's addresses
 };
 
+// The paths the size check found, kept for the sweep that follows it on
+// the same addresses moments later: a /16's 65,536 route lookups (about
+// 0.2 s) are made once.
+struct KnownPaths {
+    std::vector<std::uint32_t> addresses;
+    std::vector<AddressPath> paths;
+};
+KnownPaths known_paths;
+
+std::vector<AddressPath> paths_of(const std::vector<std::uint32_t> &addresses)
+{
+    KnownPaths known = std::move(known_paths);
+    known_paths = {};
+    if (known.addresses == addresses)
+        return std::move(known.paths);
+    return address_paths(addresses);
+}
+
 std::vector<LinkGroup> link_groups(const std::vector<AddressPath> &paths)
 {
     std::vector<LinkGroup> groups;
@@ -76,7 +94,8 @@ bool check_sweep_size(const std::vector<std::uint32_t> &addresses, std::string &
     if (addresses.size() <= kMostPortAddresses)
         return true;
     std::size_t routed = 0, attached = 0;
-    for (const AddressPath &p : address_paths(addresses))
+    known_paths = {addresses, address_paths(addresses)};
+    for (const AddressPath &p : known_paths.paths)
         ++(p.kind == PathKind::routed ? routed : attached);
     bool neighbours = have_packet_socket();
     std::size_t by_port = routed + (neighbours ? 0 : attached);
@@ -109,7 +128,7 @@ std::vector<bool> sweep_addresses(const std::vector<std::uint32_t> &addresses,
     PacketSocket packets(take_start_packet_socket());
     stopped = false;
     std::vector<bool> answered(addresses.size(), false);
-    std::vector<AddressPath> paths = address_paths(addresses);
+    std::vector<AddressPath> paths = paths_of(addresses);
     std::vector<std::size_t> port80;
     for (std::size_t i = 0; i < paths.size(); ++i)
         if (paths[i].kind == PathKind::routed)
