@@ -262,7 +262,7 @@ def discover_markdown(results, machine, load):
             if tool in e:
                 lines.append(f"| {label} ({e['addresses']} addresses) | {name} "
                              f"| {e[tool]['median_s']:.2f} s | {e[tool]['peak_neighbour_entries']} |")
-        ratios = ", ".join(f"{k.replace('_over_', ' over ')} {v:.2f}" for k, v in e.items()
+        ratios = ", ".join(f"{k.replace('_over_', ' over ')} {v:.3f}" for k, v in e.items()
                            if "_over_" in k)
         lines.append(f"| {label} | ratios | {ratios} | |")
     return "\n".join(lines) + "\n"
