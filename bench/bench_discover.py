@@ -170,7 +170,8 @@ def found(tool, out):
     if tool.startswith("nmap_sn"):
         return len(re.findall(r"Status: Up", out))
     if tool == "arp_scan":
-        return len(re.findall(r"^\d+\.\d+\.\d+\.\d+\t", out, re.M))
+        # A host that answered both requests is listed again, "(DUP: 2)".
+        return len(set(re.findall(r"^(\d+\.\d+\.\d+\.\d+)\t", out, re.M)))
     return len(re.findall(r"80/open", out))
 
 
