@@ -103,7 +103,7 @@ bool check_sweep_size(const std::vector<std::uint32_t> &addresses, std::string &
         return true;
     std::string where;
     if (routed > 0)
-        where = std::to_string(routed) + " not on a network attached to this PC";
+        where = std::to_string(routed) + " reached through no attached network";
     if (!neighbours && attached > 0)
         where += (where.empty() ? "" : ", ") + std::to_string(attached) +
                  " on an attached network without the neighbour pass";

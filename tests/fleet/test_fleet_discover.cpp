@@ -537,8 +537,8 @@ TEST(FleetDiscover, BadRangesAndMisplacedOptionsAreRefusedBeforeAnythingIsSent)
         // would be tried on port 80: the lower limit, named.
         {{"discover", "10.228.0.0/20", "10.228.16.0/24"},
          {},
-         "4348 of the addresses would be tried on port 80 one by one (4348 not on a network "
-         "attached to this PC): "
+         "4348 of the addresses would be tried on port 80 one by one (4348 reached through no "
+         "attached network): "
          "discover takes at most 4096 so. On a network attached to this PC it takes 65536"},
         {{"discover", "10.226.66.5/24"}, {}, "the network is 10.226.66.0/24"},
         {{"discover", "router.lan"}, {}, "router.lan is not an IPv4 network in CIDR form"},

@@ -834,6 +834,22 @@ TEST(FleetSweep, ASlash16WithScatteredDevicesIsSweptByNeighbours)
         expected.insert(lan.address(host));
     }
     expect_only_own_routes(lan.pc(), {"10.228."});
+    // Without the capability the /16 would be tried on port 80 through the
+    // neighbour table: refused before anything is sent, the limit named.
+    auto refused =
+        start_discover(lan.pc(), lan.address(1), {lan.range()}, dir, Privilege::without_raw);
+    ASSERT_TRUE(refused);
+    ASSERT_EQ(refused->wait(30.0 * kSlow), 2) << refused->out() << refused->err();
+    EXPECT_NE(refused->err().find("65534 of the addresses would be tried on port 80 one by one "
+                                  "(1 reached through no attached network, 65533 on an attached "
+                                  "network without the neighbour pass): discover takes at most "
+                                  "4096 so"),
+              std::string::npos)
+        << refused->err();
+    EXPECT_NE(refused->err().find("that pass needs cap_net_raw"), std::string::npos)
+        << refused->err();
+    EXPECT_EQ(refused->out(), "");
+
     NeighbourPeak peak(lan.pc());
     auto run = start_discover(lan.pc(), lan.address(1), {lan.range(), "--sweep-rate", "10000"}, dir,
                               Privilege::raw);
