@@ -11,7 +11,9 @@ its own network and loopback only, so nothing is sent anywhere else."""
 import ipaddress
 import os
 import re
+import shutil
 import subprocess
+import tempfile
 import threading
 import time
 
@@ -131,8 +133,6 @@ def make_lan(tag, network, work):
 def user_copies():
     """nuv-fleet with the package's capability, for user nobody."""
     global user_folder
-    import shutil
-    import tempfile
     user_folder = tempfile.mkdtemp(prefix="nuv-bench-nobody-")
     os.chmod(user_folder, 0o755)
     for program in (programs.fleet, programs.upgrader):
@@ -206,8 +206,17 @@ def expected(tool):
 
 
 def measure_discover(runs, work):
-    results = {"runs": runs, "devices": DEVICES, "networks": {}}
+    """Each network's tools, with nuv-fleet's copies for nobody removed
+    however the measuring ends."""
     user_copies()
+    try:
+        return measure_networks(runs, work)
+    finally:
+        shutil.rmtree(user_folder, ignore_errors=True)
+
+
+def measure_networks(runs, work):
+    results = {"runs": runs, "devices": DEVICES, "networks": {}}
     for label, network in NETWORKS:
         tag = f"{os.getpid()}-{label.strip('/')}"
         pc, dev, pc_address, procs = make_lan(tag, network, work)
@@ -246,8 +255,6 @@ def measure_discover(runs, work):
             entry[f"{ours}_over_{other}"] = round(entry[ours]["median_s"]
                                                   / entry[other]["median_s"], 3)
         results["networks"][label] = entry
-    import shutil
-    shutil.rmtree(user_folder, ignore_errors=True)
     return results
 
 
