@@ -2,7 +2,8 @@
 """bench/bench.py: delivery time and CPU, idle CPU, wall time and memory of the
 native upgrader against the simulated device, beside tftpd-hpa and a bare
 lock-step server, on a loopback of its own and over an emulated lossy link;
-and nuv-fleet discover beside nmap on a /24 and a /20 of namespaces of its own.
+and nuv-fleet discover beside nmap on a /24 and a /22 (as root and as an
+ordinary user) and beside arp-scan on a /16, on namespaces of its own.
 
 Run it through bench/run, which installs what it needs and builds first.
 It runs in a network namespace of its own (it re-starts itself under
@@ -97,10 +98,10 @@ def main():
                         help="clock scale of the idle CPU runs; their flash wait lasts 30 s / scale "
                              "(default 5)")
     parser.add_argument("--discover-runs", type=int, default=3,
-                        help="rounds of discover beside nmap on a /24 and a /20 (default 3); 0 "
-                             "leaves it out")
+                        help="rounds of discover beside nmap on a /24 and a /22 and arp-scan on "
+                             "a /16 (default 3); 0 leaves it out")
     parser.add_argument("--only", choices=["discover"],
-                        help="run only this part: discover (about two minutes)")
+                        help="run only this part: discover (about ten minutes)")
     opts = parser.parse_args()
     if opts.discover_runs < 0 or opts.discover_runs > 20:
         parser.error("--discover-runs must be from 0 to 20")

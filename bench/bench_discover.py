@@ -1,5 +1,8 @@
-"""bench/bench_discover.py: nuv-fleet discover over a /24 and a /20 beside
-`nmap -sn` and `nmap -sT -p80 --open`, on the same namespaces, in the same
+"""bench/bench_discover.py: nuv-fleet discover over a /24 and a /22 beside
+`nmap -sn` and `nmap -sT -p80 --open` (root), and run as user nobody with
+the package's capability (a copy carrying cap_net_raw) beside `nmap -sn`
+run as nobody; a /16 beside `arp-scan` sending at the same rate (2000
+requests a second: --interval=500u); on the same namespaces, in the same
 run: a PC namespace and a devices' namespace joined by a veth pair, 20
 simulated NUV phones and a plain web server on the devices' side, every
 other address empty. Before any sweep the PC namespace's routes are checked:
@@ -8,22 +11,33 @@ its own network and loopback only, so nothing is sent anywhere else."""
 import ipaddress
 import os
 import re
+import shutil
 import subprocess
+import tempfile
 import threading
 import time
 
 from bench_processes import BenchError, Lines, end_process, ip, namespaces, programs, remove_namespace, start
 from bench_delivery import median
 
-NETWORKS = [("/24", "10.78.0.0/24"), ("/20", "10.79.0.0/20")]
+NETWORKS = [("/24", "10.78.0.0/24"), ("/22", "10.79.0.0/22"), ("/16", "10.80.0.0/16")]
 DEVICES = 20
 PC_LINK, DEVICE_LINK = "nuvd0", "nuvd1"
 RUN_LIMIT_S = 300
-# The tools compared, each as it runs in the PC namespace.
-TOOLS = ["nuv_fleet", "nmap_sn", "nmap_st"]
+# The tools compared, each as it runs in the PC namespace: on the /24 and
+# the /22 as root and as an ordinary user, on the /16 beside arp-scan.
+TOOLS = ["nuv_fleet", "nmap_sn", "nmap_st", "nuv_fleet_user", "nmap_sn_user"]
+WIDE_TOOLS = ["nuv_fleet", "arp_scan"]
 TOOL_NAMES = {"nuv_fleet": "nuv-fleet discover", "nmap_sn": "nmap -sn",
               "nmap_st": "nmap -sT -p80 --open",
-              "nuv_fleet_without_raw": "nuv-fleet discover without CAP_NET_RAW"}
+              "nuv_fleet_without_raw": "nuv-fleet discover without CAP_NET_RAW",
+              "nuv_fleet_user": "nuv-fleet discover as nobody with cap_net_raw",
+              "nmap_sn_user": "nmap -sn as nobody",
+              "arp_scan": "arp-scan --interval=500u"}
+AS_NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"]
+# A folder nobody reaches, with copies of nuv-fleet (cap_net_raw, as the
+# package gives it) and nuv-upgrade; made by user_copies().
+user_folder = None
 
 
 def hosts_of(network):
@@ -116,7 +130,26 @@ def make_lan(tag, network, work):
     return pc, dev, pc_address, procs
 
 
+def user_copies():
+    """nuv-fleet with the package's capability, for user nobody."""
+    global user_folder
+    user_folder = tempfile.mkdtemp(prefix="nuv-bench-nobody-")
+    os.chmod(user_folder, 0o755)
+    for program in (programs.fleet, programs.upgrader):
+        shutil.copy(program, user_folder)
+        os.chmod(os.path.join(user_folder, os.path.basename(program)), 0o755)
+    subprocess.run(["setcap", "cap_net_raw=+ep", os.path.join(user_folder, "nuv-fleet")],
+                   check=True, timeout=10)
+
+
 def command(tool, network, pc_address):
+    if tool == "nuv_fleet_user":
+        return AS_NOBODY + ["env", f"NUV_HOST_ADDRESSES={pc_address}",
+                            os.path.join(user_folder, "nuv-fleet"), "discover", network]
+    if tool == "nmap_sn_user":
+        return AS_NOBODY + ["nmap", "-n", "-sn", "-oG", "-", network]
+    if tool == "arp_scan":
+        return ["arp-scan", f"--interface={PC_LINK}", "--interval=500u", network]
     if tool.startswith("nuv_fleet"):
         args = ["env", f"NUV_HOST_ADDRESSES={pc_address}", programs.fleet, "discover", network]
         if tool == "nuv_fleet_without_raw":
@@ -134,8 +167,11 @@ def found(tool, out):
     if tool.startswith("nuv_fleet"):
         m = re.search(r"(\d+) NUV devices? \(.*\), (\d+) other web servers?", out)
         return (int(m.group(1)), int(m.group(2))) if m else None
-    if tool == "nmap_sn":
+    if tool.startswith("nmap_sn"):
         return len(re.findall(r"Status: Up", out))
+    if tool == "arp_scan":
+        # A host that answered both requests is listed again, "(DUP: 2)".
+        return len(set(re.findall(r"^(\d+\.\d+\.\d+\.\d+)\t", out, re.M)))
     return len(re.findall(r"80/open", out))
 
 
@@ -162,15 +198,30 @@ def expected(tool):
         return (DEVICES, 1)
     if tool == "nmap_sn":
         return DEVICES + 2  # and the PC itself
+    if tool == "nmap_sn_user":
+        return DEVICES + 2  # connections to ports 80 and 443: a refusal (the PC's) counts as up
+    if tool == "arp_scan":
+        return DEVICES + 1  # the PC does not answer itself
     return DEVICES + 1
 
 
 def measure_discover(runs, work):
+    """Each network's tools, with nuv-fleet's copies for nobody removed
+    however the measuring ends."""
+    user_copies()
+    try:
+        return measure_networks(runs, work)
+    finally:
+        shutil.rmtree(user_folder, ignore_errors=True)
+
+
+def measure_networks(runs, work):
     results = {"runs": runs, "devices": DEVICES, "networks": {}}
     for label, network in NETWORKS:
         tag = f"{os.getpid()}-{label.strip('/')}"
         pc, dev, pc_address, procs = make_lan(tag, network, work)
-        tools = TOOLS + (["nuv_fleet_without_raw"] if label == "/24" else [])
+        tools = WIDE_TOOLS if label == "/16" else TOOLS + (
+            ["nuv_fleet_without_raw"] if label == "/24" else [])
         samples = {tool: [] for tool in tools}
         try:
             for i in range(runs):
@@ -197,9 +248,12 @@ def measure_discover(runs, work):
                            "peak_neighbour_entries": max(r["peak_neighbour_entries"]
                                                          for r in samples[tool]),
                            "samples": samples[tool]}
-        for other in ("nmap_sn", "nmap_st"):
-            entry[f"ratio_over_{other}"] = round(entry["nuv_fleet"]["median_s"]
-                                                 / entry[other]["median_s"], 3)
+        pairs = ([("nuv_fleet", "arp_scan")] if label == "/16" else
+                 [("nuv_fleet", "nmap_sn"), ("nuv_fleet", "nmap_st"), ("nuv_fleet_user", "nmap_sn"),
+                  ("nuv_fleet_user", "nmap_sn_user")])
+        for ours, other in pairs:
+            entry[f"{ours}_over_{other}"] = round(entry[ours]["median_s"]
+                                                  / entry[other]["median_s"], 3)
         results["networks"][label] = entry
     return results
 
@@ -208,20 +262,17 @@ def discover_markdown(results, machine, load):
     lines = [f"Discover, measured {time.strftime('%Y-%m-%d %H:%M')} on {machine['cpu']} "
              f"({machine['cores']} cores), {machine['system']}; load average {load:.2f} at the "
              f"start; nmap {nmap_version()}; {results['runs']} rounds, medians; {DEVICES} simulated "
-             f"phones and a web server, every other address empty.", "",
-             "| range | nuv-fleet discover | nmap -sn | nmap -sT -p80 --open | over nmap -sn "
-             "| over nmap -sT | neighbour entries at most (nuv-fleet, nmap -sn, nmap -sT) "
-             "| without CAP_NET_RAW |",
-             "|---|---|---|---|---|---|---|---|"]
+             f"phones and a web server, every other address empty. The /16 at 2000 requests a "
+             f"second for both tools.", "",
+             "| range | tool | median | neighbour entries at most |", "|---|---|---|---|"]
     for label, e in results["networks"].items():
-        fallback = e.get("nuv_fleet_without_raw")
-        lines.append(
-            f"| {label} ({e['addresses']} addresses) | {e['nuv_fleet']['median_s']:.2f} s "
-            f"| {e['nmap_sn']['median_s']:.2f} s | {e['nmap_st']['median_s']:.2f} s "
-            f"| {e['ratio_over_nmap_sn']:.2f} | {e['ratio_over_nmap_st']:.2f} "
-            f"| {e['nuv_fleet']['peak_neighbour_entries']}, {e['nmap_sn']['peak_neighbour_entries']}, "
-            f"{e['nmap_st']['peak_neighbour_entries']} "
-            f"| {'%.2f s, %d entries' % (fallback['median_s'], fallback['peak_neighbour_entries']) if fallback else ''} |")
+        for tool, name in TOOL_NAMES.items():
+            if tool in e:
+                lines.append(f"| {label} ({e['addresses']} addresses) | {name} "
+                             f"| {e[tool]['median_s']:.2f} s | {e[tool]['peak_neighbour_entries']} |")
+        ratios = ", ".join(f"{k.replace('_over_', ' over ')} {v:.3f}" for k, v in e.items()
+                           if "_over_" in k)
+        lines.append(f"| {label} | ratios | {ratios} | |")
     return "\n".join(lines) + "\n"
 
 

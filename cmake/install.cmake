@@ -131,8 +131,9 @@ install(FILES "${CMAKE_BINARY_DIR}/deb/copyright" "${CMAKE_BINARY_DIR}/deb/chang
         DESTINATION ${nuv_doc_dir})
 
 # nuv-upgrader_<version>_<arch>.deb. Its postinst gives the upgraders the
-# one capability they need to serve TFTP from ports 69 to 168, so a user
-# runs them as themself.
+# one capability they need to serve TFTP from ports 69 to 168, and
+# nuv-fleet the one its neighbour pass needs (cap_net_raw, dropped once its
+# packet socket is open), so a user runs them as themself.
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 string(REPLACE ";" " " nuv_postinst_programs "${nuv_programs}")
 set(nuv_postinst_bin "${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}")

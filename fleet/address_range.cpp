@@ -58,7 +58,7 @@ bool add_range(std::string_view range, std::vector<std::uint32_t> &out, std::str
     }
     if (size > kMostDiscoverAddresses) {
         why = shown + " holds " + std::to_string(size) + " addresses; discover takes at most " +
-              std::to_string(kMostDiscoverAddresses) + " in all";
+              std::to_string(kMostDiscoverAddresses) + " in all (a /16)";
         return false;
     }
     std::uint32_t last = base + static_cast<std::uint32_t>(size - 1);

@@ -10,8 +10,11 @@
 
 namespace fleet {
 
-// The most addresses one discover tries, over all its ranges.
-constexpr std::size_t kMostDiscoverAddresses = 4096;
+// The most addresses one discover tries, over all its ranges: a /16, on a
+// network attached to the PC, where the neighbour pass asks each address
+// first. Those tried on port 80 one by one have a lower limit
+// (kMostPortAddresses, address_sweep.h).
+constexpr std::size_t kMostDiscoverAddresses = 65536;
 
 // The dotted text of an address in host byte order.
 std::string ipv4_text(std::uint32_t address);

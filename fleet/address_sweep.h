@@ -15,6 +15,17 @@
 
 namespace fleet {
 
+// The most addresses one discover tries on port 80 one by one: those
+// behind a router, and those of an attached network without the neighbour
+// pass (no packet socket). Each takes a connection for up to --sweep-limit,
+// and an attached one an entry of the neighbour table: past this, a sweep
+// runs for many minutes.
+constexpr std::size_t kMostPortAddresses = 4096;
+
+// False with `why` (how many, where, which limit) when more of
+// `addresses` than kMostPortAddresses would be tried on port 80 one by one.
+bool check_sweep_size(const std::vector<std::uint32_t> &addresses, std::string &why);
+
 // The sweep's limits (--sweep-rate, --sweep-parallel, --sweep-limit).
 struct SweepLimits {
     int rate = 2000;      // neighbour requests a second on an attached network

@@ -58,7 +58,7 @@ bool discover_addresses(const std::vector<std::string> &ranges,
     for (const std::string &r : ranges)
         if (!add_range(r, addresses, why))
             return false;
-    return true;
+    return check_sweep_size(addresses, why);
 }
 
 std::vector<DeviceRecord> answering_addresses(const std::vector<std::uint32_t> &addresses,

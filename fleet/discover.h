@@ -15,7 +15,8 @@
 
 namespace fleet {
 
-// Every address of `ranges`, in order; false with `why` (address_range.h).
+// Every address of `ranges`, in order; false with `why` for a bad range
+// (address_range.h) or more than the sweep can take (check_sweep_size).
 bool discover_addresses(const std::vector<std::string> &ranges,
                         std::vector<std::uint32_t> &addresses, std::string &why);
 

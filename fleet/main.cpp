@@ -27,6 +27,7 @@
 #include "fleet/scheduler.h"
 #include "fleet/secret.h"
 #include "fleet/serving_privilege.h"
+#include "fleet/start_privilege.h"
 #include "fleet/stop_requests.h"
 #include "fleet/system_start.h"
 #include "fleet/text_fit.h"
@@ -337,6 +338,7 @@ int run(int argc, char **argv)
     case fleet::Parsed::bad: std::fputs(why.c_str(), stderr); return kBadInput;
     case fleet::Parsed::run: break;
     }
+    fleet::settle_privileges(options.discover, options.mode == fleet::Mode::upgrade);
 
     // Every check that can refuse the run, then the first write.
     fleet::RunLocks locks;
@@ -450,6 +452,9 @@ int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // Before anything is read: the packet socket of discover's sweep, then
+    // no capability held any more.
+    fleet::drop_privileges_at_start();
     std::vector<std::string> arguments;
     std::string why;
     if (!fleet::start_system(argc, argv, arguments, why)) {

@@ -7,9 +7,11 @@
 #include <utility>
 
 #include "common/visible_text.h"
+#include "fleet/address_range.h"
 #include "fleet/linux/address_path.h"
 #include "fleet/linux/stop_pipe.h"
 #include "fleet/linux/neighbour_pass.h"
+#include "fleet/linux/packet_socket.h"
 #include "fleet/linux/tcp_sweep.h"
 
 namespace fleet {
@@ -22,6 +24,24 @@ struct LinkGroup {
     std::uint32_t source = 0;
     std::vector<std::size_t> members;  // indexes into the sweep's addresses
 };
+
+// The paths the size check found, kept for the sweep that follows it on
+// the same addresses moments later: a /16's 65,536 route lookups (about
+// 0.2 s) are made once.
+struct KnownPaths {
+    std::vector<std::uint32_t> addresses;
+    std::vector<AddressPath> paths;
+};
+KnownPaths known_paths;
+
+std::vector<AddressPath> paths_of(const std::vector<std::uint32_t> &addresses)
+{
+    KnownPaths known = std::move(known_paths);
+    known_paths = {};
+    if (known.addresses == addresses)
+        return std::move(known.paths);
+    return address_paths(addresses);
+}
 
 std::vector<LinkGroup> link_groups(const std::vector<AddressPath> &paths)
 {
@@ -69,15 +89,46 @@ void port_pass(const std::string &name, const std::vector<std::uint32_t> &addres
 
 }  // namespace
 
+bool check_sweep_size(const std::vector<std::uint32_t> &addresses, std::string &why)
+{
+    if (addresses.size() <= kMostPortAddresses)
+        return true;
+    std::size_t routed = 0, attached = 0;
+    known_paths = {addresses, address_paths(addresses)};
+    for (const AddressPath &p : known_paths.paths)
+        ++(p.kind == PathKind::routed ? routed : attached);
+    bool neighbours = have_packet_socket();
+    std::size_t by_port = routed + (neighbours ? 0 : attached);
+    if (by_port <= kMostPortAddresses)
+        return true;
+    std::string where;
+    if (routed > 0)
+        where = std::to_string(routed) + " reached through no attached network";
+    if (!neighbours && attached > 0)
+        where += (where.empty() ? "" : ", ") + std::to_string(attached) +
+                 " on an attached network without the neighbour pass";
+    why = std::to_string(by_port) + " of the addresses would be tried on port 80 one by one (" +
+          where + "): discover takes at most " + std::to_string(kMostPortAddresses) +
+          " so. On a network attached to this PC it takes " +
+          std::to_string(kMostDiscoverAddresses) + ", its neighbours asked first";
+    if (!neighbours)
+        why += "; that pass needs cap_net_raw (root, or the package's grant to nuv-fleet)";
+    return false;
+}
+
 std::vector<bool> sweep_addresses(const std::vector<std::uint32_t> &addresses,
                                   const SweepLimits &limits,
                                   const std::function<void(const PassProgress &)> &report,
                                   bool &stopped)
 {
     int stop_fd = stop_pipe_fd();
+    // The packet socket opened at start, bound to each link in turn and
+    // closed when the sweep ends; without one each pass tries to open its
+    // own (a test's process as root).
+    PacketSocket packets(take_start_packet_socket());
     stopped = false;
     std::vector<bool> answered(addresses.size(), false);
-    std::vector<AddressPath> paths = address_paths(addresses);
+    std::vector<AddressPath> paths = paths_of(addresses);
     std::vector<std::size_t> port80;
     for (std::size_t i = 0; i < paths.size(); ++i)
         if (paths[i].kind == PathKind::routed)
@@ -95,7 +146,7 @@ std::vector<bool> sweep_addresses(const std::vector<std::uint32_t> &addresses,
         }
         std::string name = visible_text(link.name);
         std::vector<std::uint32_t> asked = addresses_of(addresses, group.members);
-        NeighbourSettings settings{limits.rate, limits.limit_ms, stop_fd};
+        NeighbourSettings settings{limits.rate, limits.limit_ms, stop_fd, packets.get()};
         auto progress = [&](std::size_t tried, std::size_t found) {
             if (report)
                 report({"neighbours on " + name, tried, asked.size(), found});

@@ -6,7 +6,6 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
-#include <linux/filter.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <poll.h>
@@ -14,6 +13,7 @@
 #include <unistd.h>
 
 #include "common/arp_packet.h"
+#include "fleet/linux/packet_socket.h"
 
 namespace fleet {
 
@@ -24,26 +24,7 @@ using Clock = std::chrono::steady_clock;
 // Requests leave in small bursts rather than one per wake-up: a wake-up
 // every few milliseconds is cheap, one per request at 2000 a second is not.
 constexpr auto kBurstStep = std::chrono::milliseconds(4);
-// Room for the answers of a whole burst of live hosts between two reads.
-constexpr int kReceiveBuffer = 1 << 20;
 constexpr int kReadsPerWakeUp = 1024;
-
-// Closes the socket when the pass ends, whichever way it ends.
-class PacketSocket {
-public:
-    explicit PacketSocket(int fd) : fd_(fd) {}
-    ~PacketSocket()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    PacketSocket(const PacketSocket &) = delete;
-    PacketSocket &operator=(const PacketSocket &) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Where each address of the pass stands; addresses are asked in order, so
 // those asked, those due a second request and those settled are each a
@@ -58,38 +39,18 @@ struct Schedule {
     Clock::time_point start;
 };
 
-// On a busy LAN most ARP frames are other hosts' requests: the kernel
-// drops every frame but a reply before it reaches the socket. Without the
-// filter the reader still takes only replies, with more wake-ups.
-void keep_only_replies(int fd)
+// The caller's socket, or one opened now, bound to the link.
+int link_socket(const AttachedLink &link, int given, NeighbourPass &why)
 {
-    static sock_filter replies[] = {
-        BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 6),  // the operation, after the address lengths
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArpReply, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, 0xFFFF),  // the whole frame
-        BPF_STMT(BPF_RET | BPF_K, 0),       // nothing of it
-    };
-    sock_fprog program{static_cast<unsigned short>(sizeof replies / sizeof replies[0]), replies};
-    setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
-}
-
-int open_packet_socket(const AttachedLink &link, NeighbourPass &why)
-{
-    int fd = socket(AF_PACKET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, htons(ETH_P_ARP));
+    int fd = given >= 0 ? given : open_arp_socket();
     if (fd < 0) {
         why = errno == EPERM || errno == EACCES ? NeighbourPass::not_permitted
                                                 : NeighbourPass::failed;
         return -1;
     }
-    int size = kReceiveBuffer;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    keep_only_replies(fd);
-    sockaddr_ll at{};
-    at.sll_family = AF_PACKET;
-    at.sll_protocol = htons(ETH_P_ARP);
-    at.sll_ifindex = link.index;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0) {
-        close(fd);
+    if (!bind_arp_socket(fd, link.index)) {
+        if (given < 0)
+            close(fd);
         why = NeighbourPass::failed;
         return -1;
     }
@@ -225,7 +186,7 @@ NeighbourPass ask_neighbours(const AttachedLink &link, const std::vector<std::ui
     stopped = false;
     answered.assign(addresses.size(), false);
     NeighbourPass why = NeighbourPass::done;
-    PacketSocket packets(open_packet_socket(link, why));
+    PacketSocket packets(link_socket(link, settings.socket, why), settings.socket < 0);
     if (packets.get() < 0)
         return why;
     std::vector<std::pair<std::uint32_t, std::size_t>> index;

@@ -2,8 +2,9 @@
 // an ARP request to each address, paced, and a second one to those still
 // silent half-way through their wait; the addresses that answer are the
 // live hosts, and only those are then tried on port 80. It needs a packet
-// socket (CAP_NET_RAW, which root has); without one the caller falls back
-// to the TCP pass paced by the neighbour table. The kernel's neighbour
+// socket (opened with CAP_NET_RAW: root's, or the package's grant to
+// nuv-fleet); without one the caller falls back to the TCP pass paced by
+// the neighbour table. The kernel's neighbour
 // table is not touched: the PC's kernel keeps no entry for answers it did
 // not ask for.
 #pragma once
@@ -22,6 +23,10 @@ struct NeighbourSettings {
     int limit_ms = 1000;  // an address silent this long after its first request is empty
     // Readable when the person stops the run (Ctrl-C); -1: none.
     int stop_fd = -1;
+    // A packet socket opened earlier (packet_socket.h), bound here to the
+    // link and left open; -1: the pass opens one of its own, which needs
+    // CAP_NET_RAW now.
+    int socket = -1;
 };
 
 enum class NeighbourPass {

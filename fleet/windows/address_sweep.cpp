@@ -12,6 +12,16 @@
 
 namespace fleet {
 
+bool check_sweep_size(const std::vector<std::uint32_t> &addresses, std::string &why)
+{
+    if (addresses.size() <= kMostPortAddresses)
+        return true;
+    why = std::to_string(addresses.size()) +
+          " addresses: on Windows each is tried on port 80, and discover takes at most " +
+          std::to_string(kMostPortAddresses) + " so";
+    return false;
+}
+
 std::vector<bool> sweep_addresses(const std::vector<std::uint32_t> &addresses,
                                   const SweepLimits &limits,
                                   const std::function<void(const PassProgress &)> &report,

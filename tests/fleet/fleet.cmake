@@ -40,7 +40,8 @@ gtest_discover_tests(fleet_part_tests
 # of their own (10.226.61.0/27 to 10.226.66.0/27, 10.226.71.0/27,
 # 10.226.72.0/27, 10.226.75.0/27 and 10.226.81.0/27 to 10.226.83.0/27, as
 # root), and discover's sweep on wider ones (10.227.1.0/24, 10.227.4.0/22,
-# 10.227.8.0/30 with 10.227.9.0/27 behind a router, 10.227.12.0/27).
+# 10.227.8.0/30 with 10.227.9.0/27 behind a router, 10.227.12.0/27,
+# 10.227.16.0/22 as nobody with cap_net_raw, and the /16 10.228.0.0/16).
 add_executable(fleet_e2e_tests
     fleet/test_fleet_e2e.cpp
     fleet/test_fleet_safety.cpp

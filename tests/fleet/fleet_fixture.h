@@ -259,6 +259,7 @@ public:
     std::string out() const { return file_bytes(out_path_); }
     std::string err() const { return file_bytes(err_path_); }
     double seconds() const { return seconds_; }
+    pid_t pid() const { return pid_; }
 
 private:
     std::string out_path_, err_path_;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <netinet/in.h>
@@ -342,5 +343,46 @@ inline std::vector<std::string> files_holding(const std::string &dir, const std:
     }
     return hits;
 }
+
+// A folder under /tmp that user nobody can reach (the build may sit in a
+// private home), with copies of nuv-fleet and the phone program, and a
+// folder of nobody's own inside for what nobody writes. Removed at the end.
+class NobodysCopies {
+public:
+    NobodysCopies()
+    {
+        char name[] = "/tmp/nuv-fleet-nobody-XXXXXX";
+        if (mkdtemp(name) == nullptr || chmod(name, 0755) != 0)
+            return;
+        folder_ = name;
+        for (const char *program : {NUV_FLEET, NUV_UPGRADE}) {
+            std::string name = program;
+            std::string to = folder_ + name.substr(name.rfind('/'));
+            std::error_code error;
+            std::filesystem::copy_file(program, to, error);
+            if (error || chmod(to.c_str(), 0755) != 0)
+                folder_.clear();
+        }
+        if (!folder_.empty() &&
+            (mkdir(own().c_str(), 0700) != 0 || chown(own().c_str(), kNobody, kNobody) != 0))
+            folder_.clear();
+    }
+    ~NobodysCopies()
+    {
+        if (!folder_.empty())
+            std::filesystem::remove_all(std::string(folder_));
+    }
+    bool ok() const { return !folder_.empty(); }
+    std::string fleet() const { return folder_ + "/nuv-fleet"; }
+    std::string own() const { return folder_ + "/nobody"; }
+    static constexpr uid_t kNobody = 65534;
+    std::string folder() const { return folder_; }
+
+private:
+    std::string folder_;
+};
+
+inline const std::vector<std::string> kAsNobody = {"/usr/bin/setpriv", "--reuid=65534",
+                                                   "--regid=65534", "--clear-groups", "--"};
 
 }  // namespace fleettest

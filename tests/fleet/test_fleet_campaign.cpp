@@ -31,46 +31,6 @@ std::vector<std::string> phone(const std::string &version, std::vector<std::stri
 
 std::string folder_of(const std::string &path) { return path.substr(0, path.rfind('/')); }
 
-// A folder under /tmp that user nobody can reach (the build may sit in a
-// private home), with copies of nuv-fleet and the phone program, and a
-// folder of nobody's own inside for what nobody writes. Removed at the end.
-class NobodysCopies {
-public:
-    NobodysCopies()
-    {
-        char name[] = "/tmp/nuv-fleet-nobody-XXXXXX";
-        if (mkdtemp(name) == nullptr || chmod(name, 0755) != 0)
-            return;
-        folder_ = name;
-        for (const char *program : {NUV_FLEET, NUV_UPGRADE}) {
-            std::string name = program;
-            std::string to = folder_ + name.substr(name.rfind('/'));
-            std::error_code error;
-            std::filesystem::copy_file(program, to, error);
-            if (error || chmod(to.c_str(), 0755) != 0)
-                folder_.clear();
-        }
-        if (!folder_.empty() &&
-            (mkdir(own().c_str(), 0700) != 0 || chown(own().c_str(), kNobody, kNobody) != 0))
-            folder_.clear();
-    }
-    ~NobodysCopies()
-    {
-        if (!folder_.empty())
-            std::filesystem::remove_all(std::string(folder_));
-    }
-    bool ok() const { return !folder_.empty(); }
-    std::string fleet() const { return folder_ + "/nuv-fleet"; }
-    std::string own() const { return folder_ + "/nobody"; }
-    static constexpr uid_t kNobody = 65534;
-
-private:
-    std::string folder_;
-};
-
-const std::vector<std::string> kAsNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                            "--clear-groups", "--"};
-
 // inventory and discover deliver nothing: as user nobody, in a namespace
 // where no user but root may bind the TFTP ports, they read and find the
 // devices. An upgrade there is still refused before anything starts.

@@ -529,10 +529,17 @@ TEST(FleetDiscover, BadRangesAndMisplacedOptionsAreRefusedBeforeAnythingIsSent)
     write_file(list, lan.address(2) + "\n");
     const Case kCases[] = {
         {{"discover"}, {}, "discover needs a range of addresses"},
-        {{"discover", "10.226.64.0/19"}, {}, "holds 8192 addresses; discover takes at most 4096"},
-        {{"discover", "10.226.0.0/20", "10.226.16.0/20"},
+        {{"discover", "10.224.0.0/15"}, {}, "holds 131072 addresses; discover takes at most 65536"},
+        {{"discover", "10.224.0.0/16", "10.225.0.0/16"},
          {},
-         "the ranges hold more than 4096 addresses in all"},
+         "the ranges hold more than 65536 addresses in all"},
+        // On no network attached to the PC (no route at all here), each
+        // would be tried on port 80: the lower limit, named.
+        {{"discover", "10.228.0.0/20", "10.228.16.0/24"},
+         {},
+         "4348 of the addresses would be tried on port 80 one by one (4348 reached through no "
+         "attached network): "
+         "discover takes at most 4096 so. On a network attached to this PC it takes 65536"},
         {{"discover", "10.226.66.5/24"}, {}, "the network is 10.226.66.0/24"},
         {{"discover", "router.lan"}, {}, "router.lan is not an IPv4 network in CIDR form"},
         {{"discover", lan.range(), "--resume", "r.json"}, {}, "--resume is for inventory"},

@@ -29,7 +29,8 @@ constexpr RangeCase kRanges[] = {
     {"10.1.0.9/32", 1, "10.1.0.9", "10.1.0.9", nullptr},
     {"10.1.0.9", 1, "10.1.0.9", "10.1.0.9", nullptr},
     {"10.1.0.0/20", 4094, "10.1.0.1", "10.1.15.254", nullptr},
-    {"10.1.0.0/19", 0, "", "", "holds 8192 addresses; discover takes at most 4096 in all"},
+    {"10.1.0.0/16", 65534, "10.1.0.1", "10.1.255.254", nullptr},
+    {"10.0.0.0/15", 0, "", "", "holds 131072 addresses; discover takes at most 65536 in all"},
     {"10.1.0.5/24", 0, "", "", "has bits set after its prefix: the network is 10.1.0.0/24"},
     {"10.1.0.0/33", 0, "", "", "is not an IPv4 network in CIDR form"},
     {"10.1.0.0/", 0, "", "", "is not an IPv4 network in CIDR form"},
@@ -71,11 +72,13 @@ TEST(DiscoverRange, TheRangesTogetherAreBoundedAndTakeEachAddressOnce)
     ASSERT_TRUE(add_range("10.1.0.128/25", out, why)) << "an overlap is no error";
     ASSERT_TRUE(add_range("10.1.0.7", out, why));
     EXPECT_EQ(out.size(), 254u);
-    ASSERT_TRUE(add_range("10.2.0.0/21", out, why));
-    ASSERT_TRUE(add_range("10.3.0.0/22", out, why));
-    EXPECT_EQ(out.size(), 254u + 2046 + 1022);
-    EXPECT_FALSE(add_range("10.4.0.0/22", out, why));
-    EXPECT_NE(why.find("more than 4096 addresses in all"), std::string::npos) << why;
+    ASSERT_TRUE(add_range("10.2.0.0/17", out, why));
+    ASSERT_TRUE(add_range("10.3.0.0/18", out, why));
+    ASSERT_TRUE(add_range("10.4.0.0/19", out, why));
+    ASSERT_TRUE(add_range("10.5.0.0/20", out, why));
+    EXPECT_EQ(out.size(), 254u + 32766 + 16382 + 8190 + 4094);
+    EXPECT_FALSE(add_range("10.6.0.0/20", out, why));
+    EXPECT_NE(why.find("more than 65536 addresses in all"), std::string::npos) << why;
 }
 
 // ---- --resume ---------------------------------------------------------------

@@ -5,6 +5,7 @@
 // PC's neighbour table watched. Every sweep runs in a PC namespace whose
 // routes are checked first: only the test's own networks.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <linux/capability.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
@@ -604,6 +605,283 @@ TEST(FleetSweep, DevicesThatAnswerTheirNeighbourRequestLateAreFound)
             EXPECT_EQ(found.count(lan.address(host)), 1u) << lan.address(host) << "\n" << run.out;
     }
     EXPECT_GT(late.requests_seen(), 0);
+}
+
+// ---- the capability held no longer than the packet socket needs it --------
+
+// The capability sets of a process as /proc/PID/status shows them; `read`
+// false when it is gone (or was another program then).
+struct CapabilitySets {
+    bool read = false;
+    std::string name;
+    unsigned long long effective = 0, permitted = 0, inheritable = 0, ambient = 0, bounding = 0;
+    bool no_new_privs = false;
+};
+
+// A file of /proc read whole; "" when its process is gone meanwhile (a
+// stream would throw on the read's ESRCH).
+std::string proc_text(const std::string &path)
+{
+    std::string text;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char chunk[4096];
+    ssize_t n = 0;
+    while ((n = read(fd, chunk, sizeof chunk)) > 0 && text.size() < (1u << 20))
+        text.append(chunk, static_cast<std::size_t>(n));
+    close(fd);
+    return n < 0 ? std::string() : text;
+}
+
+CapabilitySets capability_sets(pid_t pid)
+{
+    CapabilitySets sets;
+    std::string status = "\n" + proc_text("/proc/" + std::to_string(pid) + "/status");
+    auto field = [&](const char *name, int base, unsigned long long &value) {
+        std::size_t at = status.find(std::string("\n") + name + ":\t");
+        if (at == std::string::npos)
+            return false;
+        value = std::strtoull(status.c_str() + at + std::strlen(name) + 3, nullptr, base);
+        return true;
+    };
+    unsigned long long nnp = 0;
+    sets.read = field("CapEff", 16, sets.effective) && field("CapPrm", 16, sets.permitted) &&
+                field("CapInh", 16, sets.inheritable) && field("CapAmb", 16, sets.ambient) &&
+                field("CapBnd", 16, sets.bounding) && field("NoNewPrivs", 10, nnp);
+    sets.no_new_privs = nnp == 1;
+    std::size_t at = status.find("\nName:\t");
+    if (at != std::string::npos)
+        sets.name = status.substr(at + 7, status.find('\n', at + 7) - at - 7);
+    return sets;
+}
+
+// The processes whose parent is `parent`.
+std::vector<pid_t> children_of(pid_t parent)
+{
+    std::vector<pid_t> children;
+    DIR *proc = opendir("/proc");
+    if (proc == nullptr)
+        return children;
+    while (dirent *entry = readdir(proc)) {
+        pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0)
+            continue;
+        std::string stat = proc_text("/proc/" + std::to_string(pid) + "/stat");
+        std::size_t close = stat.rfind(')');
+        int ppid = 0;
+        if (close != std::string::npos &&
+            std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) == 1 && ppid == parent)
+            children.push_back(pid);
+    }
+    closedir(proc);
+    return children;
+}
+
+// What a watched discover run held: nuv-fleet's sets once its sweep has
+// begun (every reading OR-ed), and its upgraders' (the same).
+struct HeldCapabilities {
+    int fleet_readings = 0, child_readings = 0;
+    CapabilitySets fleet, child;
+    bool child_without_no_new_privs = false;
+};
+
+void add_reading(CapabilitySets &all, const CapabilitySets &one)
+{
+    all.effective |= one.effective;
+    all.permitted |= one.permitted;
+    all.inheritable |= one.inheritable;
+    all.ambient |= one.ambient;
+    all.bounding |= one.bounding;
+}
+
+// Reads nuv-fleet's sets every few milliseconds from the moment its
+// output shows `pass`, and those of each upgrader it starts, until it ends.
+HeldCapabilities watch_capabilities(FleetRun &run, const std::string &pass, double limit_s)
+{
+    HeldCapabilities held;
+    auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long>(limit_s * 1000));
+    while (run.wait(0) < 0 && Clock::now() < deadline) {
+        if (run.out().find(pass) != std::string::npos) {
+            CapabilitySets fleet = capability_sets(run.pid());
+            if (fleet.read && fleet.name == "nuv-fleet") {
+                ++held.fleet_readings;
+                add_reading(held.fleet, fleet);
+            }
+            for (pid_t child : children_of(run.pid())) {
+                CapabilitySets sets = capability_sets(child);
+                if (!sets.read || sets.name != "nuv-upgrade")
+                    continue;
+                ++held.child_readings;
+                add_reading(held.child, sets);
+                held.child_without_no_new_privs |= !sets.no_new_privs;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return held;
+}
+
+// A host that takes connections on port 80 and never answers: an upgrader
+// reading it stays long enough to be looked at.
+class SilentServer {
+public:
+    SilentServer(const std::string &ns, const std::string &address)
+    {
+        std::string why;
+        lan::in_namespace(
+            ns, [&] { fd_ = listen_on_port_80(address); }, why);
+    }
+    ~SilentServer()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// User nobody runs a copy of nuv-fleet that carries the package's grant
+// (cap_net_raw) beside an upgrader that carries its own
+// (cap_net_bind_service): the neighbour pass runs and finds every device
+// of a /22, while nuv-fleet holds no capability in any set, and the
+// upgraders it starts hold none either (no_new_privs: their file's grant
+// is for serving, which discover does not do). Its bounding set stays the
+// user's: only CAP_SETPCAP could empty it.
+TEST(FleetSweep, AnOrdinaryUserWithTheGrantSweepsByNeighboursHoldingNoCapability)
+{
+    SweepLan lan(336, "10.227.16.", 22);
+    SWEEP_LAN_OR_SKIP(lan);
+    if (access(kAsNobody[0].c_str(), X_OK) != 0 || access("/usr/sbin/setcap", X_OK) != 0)
+        GTEST_SKIP() << "needs setpriv and setcap: it runs nuv-fleet as nobody with the grant";
+    NobodysCopies copies;
+    ASSERT_TRUE(copies.ok());
+    ASSERT_EQ(lan::run({"/usr/sbin/setcap", "cap_net_raw=+ep", copies.fleet()}), 0);
+    ASSERT_EQ(lan::run({"/usr/sbin/setcap", "cap_net_bind_service=+ep",
+                        copies.folder() + "/nuv-upgrade"}),
+              0);
+    std::string dir = work_dir("sweep_nobody");
+    const int kDevices[] = {2, 3, 300, 517, 1000, 1021};
+    std::set<std::string> expected;
+    for (int host : kDevices) {
+        ASSERT_TRUE(lan.add_device(host, dir)) << host;
+        expected.insert(lan.address(host));
+    }
+    ASSERT_TRUE(lan.add_address(700));
+    SilentServer silent(lan.devices(), lan.address(700));
+    ASSERT_TRUE(silent.ok());
+    expect_only_own_routes(lan.pc(), {"10.227.16."});
+
+    std::unique_ptr<FleetRun> run;
+    std::string why;
+    lan::in_namespace(
+        lan.pc(),
+        [&] {
+            run = std::make_unique<FleetRun>(std::vector<std::string>{"discover", lan.range(),
+                                                                      "--list",
+                                                                      copies.own() + "/found.txt"},
+                                             lan.address(1), dir, "/dev/null",
+                                             std::vector<std::string>{}, kAsNobody, copies.fleet());
+        },
+        why);
+    ASSERT_TRUE(run) << why;
+    HeldCapabilities held = watch_capabilities(*run, "neighbours on sw0", 60.0 * kSlow);
+    ASSERT_EQ(run->wait(30.0 * kSlow), 0) << run->out() << run->err();
+    std::printf(
+        "fleet-report: discover of a /22 as nobody with cap_net_raw: %.2f s; nuv-fleet "
+        "read %d times (bounding set %llx), its upgraders %d times\n",
+        run->seconds(), held.fleet_readings, held.fleet.bounding, held.child_readings);
+
+    EXPECT_NE(run->out().find("neighbours on sw0: 1021/1021 addresses tried, 7 answered"),
+              std::string::npos)
+        << run->out();
+    EXPECT_EQ(found_addresses(run->out()), expected) << run->out();
+    EXPECT_NE(run->out().find("1022 addresses: 6 NUV devices (0 need a password), 0 other web "
+                              "servers, 1 with no answer"),
+              std::string::npos)
+        << run->out();
+    ASSERT_GT(held.fleet_readings, 0);
+    EXPECT_EQ(held.fleet.effective, 0u);
+    EXPECT_EQ(held.fleet.permitted, 0u);
+    EXPECT_EQ(held.fleet.inheritable, 0u);
+    EXPECT_EQ(held.fleet.ambient, 0u);
+    ASSERT_GT(held.child_readings, 0) << "no upgrader was seen";
+    EXPECT_EQ(held.child.effective, 0u);
+    EXPECT_EQ(held.child.permitted, 0u);
+    EXPECT_EQ(held.child.inheritable, 0u);
+    EXPECT_EQ(held.child.ambient, 0u);
+    EXPECT_FALSE(held.child_without_no_new_privs);
+    EXPECT_NE(file_bytes(copies.own() + "/found.txt").find(lan.address(1021) + "  # NUV-730"),
+              std::string::npos);
+}
+
+// Twenty phones scattered over a /16, swept as root: every one found
+// through the neighbour pass (its progress shown), the PC's neighbour
+// table holding the live hosts only, and nuv-fleet without CAP_NET_RAW in
+// any set (the bounding set too) once the sweep runs. At 10000 requests a
+// second (two to each silent address), to stay short.
+TEST(FleetSweep, ASlash16WithScatteredDevicesIsSweptByNeighbours)
+{
+    SweepLan lan(337, "10.228.0.", 16);
+    SWEEP_LAN_OR_SKIP(lan);
+    std::string dir = work_dir("sweep_16");
+    std::set<std::string> expected;
+    for (int k = 0; k < 20; ++k) {
+        int host = 2 + k * 3271 + (k * 577) % 1000;  // over every third octet's span
+        ASSERT_TRUE(lan.add_device(host, dir)) << host;
+        expected.insert(lan.address(host));
+    }
+    expect_only_own_routes(lan.pc(), {"10.228."});
+    // Without the capability the /16 would be tried on port 80 through the
+    // neighbour table: refused before anything is sent, the limit named.
+    auto refused =
+        start_discover(lan.pc(), lan.address(1), {lan.range()}, dir, Privilege::without_raw);
+    ASSERT_TRUE(refused);
+    ASSERT_EQ(refused->wait(30.0 * kSlow), 2) << refused->out() << refused->err();
+    EXPECT_NE(refused->err().find("65534 of the addresses would be tried on port 80 one by one "
+                                  "(1 reached through no attached network, 65533 on an attached "
+                                  "network without the neighbour pass): discover takes at most "
+                                  "4096 so"),
+              std::string::npos)
+        << refused->err();
+    EXPECT_NE(refused->err().find("that pass needs cap_net_raw"), std::string::npos)
+        << refused->err();
+    EXPECT_EQ(refused->out(), "");
+
+    NeighbourPeak peak(lan.pc());
+    auto run = start_discover(lan.pc(), lan.address(1), {lan.range(), "--sweep-rate", "10000"}, dir,
+                              Privilege::raw);
+    ASSERT_TRUE(run);
+    HeldCapabilities held = watch_capabilities(*run, "neighbours on sw0", 120.0 * kSlow);
+    ASSERT_EQ(run->wait(30.0 * kSlow), 0) << run->out() << run->err();
+    std::size_t most = std::max(peak.stop(), neighbour_entries(lan.pc()));
+    std::printf(
+        "fleet-report: discover of a /16 with 20 devices at 10000 a second (root): "
+        "%.2f s, %zu neighbour entries at most\n",
+        run->seconds(), most);
+    EXPECT_EQ(found_addresses(run->out()), expected) << run->out();
+    EXPECT_NE(run->out().find("65534 addresses: 20 NUV devices (0 need a password), 0 other web "
+                              "servers, 65514 without one"),
+              std::string::npos)
+        << run->out();
+    // Progress in eighths on a pipe, the last at the end.
+    std::string out = run->out();
+    std::size_t progress_lines = 0;
+    for (std::size_t at = out.find("\nneighbours on sw0: "); at != std::string::npos;
+         at = out.find("\nneighbours on sw0: ", at + 1))
+        ++progress_lines;
+    EXPECT_GE(progress_lines, 8u) << out;
+    EXPECT_NE(run->out().find("neighbours on sw0: 65533/65533 addresses tried, 20 answered"),
+              std::string::npos)
+        << run->out();
+    EXPECT_LT(most, 64u);
+    ASSERT_GT(held.fleet_readings, 0);
+    for (unsigned long long set :
+         {held.fleet.effective, held.fleet.permitted, held.fleet.bounding, held.fleet.inheritable})
+        EXPECT_EQ(set >> CAP_NET_RAW & 1, 0u) << std::hex << set;
+    EXPECT_LT(run->seconds(), 30.0 * kSlow) << run->out();
 }
 
 }  // namespace
