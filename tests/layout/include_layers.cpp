@@ -33,9 +33,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // A folder and what its files may include beside the folder's own files:
-// folders the table places ("core", which is not "platform/kernel" for
-// "platform"), or single files ("platform/win32.h", the one door of the
-// system to its platform).
+// folders of the table ("platform" for the files of platform/ that none of
+// its folders in the table holds), or single files ("platform/win32.h",
+// the one door of the system to its platform).
 struct Rule {
     const char *folder;
     std::vector<std::string> may_include;
@@ -54,8 +54,7 @@ const Rule kRules[] = {
      {"common", "platform/win32.h", "platform/dialog_templates.h", "platform/kernel"}},
     {"platform/front_ends",
      {"common", "resources", "platform/win32.h", "platform/kernel", "platform/windows"}},
-    {"platform",
-     {"common", "resources", "platform/kernel", "platform/windows", "platform/front_ends"}},
+    {"platform", {"common", "platform/kernel", "platform/windows", "platform/front_ends"}},
     {"core", {"common", "resources", "platform/win32.h"}},
     {"http", {"common", "resources", "platform/win32.h", "core"}},
     {"tftp", {"common", "resources", "platform/win32.h", "core", "http"}},

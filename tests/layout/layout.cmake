@@ -12,9 +12,20 @@ add_executable(include_layers layout/include_layers.cpp)
 target_link_libraries(include_layers PRIVATE include_graph)
 
 add_test(NAME layout.include_layers COMMAND include_layers ${CMAKE_SOURCE_DIR})
-foreach(folder app bench common core fleet http platform programs resources simulator tftp tools)
-    add_test(NAME layout.include_cycles.${folder}
-             COMMAND include_cycles ${CMAKE_SOURCE_DIR} ${folder})
+# A test per top folder that holds sources, found here rather than listed
+# (tests/ aside, as include_layers leaves it, and any build's output).
+file(GLOB nuv_top_folders LIST_DIRECTORIES true RELATIVE ${CMAKE_SOURCE_DIR}
+     ${CMAKE_SOURCE_DIR}/*)
+foreach(folder ${nuv_top_folders})
+    if(NOT IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${folder} OR folder MATCHES "^(\\.|tests$|build$)")
+        continue()
+    endif()
+    file(GLOB_RECURSE nuv_folder_sources ${CMAKE_SOURCE_DIR}/${folder}/*.h
+         ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
+    if(nuv_folder_sources)
+        add_test(NAME layout.include_cycles.${folder}
+                 COMMAND include_cycles ${CMAKE_SOURCE_DIR} ${folder})
+    endif()
 endforeach()
 
 # The guards themselves. A small tree with an include of every kind that
