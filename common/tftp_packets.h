@@ -51,10 +51,3 @@ inline uint16_t load_be16(const unsigned char *at)
 {
     return static_cast<uint16_t>((at[0] << 8) | at[1]);
 }
-
-// Big-endian 32-bit fields (the IPv4 header's addresses, for the watcher).
-inline uint32_t load_be32(const unsigned char *at)
-{
-    return (static_cast<uint32_t>(at[0]) << 24) | (static_cast<uint32_t>(at[1]) << 16) |
-           (static_cast<uint32_t>(at[2]) << 8) | at[3];
-}

@@ -13,6 +13,9 @@ namespace fleet {
 // name is never opened, followed or truncated. -1 with `why` on failure.
 int create_private_file(const std::string &path, int tries, std::string &taken, std::string &why);
 
+// Closes a descriptor create_private_file gave.
+void close_private_file(int fd);
+
 // Replaces `path` with `data` atomically: a new private file in the same
 // folder, written, flushed to the disk, then renamed over `path`. A link
 // at `path` is replaced, its target left as it was. False with `why`.

@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "common/ascii.h"
 #include "common/visible_text.h"

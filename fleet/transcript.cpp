@@ -2,8 +2,6 @@
 // timestamps and without its password.
 #include "fleet/transcript.h"
 
-#include <unistd.h>
-
 #include "common/protocol_text.h"
 #include "common/visible_text.h"
 #include "common/write_all.h"
@@ -96,7 +94,7 @@ void close_transcript(Transcript &t)
     if (!t.error_partial.empty())
         transcript_lines(t, "! ", t.error_partial);
     t.error_partial.clear();
-    close(t.fd);
+    close_private_file(t.fd);
     t.fd = -1;
 }
 

@@ -266,7 +266,6 @@ BOOL DestroyWindow(HWND window);
 BOOL ShowWindow(HWND window, int command);
 BOOL IsWindow(HWND window);
 BOOL IsWindowEnabled(HWND window);
-BOOL EnableWindow(HWND window, BOOL enable);
 
 BOOL SetWindowTextA(HWND window, LPCSTR text);
 int GetWindowTextA(HWND window, LPSTR buffer, int capacity);
@@ -274,12 +273,10 @@ BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text);
 UINT GetDlgItemTextA(HWND dialog, int id, LPSTR buffer, int capacity);
 HWND GetDlgItem(HWND dialog, int id);
 int GetDlgCtrlID(HWND control);
-HWND GetParent(HWND window);
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 LRESULT SendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wparam, LPARAM lparam);
 BOOL PostMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 HWND SetFocus(HWND window);
-HWND GetFocus();
 
 BOOL PeekMessageA(MSG *msg, HWND window, UINT first, UINT last, UINT remove);
 BOOL TranslateMessage(const MSG *msg);

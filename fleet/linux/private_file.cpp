@@ -85,6 +85,8 @@ int create_private_file(const std::string &path, int tries, std::string &taken, 
     return -1;
 }
 
+void close_private_file(int fd) { close(fd); }
+
 bool check_replaceable(const std::string &path, std::string &why)
 {
     struct stat about {};

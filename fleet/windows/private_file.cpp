@@ -176,6 +176,9 @@ int create_private_file(const std::string &path, int tries, std::string &taken, 
     return -1;
 }
 
+// The descriptor owns the handle beneath it: closing one closes both.
+void close_private_file(int fd) { _close(fd); }
+
 bool check_replaceable(const std::string &path, std::string &why)
 {
     DWORD attributes = GetFileAttributesW(wide_text(path).c_str());

@@ -51,17 +51,6 @@ BOOL IsWindowEnabled(HWND window)
     return w != nullptr && w->enabled ? TRUE : FALSE;
 }
 
-BOOL EnableWindow(HWND window, BOOL enable)
-{
-    std::lock_guard<std::mutex> guard(core().lock);
-    Window *w = find(window);
-    if (w == nullptr)
-        return FALSE;
-    bool was_disabled = !w->enabled;
-    w->enabled = enable != FALSE;
-    return was_disabled ? TRUE : FALSE;
-}
-
 BOOL SetWindowTextA(HWND window, LPCSTR text)
 {
     return send_message(number(window), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)) != 0 ? TRUE
@@ -94,13 +83,6 @@ int GetDlgCtrlID(HWND control)
     return c != nullptr && c->kind == Kind::control ? c->control.id : 0;
 }
 
-HWND GetParent(HWND window)
-{
-    std::lock_guard<std::mutex> guard(core().lock);
-    Window *w = find(window);
-    return w != nullptr ? handle_of(w->parent) : nullptr;
-}
-
 BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text)
 {
     HWND control = GetDlgItem(dialog, id);
@@ -129,19 +111,6 @@ HWND SetFocus(HWND window)
     }
     report_changed();
     return handle_of(previous);
-}
-
-HWND GetFocus()
-{
-    std::lock_guard<std::mutex> guard(core().lock);
-    DWORD thread = GetCurrentThreadId();
-    auto &z = core().z_order;
-    for (auto it = z.rbegin(); it != z.rend(); ++it) {
-        Window *w = find(*it);
-        if (w != nullptr && w->owner_thread == thread)
-            return handle_of(w->focus);
-    }
-    return nullptr;
 }
 
 BOOL GetWindowRect(HWND window, RECT *rect)

@@ -129,7 +129,9 @@ TEST_F(PrivateFile, ANewFileTakesTheNextFreeName)
     int fd = create_private_file(dir + "/3-10.1.0.13.log", 3, taken, why);
     ASSERT_GE(fd, 0) << why;
     EXPECT_TRUE(write_all(fd, "x\n"));
-    close(fd);
+    close_private_file(fd);
+    EXPECT_FALSE(write_all(fd, "y\n")) << "the descriptor is closed";
+    EXPECT_EQ(bytes_of(taken), "x\n");
     EXPECT_EQ(taken, dir + "/3-10.1.0.13-2.log");
     EXPECT_TRUE(private_regular(taken));
     EXPECT_EQ(bytes_of(target), "precious");

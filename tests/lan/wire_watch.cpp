@@ -59,6 +59,14 @@ void read_tftp(const unsigned char *p, size_t length, WirePacket &w)
     }
 }
 
+// An IPv4 address field of a header, in host order.
+uint32_t address_at(const unsigned char *at)
+{
+    uint32_t raw;
+    std::memcpy(&raw, at, sizeof raw);
+    return ntohl(raw);
+}
+
 // Reads one IPv4 packet; false for what is neither TCP nor UDP, or is cut.
 bool read_packet(const unsigned char *p, size_t length, WirePacket &w)
 {
@@ -70,8 +78,8 @@ bool read_packet(const unsigned char *p, size_t length, WirePacket &w)
         return false;
     if ((load_be16(p + 6) & 0x3fff) != 0)
         return false;  // a fragment: the links here never fragment
-    w.from = load_be32(p + 12);
-    w.to = load_be32(p + 16);
+    w.from = address_at(p + 12);
+    w.to = address_at(p + 16);
     const unsigned char *l4 = p + header;
     size_t l4_length = total - header;
     if (p[9] == kProtocolTcp && l4_length >= 20) {

@@ -15,22 +15,36 @@ std::string path_from(const fs::path &root, const fs::path &path)
     return fs::relative(path, root).generic_string();
 }
 
-// The name in `#include "name"`, or empty for any other line. Read by
-// hand: std::regex draws a false -Wmaybe-uninitialized from GCC 12 under
-// the sanitizers.
-std::string included_name(const std::string &line)
+// The name `directive` includes between `open` and `close`, or empty for
+// any other line. Read by hand: std::regex draws a false
+// -Wmaybe-uninitialized from GCC 12 under the sanitizers.
+std::string included_name(const std::string &directive, char open, char close)
+{
+    size_t at = directive.find_first_not_of(" \t");
+    if (at == std::string::npos || directive[at] != '#')
+        return "";
+    at = directive.find_first_not_of(" \t", at + 1);
+    if (at == std::string::npos || directive.compare(at, 7, "include") != 0)
+        return "";
+    at = directive.find_first_not_of(" \t", at + 7);
+    if (at == std::string::npos || directive[at] != open)
+        return "";
+    size_t end = directive.find(close, at + 1);
+    return end == std::string::npos ? "" : directive.substr(at + 1, end - at - 1);
+}
+
+bool is_directive(const std::string &line)
 {
     size_t at = line.find_first_not_of(" \t");
-    if (at == std::string::npos || line[at] != '#')
-        return "";
-    at = line.find_first_not_of(" \t", at + 1);
-    if (at == std::string::npos || line.compare(at, 7, "include") != 0)
-        return "";
-    at = line.find_first_not_of(" \t", at + 7);
-    if (at == std::string::npos || line[at] != '"')
-        return "";
-    size_t end = line.find('"', at + 1);
-    return end == std::string::npos ? "" : line.substr(at + 1, end - at - 1);
+    return at != std::string::npos && line[at] == '#';
+}
+
+// `text` up to its `//` comment. A directive's text holds no string with
+// "//" in it in this tree but an include's name, which ends before it.
+std::string without_comment(const std::string &text)
+{
+    size_t at = text.find("//");
+    return at == std::string::npos ? text : text.substr(0, at);
 }
 
 // The file of `known` that `name`, included by `file`, stands for; empty
@@ -62,22 +76,48 @@ std::set<std::string> sources_under(const fs::path &root, const std::string &fol
     return files;
 }
 
+std::vector<Directive> directives_of(const fs::path &root, const std::set<std::string> &files)
+{
+    std::vector<Directive> found;
+    for (const std::string &file : files) {
+        std::ifstream in(root / file);
+        std::string line;
+        bool carried = false;  // the last directive ended in a backslash
+        for (int number = 1; std::getline(in, line); ++number) {
+            if (!carried && !is_directive(line))
+                continue;
+            bool carries = !line.empty() && line.back() == '\\';
+            if (carries)
+                line.pop_back();
+            if (carried)
+                found.back().text += " " + line;
+            else
+                found.push_back(Directive{file, number, line});
+            carried = carries;
+        }
+    }
+    for (Directive &directive : found)
+        directive.text = without_comment(directive.text);
+    return found;
+}
+
+std::string system_header(const std::string &directive)
+{
+    return included_name(directive, '<', '>');
+}
+
 std::vector<Include> includes_of(const fs::path &root, const std::set<std::string> &files,
                                  const std::set<std::string> &known,
                                  const std::vector<std::string> &search)
 {
     std::vector<Include> found;
-    for (const std::string &file : files) {
-        std::ifstream in(root / file);
-        std::string line;
-        for (int number = 1; std::getline(in, line); ++number) {
-            std::string name = included_name(line);
-            if (name.empty())
-                continue;
-            std::string target = resolve(name, file, known, search);
-            if (!target.empty())
-                found.push_back(Include{file, number, target});
-        }
+    for (const Directive &directive : directives_of(root, files)) {
+        std::string name = included_name(directive.text, '"', '"');
+        if (name.empty())
+            continue;
+        std::string target = resolve(name, directive.file, known, search);
+        if (!target.empty())
+            found.push_back(Include{directive.file, directive.line, target});
     }
     return found;
 }

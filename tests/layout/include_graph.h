@@ -1,5 +1,6 @@
 // tests/layout/include_graph.h: what the layout guards read of a tree: its
-// sources and the quoted includes of each, resolved to the files they name.
+// sources and the quoted includes of each, resolved to the files they name,
+// and their other preprocessor lines.
 #pragma once
 
 #include <filesystem>
@@ -29,6 +30,22 @@ std::vector<Include> includes_of(const std::filesystem::path &root,
                                  const std::set<std::string> &files,
                                  const std::set<std::string> &known,
                                  const std::vector<std::string> &search = {});
+
+// One preprocessor line of a source (a line whose first non-blank is '#',
+// joined with the lines a trailing backslash carries it onto), without its
+// `//` comment.
+struct Directive {
+    std::string file;  // by its path from the root
+    int line;          // where it begins, 1 for the first line
+    std::string text;
+};
+
+// The preprocessor lines of `files`, in order.
+std::vector<Directive> directives_of(const std::filesystem::path &root,
+                                     const std::set<std::string> &files);
+
+// The name in `#include <name>`, or empty for any other directive.
+std::string system_header(const std::string &directive);
 
 // The top folder of a path from the root ("app" for "app/sequence.cpp").
 std::string top_folder(const std::string &path);

@@ -111,9 +111,12 @@ TEST_F(PrivateFile, ANewFileTakesTheNextFreeNameAndLeavesTheOthers)
     ASSERT_GE(fd, 0) << why;
     EXPECT_EQ(taken, at("3-10.1.0.13-2.log"));
     EXPECT_EQ(_write(fd, "new\n", 4), 4);
-    EXPECT_EQ(_close(fd), 0);
+    close_private_file(fd);
     EXPECT_EQ(read_file(at("3-10.1.0.13.log")), "an earlier run's log");
     EXPECT_EQ(read_file(at("3-10.1.0.13-2.log")), "new\n");
+    // Closed with its handle: a file open without FILE_SHARE_DELETE could
+    // not be removed.
+    EXPECT_TRUE(DeleteFileW(wide_text(at("3-10.1.0.13-2.log")).c_str()));
 
     write_file(at("x.log"), "");
     write_file(at("x-2.log"), "");
@@ -127,7 +130,7 @@ TEST_F(PrivateFile, ANewFileIsItsOwnersAlone)
     std::string taken, why;
     int fd = create_private_file(at("report.json"), 1, taken, why);
     ASSERT_GE(fd, 0) << why;
-    _close(fd);
+    close_private_file(fd);
     if (under_wine())
         GTEST_SKIP() << "Wine keeps no access list a program gives a file";
     PACL dacl = nullptr;
