@@ -38,9 +38,6 @@ constexpr int kAllWell = 0;
 constexpr int kSomeNotWell = 1;
 constexpr int kBadInput = 2;
 constexpr int kInterrupted = 130;
-// discover reads each address that answers with a short run of the
-// program: more side by side (and a shorter connect limit, in limits.h).
-constexpr int kDiscoverParallel = 32;
 
 int bad_input(const std::string &why)
 {
@@ -167,7 +164,7 @@ int read_inputs(fleet::FleetOptions &options, fleet::DeviceList &list,
         if (!fleet::discover_addresses(options.ranges, addresses, why))
             return bad_input(why);
         if (!options.parallel_given)
-            options.parallel = kDiscoverParallel;
+            options.parallel = fleet::kDiscoverParallel;
         if (!options.connect_limit_given)
             options.limits.connect = fleet::kDiscoverConnectLimit;
     } else {
