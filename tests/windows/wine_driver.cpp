@@ -15,7 +15,8 @@
 //   classes                        the classes the current dialog's controls were made from
 //   wait-text ID "TEXT" MS         control ID of the current dialog shows TEXT
 //                                  (a modeless screen may fill it after showing)
-//   text ID | progress ID | items ID
+//   wait-text-part ID "TEXT" MS    ... shows a text that holds TEXT
+//   text ID | progress ID | items ID | rect ID (where it is on the screen)
 //   set-address ID A.B.C.D         IPM_SETADDRESS (Wine's IP control ignores WM_SETTEXT)
 //   type ID "TEXT"                 WM_SETTEXT on an edit box
 //   click ID | msgbox-press ID     posts WM_COMMAND: a handler may open a modal box
@@ -209,11 +210,12 @@ void do_text(const Command &c)
     reply_ok();
 }
 
-void do_wait_text(const Command &c)
+// Until control ID shows TEXT (`part`: a text holding TEXT).
+void wait_for_text(const Command &c, bool part)
 {
     long limit = 0;
     if (c.count != 4 || !to_number(c.words[3], limit))
-        return reply_error("usage: wait-text ID \"TEXT\" MS");
+        return reply_error("usage: wait-text[-part] ID \"TEXT\" MS");
     HWND control = control_of(c.words[1]);
     if (!control)
         return;
@@ -222,7 +224,7 @@ void do_wait_text(const Command &c)
     for (;;) {
         if (!IsWindow(control) || !window_text(control, text, sizeof text))
             return reply_error("control gone");
-        if (std::strcmp(text, c.words[2]) == 0)
+        if (part ? std::strstr(text, c.words[2]) != nullptr : std::strcmp(text, c.words[2]) == 0)
             break;
         if (static_cast<long>(GetTickCount() - start) >= limit) {
             std::fputs("text ", stdout);
@@ -232,6 +234,24 @@ void do_wait_text(const Command &c)
         }
         Sleep(kPollMs);
     }
+    reply_ok();
+}
+
+void do_wait_text(const Command &c) { wait_for_text(c, false); }
+void do_wait_text_part(const Command &c) { wait_for_text(c, true); }
+
+// `rect LEFT TOP RIGHT BOTTOM`: control ID on the screen, for a real click.
+void do_rect(const Command &c)
+{
+    if (c.count != 2)
+        return reply_error("usage: rect ID");
+    HWND control = control_of(c.words[1]);
+    if (!control)
+        return;
+    RECT r{};
+    if (!GetWindowRect(control, &r))
+        return reply_error("no rectangle");
+    std::printf("rect %ld %ld %ld %ld\n", r.left, r.top, r.right, r.bottom);
     reply_ok();
 }
 
@@ -487,6 +507,8 @@ constexpr Handler kHandlers[] = {
     {"classes", do_classes},
     {"windows", do_windows},
     {"wait-text", do_wait_text},
+    {"wait-text-part", do_wait_text_part},
+    {"rect", do_rect},
     {"text", do_text},
     {"progress", do_progress},
     {"items", do_items},

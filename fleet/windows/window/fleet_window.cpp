@@ -32,20 +32,20 @@ namespace {
 constexpr const char *kPrograms[] = {"nuv-upgrade", "nuv-upgrade-adapter",
                                      "nuv-upgrade-transition"};
 // The controls a run leaves alone (Stop aside).
-constexpr int kIdleControls[] = {IDC_PROGRAM, IDC_PASSWORD, IDC_PARALLEL, IDC_CANARY,
+constexpr int kIdleControls[] = {IDC_PROGRAM, IDC_PASSWORD, IDC_PARALLEL,    IDC_CANARY,
                                  IDC_BRAKE,   IDC_FORCE,    IDC_REPORT_PATH, IDC_FIND,
-                                 IDC_OPEN,    IDC_READ,     IDC_UPGRADE, IDC_SAVE};
+                                 IDC_OPEN,    IDC_READ,     IDC_UPGRADE,     IDC_SAVE};
 
 struct FleetWindow {
     HWND dialog = nullptr;
     HWND list = nullptr;
-    std::vector<DeviceRecord> rows;      // one per row of the list
-    std::vector<EarlierRow> earlier;     // of an earlier report opened
-    std::vector<int> run_rows;           // the row of each of the run's devices
+    std::vector<DeviceRecord> rows;   // one per row of the list
+    std::vector<EarlierRow> earlier;  // of an earlier report opened
+    std::vector<int> run_rows;        // the row of each of the run's devices
     std::unique_ptr<WindowRun> run;
     ULONGLONG run_started = 0;
-    bool closing = false;                // a close confirmed: the window goes at the run's end
-    std::string ranges = "";             // Find's last answer
+    bool closing = false;     // a close confirmed: the window goes at the run's end
+    std::string ranges = "";  // Find's last answer
     // The last run's, for Save report and the records shown.
     std::vector<DeviceRecord> last_records;
     Mode last_mode = Mode::inventory;
@@ -245,8 +245,9 @@ void end_run(FleetWindow &w)
     if (!problem.empty())
         complain(w, problem);
     else
-        say(w, view_summary(records, static_cast<double>(GetTickCount64() - w.run_started) /
-                                         1000.0) + "; done");
+        say(w,
+            view_summary(records, static_cast<double>(GetTickCount64() - w.run_started) / 1000.0) +
+                "; done");
 }
 
 void press_stop(FleetWindow &w)
@@ -334,6 +335,13 @@ void ask_close(FleetWindow &w)
     request_stop();
 }
 
+void on_activate_row(FleetWindow &w, int row)
+{
+    if (row < 0 || static_cast<std::size_t>(row) >= w.rows.size())
+        return;
+    show_record(w.dialog, w.rows[static_cast<std::size_t>(row)], w.last_mode, w.last_facts);
+}
+
 void on_command(FleetWindow &w, int id)
 {
     std::string path;
@@ -351,16 +359,14 @@ void on_command(FleetWindow &w, int id)
             save_report(w);
         break;
     case IDC_CHECK_ALL: check_all_rows(w.list); break;
+    case IDOK:
+        // Enter, which the dialog takes before the list: on a row, its record.
+        if (GetFocus() == w.list)
+            on_activate_row(w, ListView_GetNextItem(w.list, -1, LVNI_FOCUSED));
+        break;
     case IDCANCEL: ask_close(w); break;
     default: break;
     }
-}
-
-void on_activate_row(FleetWindow &w, int row)
-{
-    if (row < 0 || static_cast<std::size_t>(row) >= w.rows.size())
-        return;
-    show_record(w.dialog, w.rows[static_cast<std::size_t>(row)], w.last_mode, w.last_facts);
 }
 
 void prepare(HWND dialog, FleetWindow &w)

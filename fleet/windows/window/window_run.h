@@ -25,10 +25,10 @@ struct RunRequest {
     // nuv-fleet's own options as its command line has them (--parallel 8
     // ...), made from the window's controls: one parser, one set of limits.
     std::vector<std::string> options;
-    std::vector<std::string> ranges;     // find
-    std::vector<DeviceEntry> devices;    // read, upgrade
-    std::vector<EarlierRow> earlier;     // an earlier report opened: resumed
-    std::string password;                // for the devices without one; wiped when taken
+    std::vector<std::string> ranges;   // find
+    std::vector<DeviceEntry> devices;  // read, upgrade
+    std::vector<EarlierRow> earlier;   // an earlier report opened: resumed
+    std::string password;              // for the devices without one; wiped when taken
 };
 
 // What the worker shares with the window's thread, under `lock`.
@@ -39,9 +39,9 @@ struct WindowRun {
     CRITICAL_SECTION lock;
     std::vector<DeviceRecord> records;  // the latest, passwords left out
     std::string status;
-    bool news = false;       // posted and not yet taken
+    bool news = false;  // posted and not yet taken
     bool ended = false;
-    std::string problem;     // why the run was refused, or its report not written
+    std::string problem;  // why the run was refused, or its report not written
     Mode mode = Mode::inventory;
     RunFacts facts;
 };
