@@ -42,6 +42,16 @@ fleet_adapter=""  # .4: NUV-2200, another family
 fleet_printer=""  # .6: a page with the labels of another product
 fleet_halfway=""  # .7: NUV-730 that stops acknowledging at block 500
 
+# The devices' addresses on the lane's /24.
+fleet_addresses() {
+    fleet_net=${pc_address%.1}
+    fleet_phone=$fleet_net.2
+    fleet_phone2=$fleet_net.3
+    fleet_adapter=$fleet_net.4
+    fleet_printer=$fleet_net.6
+    fleet_halfway=$fleet_net.7
+}
+
 # fleet_device NAME ADDRESS SIMULATOR-OPTIONS...: a simulated device on
 # ADDRESS (added to the device's namespace), ready to serve. A device of the
 # same name is replaced (a fresh one: its version back to the first).
@@ -183,12 +193,7 @@ lane_fleet() {
     fleet_units=$win_build/tests/windows/fleet-unit-tests.exe
     fleet_work=$lane_out/work
     mkdir -p "$fleet_work"
-    fleet_net=${pc_address%.1}
-    fleet_phone=$fleet_net.2
-    fleet_phone2=$fleet_net.3
-    fleet_adapter=$fleet_net.4
-    fleet_printer=$fleet_net.6
-    fleet_halfway=$fleet_net.7
+    fleet_addresses
     trap fleet_cleanup EXIT
 
     step "nuv-fleet's unit tests, cross-built"

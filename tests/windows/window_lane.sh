@@ -12,16 +12,19 @@
 #               meanwhile; the report the window keeps equals, row for row in
 #               outcome, nuv-fleet.exe's for the same fresh devices, and each
 #               device fetched what its row says
-#   record      the failed device's record opened from its row
-#   close       closing during a run asks first; confirmed, the run stops as
-#               Stop does and the window goes, its report complete
+#   record      the failed device's record opened from its row (Enter)
+#   Stop        an upgrade at two side by side, Stop pressed twice while both
+#               wait: the two cancelled, the other two not started
+#   close       closing during a run (Escape) asks first; confirmed, the run
+#               stops as Stop does: the running finish upgraded, no other
+#               starts, and the window goes, its report complete
 # A photograph of the window at each state: window-NN-<state>.png.
 #
 # It uses run_wine_e2e's and fleet_lane.sh's variables and functions.
 
 window_exe=""
 window_pid=""
-window_work=""
+window_work=""  # C:\NUV in the lane's prefix: the paths the photographs show
 # The controls' numbers (fleet/windows/window/window_ids.h).
 readonly W_PASSWORD=1002 W_PARALLEL=1003 W_REPORT=1007 W_DEVICES=1008 W_FIND=1010 W_READ=1012 \
     W_UPGRADE=1013 W_STOP=1014 W_STATUS=1016 W_RECORD=1101 W_RANGE=1201
@@ -37,6 +40,20 @@ window_start() {
     ip netns exec "$pc_ns" wine "$window_exe" >"$lane_out/window.out" 2>&1 3>&- &
     window_pid=$!
     drv "wait-caption \"NUV Fleet\" 90000"
+}
+
+# window_file NAME: NAME in the window's folder, as Windows names it.
+window_file() { printf 'C:\\NUV\\%s' "$1"; }
+
+# window_status_match REGEX SECONDS: the status line matches REGEX (ERE).
+window_status_match() {
+    local i
+    for i in $(seq 1 $(( $2 * 5 ))); do
+        drv "text $W_STATUS"
+        grep -Eq "$1" <<<"$reply" && return 0
+        sleep 0.2
+    done
+    fail "the status line never matched $1: $reply"
 }
 
 # window_status_wait TEXT SECONDS: the status line shows a text with TEXT.
@@ -67,6 +84,35 @@ window_devices() {
         --software-version "2.3.0(c)"
     fleet_device halfway "$fleet_halfway" --flash-seconds 5 --fetch-delay-ms 500 \
         --silent-after-block 500 --product-name NUV-730 --software-version "4.0.3(b)"
+}
+
+# window_slow_phones MS: the two phones fresh, each fetching MS ms after
+# its upgrade command: time to stop or close the run while they wait.
+window_slow_phones() {
+    fleet_device phone "$fleet_phone" --password "$fleet_password" --flash-seconds 3 \
+        --fetch-delay-ms "$1" --product-name NUV-730 --software-version "4.0.3(b)"
+    fleet_device phone2 "$fleet_phone2" --flash-seconds 3 --fetch-delay-ms "$1" \
+        --product-name NUV-720 --software-version "4.0.3(b)"
+}
+
+# window_both_waiting REPORT: both phones wait for their fetch.
+window_both_waiting() {
+    local i
+    for i in $(seq 1 900); do
+        [ "$(window_stages "$1" | grep -c ' waiting$')" = 2 ] && return 0
+        sleep 0.2
+    done
+    fail "the two phones did not both reach waiting in $(basename "$1")"
+}
+
+# window_stages REPORT: "address last_stage" a line (none when the report
+# is being replaced or not yet there).
+window_stages() {
+    python3 - "$1" <<'PYEOF' 2>/dev/null || true
+import json, sys
+for row in json.load(open(sys.argv[1], encoding="utf-8")):
+    print(row["address"], row.get("last_stage"))
+PYEOF
 }
 
 # window_outcomes REPORT: "address outcome" a line, by address.
@@ -115,19 +161,32 @@ window_person_meddles() {
     in_pc xdotool mousemove $(( (left + right) / 2 )) $(( top + 30 )) click 1 >/dev/null 2>&1 ||
         fail "xdotool could not click the list"
     in_pc xdotool key space ctrl+a space Down space >/dev/null 2>&1 || fail "xdotool could not type"
+    drv "checked $W_DEVICES"
+    [ "$reply" != $'checked 0 1 2 3\n' ] || fail "the click and keys changed no checkbox"
+}
+
+# window_check_all: every row checked again, by Ctrl+A in the list (which
+# checks all, or unchecks all when all are checked).
+window_check_all() {
+    drv "rect $W_DEVICES"
+    local left top right bottom i
+    read -r _ left top right bottom <<<"$reply"
+    in_pc xdotool mousemove $(( right - 60 )) $(( top + 30 )) click 1 >/dev/null 2>&1
+    for i in 1 2; do
+        in_pc xdotool key ctrl+a >/dev/null 2>&1
+        drv "checked $W_DEVICES"
+        [ "$reply" = $'checked 0 1 2 3\n' ] && return 0
+    done
+    fail "Ctrl+A did not check every row: $reply"
 }
 
 lane_window() {
     window_exe=$win_build/nuv-fleet-window.exe
     fleet_exe=$win_build/nuv-fleet.exe
-    window_work=$lane_out/work
+    window_work=$prefix/drive_c/NUV
     fleet_work=$window_work
     mkdir -p "$window_work"
-    fleet_net=${pc_address%.1}
-    fleet_phone=$fleet_net.2
-    fleet_phone2=$fleet_net.3
-    fleet_adapter=$fleet_net.4
-    fleet_halfway=$fleet_net.7
+    fleet_addresses
     trap fleet_cleanup EXIT
 
     step "nuv-fleet-window.exe: version information, manifest, subsystem, DLLs"
@@ -155,9 +214,9 @@ lane_window() {
 
     step "Read, the password typed in the window"
     drv "type $W_PASSWORD $(q "$fleet_password")"
-    drv "type $W_REPORT $(q "$(winpath "$window_work/inventory.json")")"
+    drv "type $W_REPORT $(q "$(window_file inventory.json)")"
     drv "click $W_READ"
-    window_status_wait "running" 60
+    window_status_match ' [1-9] running' 60
     window_photo 04-reading
     window_status_wait "; done" 180
     window_photo 05-read
@@ -168,7 +227,7 @@ lane_window() {
         fail "the adapter's judgment: $(fleet_row "$window_work/inventory.json" "$fleet_adapter")"
 
     step "Upgrade checked: the four side by side, a click and keys in the list meanwhile"
-    drv "type $W_REPORT $(q "$(winpath "$window_work/window-upgrade.json")")"
+    drv "type $W_REPORT $(q "$(window_file window-upgrade.json)")"
     drv "click $W_UPGRADE"
     window_stage_seen "$window_work/window-upgrade.json" uploading 120
     window_person_meddles
@@ -195,27 +254,6 @@ lane_window() {
     drv "click 2"
     drv "wait-caption \"NUV Fleet\" 30000"
 
-    step "closing during a run: asked, then the run stops as Stop does"
-    drv "type $W_REPORT $(q "$(winpath "$window_work/closing.json")")"
-    drv "click $W_READ"
-    window_status_wait "running" 60
-    drv "click 2"
-    drv "wait-msgbox 30000"
-    drv "msgbox-text"
-    grep -q 'A run is going on' <<<"$reply" || fail "the close question: $reply"
-    window_photo 09-close-question
-    drv "msgbox-press 6"
-    local i gone=""
-    for i in $(seq 1 1200); do
-        kill -0 "$window_pid" 2>/dev/null || { gone=1; break; }
-        sleep 0.1
-    done
-    [ -n "$gone" ] || fail "the window did not close within 120 s of a confirmed close"
-    wait "$window_pid" 2>/dev/null || true
-    [ ! -e "$window_work/closing.json.lock" ] || fail "the lock outlived the window's run"
-    ! grep -q '"outcome": *"running"' "$window_work/closing.json" ||
-        fail "the report of the closed run still has a running device"
-
     step "nuv-fleet.exe on the same fresh devices: the same outcomes"
     window_devices
     printf '%s\n' "$fleet_phone" "$fleet_phone2" "$fleet_adapter" "$fleet_halfway" \
@@ -232,7 +270,51 @@ lane_window() {
         "$fleet_halfway failed" | sort >"$lane_out/expected-outcomes.txt"
     diff "$lane_out/expected-outcomes.txt" "$lane_out/window-outcomes.txt" >&2 ||
         fail "the window's outcomes are not those expected"
+
+    step "Stop twice: no new starts, then the running cancelled"
+    window_slow_phones 60000
+    window_check_all
+    drv "type $W_PARALLEL 2"
+    drv "type $W_REPORT $(q "$(window_file stopped.json)")"
+    drv "click $W_UPGRADE"
+    window_both_waiting "$window_work/stopped.json"
+    drv "click $W_STOP"
+    window_status_wait "no new starts, the running finish; Stop again cancels them" 30
+    window_photo 10-stopped-once
+    drv "click $W_STOP"
+    window_status_wait "; done" 120
+    window_photo 11-stopped
+    window_outcomes "$window_work/stopped.json" >"$lane_out/stopped-outcomes.txt"
+    printf '%s\n' "$fleet_phone cancelled" "$fleet_phone2 cancelled" "$fleet_adapter not started" \
+        "$fleet_halfway not started" | sort | diff - "$lane_out/stopped-outcomes.txt" >&2 ||
+        fail "after Stop twice, the outcomes are not those expected"
+
+    step "closing during a run: asked, then the run stops as Stop does"
+    window_slow_phones 6000
+    drv "type $W_REPORT $(q "$(window_file closing.json)")"
+    drv "click $W_UPGRADE"
+    window_both_waiting "$window_work/closing.json"
+    # Escape, as a person closes a dialog-like window from the keyboard.
+    in_pc xdotool key Escape >/dev/null 2>&1 || fail "xdotool could not press Escape"
+    drv "wait-msgbox 30000"
+    drv "msgbox-text"
+    grep -q 'A run is going on' <<<"$reply" || fail "the close question: $reply"
+    window_photo 09-close-question
+    drv "msgbox-press 6"
+    local i gone=""
+    for i in $(seq 1 1800); do
+        kill -0 "$window_pid" 2>/dev/null || { gone=1; break; }
+        sleep 0.1
+    done
+    [ -n "$gone" ] || fail "the window did not close within 180 s of a confirmed close"
+    wait "$window_pid" 2>/dev/null || true
+    [ ! -e "$window_work/closing.json.lock" ] || fail "the lock outlived the window's run"
+    window_outcomes "$window_work/closing.json" >"$lane_out/closing-outcomes.txt"
+    printf '%s\n' "$fleet_phone upgraded" "$fleet_phone2 upgraded" "$fleet_adapter not started" \
+        "$fleet_halfway not started" | sort | diff - "$lane_out/closing-outcomes.txt" >&2 ||
+        fail "after a confirmed close, the outcomes are not those expected"
     fleet_no_password_in_files
+    cp -r "$window_work" "$lane_out/work"
     stop_driver
     fleet_stop_devices
 }

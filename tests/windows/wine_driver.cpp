@@ -17,6 +17,7 @@
 //                                  (a modeless screen may fill it after showing)
 //   wait-text-part ID "TEXT" MS    ... shows a text that holds TEXT
 //   text ID | progress ID | items ID | rect ID (where it is on the screen)
+//   checked ID                     the rows of a list view whose checkbox is on
 //   set-address ID A.B.C.D         IPM_SETADDRESS (Wine's IP control ignores WM_SETTEXT)
 //   type ID "TEXT"                 WM_SETTEXT on an edit box
 //   click ID | msgbox-press ID     posts WM_COMMAND: a handler may open a modal box
@@ -252,6 +253,26 @@ void do_rect(const Command &c)
     if (!GetWindowRect(control, &r))
         return reply_error("no rectangle");
     std::printf("rect %ld %ld %ld %ld\n", r.left, r.top, r.right, r.bottom);
+    reply_ok();
+}
+
+// `checked N...`: the rows of list view ID whose checkbox is on (the
+// state image 2), by index. LVM_GETITEMSTATE carries no pointer: it works
+// across processes.
+void do_checked(const Command &c)
+{
+    if (c.count != 2)
+        return reply_error("usage: checked ID");
+    HWND list = control_of(c.words[1]);
+    if (!list)
+        return;
+    LRESULT count = SendMessageA(list, LVM_GETITEMCOUNT, 0, 0);
+    std::fputs("checked", stdout);
+    for (LRESULT i = 0; i < count; ++i)
+        if ((SendMessageA(list, LVM_GETITEMSTATE, static_cast<WPARAM>(i), LVIS_STATEIMAGEMASK) &
+             LVIS_STATEIMAGEMASK) == INDEXTOSTATEIMAGEMASK(2))
+            std::printf(" %ld", static_cast<long>(i));
+    std::fputc('\n', stdout);
     reply_ok();
 }
 
@@ -509,6 +530,7 @@ constexpr Handler kHandlers[] = {
     {"wait-text", do_wait_text},
     {"wait-text-part", do_wait_text_part},
     {"rect", do_rect},
+    {"checked", do_checked},
     {"text", do_text},
     {"progress", do_progress},
     {"items", do_items},

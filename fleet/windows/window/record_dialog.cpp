@@ -18,15 +18,22 @@ std::string field_lines(const EarlierRow &row)
     std::string out;
     for (const EarlierField &f : row.fields) {
         std::string value = f.known() ? f.text : "(none)";
-        // A failure text's lines, each on a line of its own, indented.
-        std::string shown;
-        for (char c : value) {
-            if (c == '\n')
-                shown += "\r\n        ";
-            else if (c != '\r')
-                shown += c;
+        // A failure text's lines each on a line of its own, indented; each
+        // line escaped as nuv-fleet shows a device's text.
+        out += f.name + ": ";
+        std::size_t at = 0;
+        for (;;) {
+            std::size_t end = value.find('\n', at);
+            std::string line = value.substr(at, end == std::string::npos ? end : end - at);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            out += visible_text(line);
+            if (end == std::string::npos)
+                break;
+            out += "\r\n        ";
+            at = end + 1;
         }
-        out += f.name + ": " + visible_text(shown) + "\r\n";
+        out += "\r\n";
     }
     return out;
 }
