@@ -24,6 +24,8 @@
 
 window_exe=""
 window_pid=""
+window_phone_commands=0
+window_phone2_commands=0
 window_work=""  # C:\NUV in the lane's prefix: the paths the photographs show
 # The controls' numbers (fleet/windows/window/window_ids.h).
 readonly W_PASSWORD=1002 W_PARALLEL=1003 W_REPORT=1007 W_DEVICES=1008 W_FIND=1010 W_READ=1012 \
@@ -47,8 +49,8 @@ window_file() { printf 'C:\\NUV\\%s' "$1"; }
 
 # window_status_match REGEX SECONDS: the status line matches REGEX (ERE).
 window_status_match() {
-    local i
-    for i in $(seq 1 $(( $2 * 5 ))); do
+    local end=$(( SECONDS + $2 ))
+    while (( SECONDS < end )); do
         drv "text $W_STATUS"
         grep -Eq "$1" <<<"$reply" && return 0
         sleep 0.2
@@ -64,9 +66,9 @@ window_status_wait() {
 # window_stage_seen REPORT STAGE SECONDS: a row of the report the window
 # keeps reaches STAGE as its last stage while it runs.
 window_stage_seen() {
-    local i
-    for i in $(seq 1 $(( $3 * 10 ))); do
-        grep -q "\"last_stage\": *\"$2\"" "$1" 2>/dev/null && return 0
+    local end=$(( SECONDS + $3 ))
+    while (( SECONDS < end )); do
+        window_stages "$1" | grep -q " $2\$" && return 0
         sleep 0.1
     done
     fail "no device reached $2 in $(basename "$1") within $3 s"
@@ -93,16 +95,26 @@ window_slow_phones() {
         --fetch-delay-ms "$1" --product-name NUV-730 --software-version "4.0.3(b)"
     fleet_device phone2 "$fleet_phone2" --flash-seconds 3 --fetch-delay-ms "$1" \
         --product-name NUV-720 --software-version "4.0.3(b)"
+    window_phone_commands=$(window_commands phone)
+    window_phone2_commands=$(window_commands phone2)
 }
 
-# window_both_waiting REPORT: both phones wait for their fetch.
+# window_commands NAME: how many upgrade commands device NAME took, in
+# its log (which a fresh device of the name appends to).
+window_commands() {
+    grep -c '"upgrade":{"valid":true' "$lane_out/sim-$1.log" 2>/dev/null || true
+}
+
+# window_both_waiting: both phones took an upgrade command since
+# window_slow_phones: their programs wait for the fetch.
 window_both_waiting() {
-    local i
-    for i in $(seq 1 900); do
-        [ "$(window_stages "$1" | grep -c ' waiting$')" = 2 ] && return 0
+    local end=$(( SECONDS + 120 ))
+    while (( SECONDS < end )); do
+        [ "$(window_commands phone)" -gt "$window_phone_commands" ] &&
+            [ "$(window_commands phone2)" -gt "$window_phone2_commands" ] && return 0
         sleep 0.2
     done
-    fail "the two phones did not both reach waiting in $(basename "$1")"
+    fail "the two phones did not both take an upgrade command"
 }
 
 # window_stages REPORT: "address last_stage" a line (none when the report
@@ -161,21 +173,29 @@ window_person_meddles() {
     in_pc xdotool mousemove $(( (left + right) / 2 )) $(( top + 30 )) click 1 >/dev/null 2>&1 ||
         fail "xdotool could not click the list"
     in_pc xdotool key space ctrl+a space Down space >/dev/null 2>&1 || fail "xdotool could not type"
-    drv "checked $W_DEVICES"
-    [ "$reply" != $'checked 0 1 2 3\n' ] || fail "the click and keys changed no checkbox"
+    # The keys reach the window in their own time.
+    local end=$(( SECONDS + 20 ))
+    while (( SECONDS < end )); do
+        drv "checked $W_DEVICES"
+        [ "$reply" != $'checked 0 1 2 3\n' ] && return 0
+        sleep 0.2
+    done
+    fail "the click and keys changed no checkbox: $reply"
 }
 
 # window_check_all: every row checked again, by Ctrl+A in the list (which
 # checks all, or unchecks all when all are checked).
 window_check_all() {
     drv "rect $W_DEVICES"
-    local left top right bottom i
+    local left top right bottom
     read -r _ left top right bottom <<<"$reply"
     in_pc xdotool mousemove $(( right - 60 )) $(( top + 30 )) click 1 >/dev/null 2>&1
-    for i in 1 2; do
-        in_pc xdotool key ctrl+a >/dev/null 2>&1
+    in_pc xdotool key ctrl+a >/dev/null 2>&1
+    local end=$(( SECONDS + 20 ))
+    while (( SECONDS < end )); do
         drv "checked $W_DEVICES"
         [ "$reply" = $'checked 0 1 2 3\n' ] && return 0
+        sleep 0.2
     done
     fail "Ctrl+A did not check every row: $reply"
 }
@@ -277,7 +297,7 @@ lane_window() {
     drv "type $W_PARALLEL 2"
     drv "type $W_REPORT $(q "$(window_file stopped.json)")"
     drv "click $W_UPGRADE"
-    window_both_waiting "$window_work/stopped.json"
+    window_both_waiting
     drv "click $W_STOP"
     window_status_wait "no new starts, the running finish; Stop again cancels them" 30
     window_photo 10-stopped-once
@@ -293,7 +313,7 @@ lane_window() {
     window_slow_phones 6000
     drv "type $W_REPORT $(q "$(window_file closing.json)")"
     drv "click $W_UPGRADE"
-    window_both_waiting "$window_work/closing.json"
+    window_both_waiting
     # Escape, as a person closes a dialog-like window from the keyboard.
     in_pc xdotool key Escape >/dev/null 2>&1 || fail "xdotool could not press Escape"
     drv "wait-msgbox 30000"
@@ -301,8 +321,8 @@ lane_window() {
     grep -q 'A run is going on' <<<"$reply" || fail "the close question: $reply"
     window_photo 09-close-question
     drv "msgbox-press 6"
-    local i gone=""
-    for i in $(seq 1 1800); do
+    local end=$(( SECONDS + 180 )) gone=""
+    while (( SECONDS < end )); do
         kill -0 "$window_pid" 2>/dev/null || { gone=1; break; }
         sleep 0.1
     done
