@@ -167,10 +167,22 @@ window_release() {
 # A real click in the list and keys pressed in it, as a person would while
 # the run goes on: a row's checkbox toggled, all rows checked, Space.
 window_person_meddles() {
+    # Real input goes to whichever window is under the pointer or has the
+    # focus: while an upgrader's screens share this desktop, a key could
+    # reach one of them and end its device's run. Only where the upgraders
+    # run out of reach (a desktop of their own) is it sent.
+    drv "windows"
+    if grep '^window ' <<<"$reply" | grep -vq '"NUV Fleet"$'; then
+        step "no real click or key meanwhile: the upgraders' screens share this desktop"
+        return 0
+    fi
+    # The first row's address, left of where the upgraders' centred screens
+    # may stand, the window brought to the front first.
+    drv "front"
     drv "rect $W_DEVICES"
     local left top right bottom
     read -r _ left top right bottom <<<"$reply"
-    in_pc xdotool mousemove $(( (left + right) / 2 )) $(( top + 30 )) click 1 >/dev/null 2>&1 ||
+    in_pc xdotool mousemove $(( left + 60 )) $(( top + 30 )) click 1 >/dev/null 2>&1 ||
         fail "xdotool could not click the list"
     in_pc xdotool key space ctrl+a space Down space >/dev/null 2>&1 || fail "xdotool could not type"
     # The keys reach the window in their own time.
@@ -186,16 +198,22 @@ window_person_meddles() {
 # window_check_all: every row checked again, by Ctrl+A in the list (which
 # checks all, or unchecks all when all are checked).
 window_check_all() {
+    drv "front"
     drv "rect $W_DEVICES"
     local left top right bottom
     read -r _ left top right bottom <<<"$reply"
     in_pc xdotool mousemove $(( right - 60 )) $(( top + 30 )) click 1 >/dev/null 2>&1
-    in_pc xdotool key ctrl+a >/dev/null 2>&1
-    local end=$(( SECONDS + 20 ))
-    while (( SECONDS < end )); do
-        drv "checked $W_DEVICES"
-        [ "$reply" = $'checked 0 1 2 3\n' ] && return 0
-        sleep 0.2
+    # From all checked, the first press unchecks them all: then a second.
+    local press end
+    for press in 1 2; do
+        in_pc xdotool key ctrl+a >/dev/null 2>&1
+        end=$(( SECONDS + 20 ))
+        while (( SECONDS < end )); do
+            drv "checked $W_DEVICES"
+            [ "$reply" = $'checked 0 1 2 3\n' ] && return 0
+            [ "$press" = 1 ] && [ "$reply" = $'checked\n' ] && break
+            sleep 0.2
+        done
     done
     fail "Ctrl+A did not check every row: $reply"
 }
@@ -261,6 +279,7 @@ lane_window() {
         fail "the devices fetched (phone|phone2|adapter): $window_fetches"
 
     step "the failed device's record, from its row"
+    drv "front"
     drv "rect $W_DEVICES"
     local left top right bottom
     read -r _ left top right bottom <<<"$reply"
@@ -314,9 +333,12 @@ lane_window() {
     drv "type $W_REPORT $(q "$(window_file closing.json)")"
     drv "click $W_UPGRADE"
     window_both_waiting
-    # Escape, as a person closes a dialog-like window from the keyboard.
-    in_pc xdotool key Escape >/dev/null 2>&1 || fail "xdotool could not press Escape"
-    drv "wait-msgbox 30000"
+    # IDCANCEL, as Escape gives it (a real Escape could reach an upgrader's
+    # screen while they share this desktop).
+    drv "command 2"
+    # The window's own question: its caption and a message box's text
+    # control (the upgraders' screens have such controls too).
+    drv "wait-caption \"NUV Fleet\" 30000 65535"
     drv "msgbox-text"
     grep -q 'A run is going on' <<<"$reply" || fail "the close question: $reply"
     window_photo 09-close-question

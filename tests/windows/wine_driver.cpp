@@ -18,6 +18,8 @@
 //   wait-text-part ID "TEXT" MS    ... shows a text that holds TEXT
 //   text ID | progress ID | items ID | rect ID (where it is on the screen)
 //   checked ID                     the rows of a list view whose checkbox is on
+//   front                          the current dialog made the foreground window
+//   command ID                     posts WM_COMMAND ID to the current dialog
 //   set-address ID A.B.C.D         IPM_SETADDRESS (Wine's IP control ignores WM_SETTEXT)
 //   type ID "TEXT"                 WM_SETTEXT on an edit box
 //   click ID | msgbox-press ID     posts WM_COMMAND: a handler may open a modal box
@@ -276,6 +278,34 @@ void do_checked(const Command &c)
     reply_ok();
 }
 
+// Posts WM_COMMAND ID to the current dialog itself, as a key the dialog
+// takes (Escape gives IDCANCEL) would, with no control of that ID needed.
+void do_command(const Command &c)
+{
+    long id = 0;
+    if (c.count != 2 || !to_number(c.words[1], id))
+        return reply_error("usage: command ID");
+    if (!current_shown())
+        return reply_error("no current dialog");
+    if (!fleet::post_command(current, static_cast<int>(id), nullptr))
+        return reply_error("PostMessage failed");
+    reply_ok();
+}
+
+// The current dialog made the foreground window, above the others, so
+// that a real click and keys reach it.
+void do_front(const Command &c)
+{
+    if (c.count != 1)
+        return reply_error("usage: front");
+    if (!current_shown())
+        return reply_error("no current dialog");
+    BringWindowToTop(current);
+    if (!SetForegroundWindow(current))
+        return reply_error("SetForegroundWindow failed");
+    reply_ok();
+}
+
 void do_caption(const Command &c)
 {
     if (c.count != 1)
@@ -531,6 +561,8 @@ constexpr Handler kHandlers[] = {
     {"wait-text-part", do_wait_text_part},
     {"rect", do_rect},
     {"checked", do_checked},
+    {"front", do_front},
+    {"command", do_command},
     {"text", do_text},
     {"progress", do_progress},
     {"items", do_items},
