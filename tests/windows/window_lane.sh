@@ -231,6 +231,22 @@ lane_window() {
     start_driver
     window_release
 
+    step "nuv-fleet.exe's Windows ways: /? is --help; a report's message names the path given"
+    in_pc wine "$fleet_exe" '/?' >"$lane_out/help.out" 2>&1 || fail "nuv-fleet.exe /? failed"
+    local said
+    for said in 'Usage: nuv-fleet inventory FILE' 'set NUV_FLEET_PASSWORD=...' \
+        'nuv-fleet discover 10.1.0.0/24 --list C:\NUV\devices.txt' 'README.txt beside it'; do
+        grep -qF "$said" "$lane_out/help.out" || fail "nuv-fleet.exe /? says nothing like: $said"
+    done
+    printf '%s\n' "$fleet_phone" >"$window_work/one.txt"
+    local status=0
+    in_pc wine "$fleet_exe" inventory 'C:\NUV\one.txt' --report 'C:\NUV\no such folder\r.json' \
+        >"$lane_out/no-folder.out" 2>"$lane_out/no-folder.err" || status=$?
+    [ "$status" = 2 ] || fail "a report in a missing folder: status $status"
+    tr -d '\r' <"$lane_out/no-folder.err" |
+        grep -qF 'the report cannot be written: C:\NUV\no such folder\r.json: ' ||
+        fail "a report in a missing folder: $(cat "$lane_out/no-folder.err")"
+
     step "the empty window"
     window_devices
     window_start
