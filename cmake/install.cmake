@@ -1,7 +1,8 @@
 # cmake/install.cmake: what `cmake --install` puts where, and the packages
 # the `package` target (CPack) makes of it: natively a Debian package of
 # the programs with their manual pages, for Windows a zip of the three
-# upgraders and nuv-fleet.exe with a note on which to use and how.
+# upgraders, nuv-fleet.exe and its window nuv-fleet-window.exe with a note
+# on which to use and how.
 
 set(NUV_PACKAGE_NAME nuv-upgrader)
 set(nuv_programs nuv-upgrade nuv-upgrade-adapter nuv-upgrade-transition)
@@ -15,7 +16,7 @@ set(CPACK_PACKAGE_CHECKSUM SHA256)
 if(WIN32)
     # Folder-less: the programs and the note at the top of the zip, so that
     # nuv-fleet.exe finds the upgraders beside it.
-    install(TARGETS ${nuv_programs} nuv-fleet RUNTIME DESTINATION .)
+    install(TARGETS ${nuv_programs} nuv-fleet nuv-fleet-window RUNTIME DESTINATION .)
     # Notepad of Windows 7 needs CR LF.
     configure_file("${CMAKE_SOURCE_DIR}/resources/windows-readme.txt.in"
                    "${CMAKE_BINARY_DIR}/README.txt" @ONLY NEWLINE_STYLE CRLF)

@@ -23,5 +23,7 @@ struct FleetLimits {
 // program: a host that takes the connection but does not answer is given a
 // few seconds, not an upgrade's minute (a NUV answers in well under one).
 constexpr double kDiscoverConnectLimit = 3;
+// Those short runs side by side: more than an upgrade's.
+constexpr int kDiscoverParallel = 32;
 
 }  // namespace fleet

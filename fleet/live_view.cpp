@@ -244,6 +244,13 @@ void view_start(LiveView &view, int fd)
 void view_update(LiveView &view, const std::vector<DeviceRecord> &records,
                  const std::string &status, double now, bool force)
 {
+    if (view.sink != nullptr) {
+        if (!force && view.last_draw >= 0 && now - view.last_draw < kFrameInterval)
+            return;
+        view.last_draw = now;
+        view.sink(view.sink_context, records, status, now);
+        return;
+    }
     if (!view.terminal) {
         write_plain(view, records, now);
         return;
@@ -256,11 +263,15 @@ void view_update(LiveView &view, const std::vector<DeviceRecord> &records,
 
 void view_notice(LiveView &view, const std::string &line)
 {
+    if (view.sink != nullptr)
+        return;  // the notice comes as the update's status
     write_text(view.fd, fit_lines(line, output_width(view.fd)));
 }
 
 void view_finish(LiveView &view)
 {
+    if (view.sink != nullptr)
+        return;
     if (view.terminal && view.lines_drawn > 0)
         write_text(view.fd, "\r\x1b[" + std::to_string(view.lines_drawn) + "A\x1b[J");
     view.lines_drawn = 0;

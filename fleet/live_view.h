@@ -10,7 +10,14 @@
 
 namespace fleet {
 
+// A view of another kind than the terminal's (nuv-fleet's window): given
+// every update, with the run's notice as `status`, instead of a drawing.
+using ViewSink = void (*)(void *context, const std::vector<DeviceRecord> &records,
+                          const std::string &status, double now);
+
 struct LiveView {
+    ViewSink sink = nullptr;  // set after view_start; the terminal is then left alone
+    void *sink_context = nullptr;
     int fd = 1;
     bool terminal = false;
     int lines_drawn = 0;  // of the frame on the screen now

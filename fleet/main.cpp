@@ -24,6 +24,7 @@
 #include "fleet/report.h"
 #include "fleet/resume.h"
 #include "fleet/run_lock.h"
+#include "fleet/run_settings.h"
 #include "fleet/scheduler.h"
 #include "fleet/secret.h"
 #include "fleet/serving_privilege.h"
@@ -38,51 +39,11 @@ constexpr int kAllWell = 0;
 constexpr int kSomeNotWell = 1;
 constexpr int kBadInput = 2;
 constexpr int kInterrupted = 130;
-// discover reads each address that answers with a short run of the
-// program: more side by side (and a shorter connect limit, in limits.h).
-constexpr int kDiscoverParallel = 32;
 
 int bad_input(const std::string &why)
 {
     std::fprintf(stderr, "nuv-fleet: %s\n", why.c_str());
     return kBadInput;
-}
-
-// The PC address the devices are to fetch from, checked against what the
-// program offers.
-bool choose_pc_address(const fleet::ProbeResult &probe, const std::string &wanted,
-                       std::string &chosen, std::string &why)
-{
-    if (probe.addresses.empty()) {
-        why = "the program finds no IPv4 address of this PC";
-        return false;
-    }
-    if (wanted.empty()) {
-        chosen = probe.addresses[0];
-        return true;
-    }
-    for (const std::string &a : probe.addresses)
-        if (a == wanted) {
-            chosen = a;
-            return true;
-        }
-    std::string offered;
-    for (const std::string &a : probe.addresses)
-        offered += (offered.empty() ? "" : ", ") + a;
-    why = "the program does not offer the PC address " + wanted + " (it offers " + offered + ")";
-    return false;
-}
-
-// "NUV-730/720 Firmware Upgrade" gives "NUV-730/720"; "Version 4.1.12(a)"
-// gives "4.1.12(a)".
-std::string without(const std::string &text, const std::string &start, const std::string &end)
-{
-    std::string out = text;
-    if (out.rfind(start, 0) == 0)
-        out.erase(0, start.size());
-    if (out.size() >= end.size() && out.compare(out.size() - end.size(), end.size(), end) == 0)
-        out.erase(out.size() - end.size());
-    return out;
 }
 
 // The password of the devices whose line gives none: NUV_FLEET_PASSWORD
@@ -204,7 +165,7 @@ int read_inputs(fleet::FleetOptions &options, fleet::DeviceList &list,
         if (!fleet::discover_addresses(options.ranges, addresses, why))
             return bad_input(why);
         if (!options.parallel_given)
-            options.parallel = kDiscoverParallel;
+            options.parallel = fleet::kDiscoverParallel;
         if (!options.connect_limit_given)
             options.limits.connect = fleet::kDiscoverConnectLimit;
     } else {
@@ -258,7 +219,7 @@ int check_program(const fleet::FleetOptions &options, fleet::ProbeResult &probe,
     if (!probe.ok)
         return bad_input(probe.why);
     std::string why;
-    if (!choose_pc_address(probe, options.pc_address, pc_address, why))
+    if (!fleet::choose_pc_address(probe, options.pc_address, pc_address, why))
         return bad_input(why);
     return kAllWell;
 }
@@ -372,25 +333,7 @@ int run(int argc, char **argv)
     if (int status = prepare_outputs(options); status != kAllWell)
         return status;
 
-    fleet::FleetSettings settings;
-    settings.program = options.program;
-    settings.parallel = options.parallel;
-    settings.max_failures = options.max_failures;
-    settings.canary = options.canary;
-    settings.facts.program_path = options.program;
-    settings.facts.max_failures = options.max_failures;
-    settings.facts.canary = options.canary;
-    settings.log_dir = options.log_dir;
-    settings.report_paths = options.report_paths;
-    settings.facts.program = probe.caption;
-    settings.facts.firmware_version = without(probe.target_version, "Version ", "");
-    settings.driver.family_title = without(probe.caption, "", " Firmware Upgrade");
-    settings.driver.family = fleet::family_names(settings.driver.family_title);
-    settings.driver.force = options.force;
-    settings.driver.mode = options.mode;
-    settings.driver.pc_address = options.pc_address;
-    settings.driver.limits = options.limits;
-    settings.driver.carried_version = settings.facts.firmware_version;
+    fleet::FleetSettings settings = fleet::run_settings(options, probe);
 
     std::vector<fleet::DeviceRecord> records;
     for (const fleet::DeviceEntry &e : list.devices) {

@@ -13,6 +13,10 @@ namespace fleet {
 // Installs the handlers; false with `why` when it cannot.
 bool install_stop_requests(std::string &why);
 
+// One request from the program itself, as a Ctrl-C is one: the Stop
+// button of nuv-fleet's window. Safe from any thread.
+void request_stop();
+
 // How many requests came since the last call.
 int take_stop_requests();
 

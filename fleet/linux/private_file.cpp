@@ -105,7 +105,7 @@ bool check_replaceable(const std::string &path, std::string &why)
             return true;
         }
         if (errno != EEXIST) {
-            why = name + ": " + std::strerror(errno);
+            why = path + ": " + std::strerror(errno);
             return false;
         }
         leftover = leftover || (folder.fd >= 0 && is_own_leftover(folder.fd, base_name(name)));
@@ -143,7 +143,7 @@ bool replace_file(const std::string &path, const std::string &data, std::string 
         temporary = temporary_name(path, attempt);
         fd = open(temporary.c_str(), kCreateFlags, 0600);
         if (fd < 0 && errno != EEXIST) {
-            why = temporary + ": " + std::strerror(errno);
+            why = path + ": " + std::strerror(errno);
             return false;
         }
     }
@@ -158,7 +158,7 @@ bool replace_file(const std::string &path, const std::string &data, std::string 
         error = errno;
     }
     if (!written) {
-        why = temporary + ": " + std::strerror(error);
+        why = path + ": " + std::strerror(error);
         unlink(temporary.c_str());
         return false;
     }

@@ -78,7 +78,9 @@ bool try_run_lock(const std::string &name, const std::string &path, RunLocks &lo
     int fd = open(name.c_str(), kOpenFlags, 0600);
     result = LockResult::failed;
     if (fd < 0) {
-        why = system_error(name, errno);
+        // A missing folder is the report's: the path given names it.
+        bool no_folder = errno == ENOENT || errno == ENOTDIR;
+        why = system_error(no_folder ? path : name, errno);
         return true;
     }
     struct stat about {};

@@ -49,6 +49,8 @@ bool install_stop_requests(std::string &why)
     return true;
 }
 
+void request_stop() { on_stop_signal(SIGINT); }
+
 int take_stop_requests()
 {
     char bytes[16];

@@ -198,7 +198,7 @@ bool check_replaceable(const std::string &path, std::string &why)
         }
         DWORD error = GetLastError();
         if (!name_taken(error)) {
-            why = error_text(name, error);
+            why = error_text(path, error);  // the name given, not the temporary's
             return false;
         }
         leftover = leftover || is_own_leftover(name, owners);
@@ -237,7 +237,7 @@ bool replace_file(const std::string &path, const std::string &data, std::string 
         file = create_new(temporary, FILE_FLAG_WRITE_THROUGH);
         DWORD error = GetLastError();
         if (file == INVALID_HANDLE_VALUE && !name_taken(error)) {
-            why = error_text(temporary, error);
+            why = error_text(path, error);  // the name given, not the temporary's
             return false;
         }
     }
@@ -253,7 +253,7 @@ bool replace_file(const std::string &path, const std::string &data, std::string 
     }
     std::wstring wide_temporary = wide_text(temporary);
     if (!written) {
-        why = error_text(temporary, error);
+        why = error_text(path, error);
         DeleteFileW(wide_temporary.c_str());
         return false;
     }

@@ -140,7 +140,9 @@ bool try_run_lock(const std::string &name, const std::string &path, RunLocks &lo
     DWORD error = ERROR_SUCCESS;
     HANDLE file = open_lock_file(name, error);
     if (file == INVALID_HANDLE_VALUE) {
-        why = error_text(name, error);
+        // A missing folder is the report's: the path given names it.
+        bool no_folder = error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME;
+        why = error_text(no_folder ? path : name, error);
         // A lock file its holder removed as it ended, not yet gone, is
         // refused so until its last handle closes: tried again.
         bool removed = error == ERROR_ACCESS_DENIED || error == ERROR_DELETE_PENDING;

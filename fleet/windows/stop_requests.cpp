@@ -50,6 +50,12 @@ bool install_stop_requests(std::string &why)
     return true;
 }
 
+void request_stop()
+{
+    InterlockedIncrement(&g_requests);
+    SetEvent(g_event);
+}
+
 int take_stop_requests() { return static_cast<int>(InterlockedExchange(&g_requests, 0)); }
 
 bool stop_requested() { return InterlockedCompareExchange(&g_requests, 0, 0) != 0; }

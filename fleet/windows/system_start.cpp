@@ -1,11 +1,14 @@
 // fleet/windows/system_start.cpp: Winsock 2, the arguments in UTF-8, and a
-// console that shows UTF-8, and the screen pause, for nuv-fleet on Windows.
+// console that shows UTF-8, and the screen pause, for nuv-fleet on Windows;
+// "/?" taken as --help.
 #include "fleet/system_start.h"
 
 #include <winsock2.h>
 #include <windows.h>
 
 #include <shellapi.h>
+
+#include <cwchar>
 
 #include "fleet/console.h"
 #include "fleet/windows/screen_watch.h"
@@ -34,8 +37,11 @@ bool start_system(int, char **, std::vector<std::string> &arguments, std::string
         why = "the command line cannot be read: " + system_message(GetLastError());
         return false;
     }
+    // "/?" asks for help, as Windows' own commands take it; no file can
+    // have that name there.
     for (int i = 0; i < count; ++i)
-        arguments.push_back(narrow_text(wide[i]));
+        arguments.push_back(i > 0 && std::wcscmp(wide[i], L"/?") == 0 ? "--help"
+                                                                      : narrow_text(wide[i]));
     LocalFree(wide);
     if (!read_screen_pause(why))
         return false;

@@ -1,7 +1,8 @@
 // fleet/windows/system_usage.cpp: the parts of nuv-fleet --help that tell
 // how it works on Windows: discover without a neighbour pass, the console's
 // Ctrl-C and its closing, no privilege for the TFTP ports, the upgraders'
-// windows, and where to read more.
+// windows, examples with Windows' paths and its `set`, and where to read
+// more.
 #include "fleet/system_usage.h"
 
 namespace fleet {
@@ -26,15 +27,21 @@ const SystemUsage kSystemUsage = {
     "  2  bad input: an option, the list, the ranges, an earlier report; a report\n"
     "     or list another run holds\n",
     "\n"
+    "Examples, in a Command Prompt in the folder of nuv-fleet.exe (in PowerShell,\n"
+    ".\\nuv-fleet; $env:NUV_FLEET_PASSWORD = \"...\" sets the password):\n"
+    "  nuv-fleet discover 10.1.0.0/24 --list C:\\NUV\\devices.txt\n"
+    "  set NUV_FLEET_PASSWORD=...\n"
+    "  nuv-fleet upgrade C:\\NUV\\devices.txt --report C:\\NUV\\upgrade.json\n"
+    "\n"
     "On Windows each upgrader (nuv-upgrade.exe beside nuv-fleet.exe) shows its\n"
     "real windows, and nuv-fleet takes them through their screens from outside\n"
     "as a person would: leave them alone while it runs. The TFTP ports need no\n"
     "privilege; Windows Firewall asks about each upgrader once. The files it\n"
     "writes are readable by their owner alone. NUV_FLEET_SCREEN_PAUSE=MS leaves\n"
     "each new screen MS milliseconds (up to 10000) before it is answered, to\n"
-    "watch or record a run. README.txt beside it tells how\n"
-    "to start; the report's fields are those of the Linux nuv-fleet, named in\n"
-    "its manual page nuv-fleet(1).\n",
+    "watch or record a run. README.txt beside it tells how to start, and names\n"
+    "every field of the report and the exit statuses. nuv-fleet-window.exe is\n"
+    "the same in a window: a list of devices to check, read and upgrade.\n",
 };
 
 }  // namespace fleet

@@ -409,7 +409,7 @@ INSTANTIATE_TEST_SUITE_P(
                      8,
                      "%s\n",
                      {"--report", "/nonexistent/report.json"},
-                     "the report cannot be written: /nonexistent/report.json.lock: No such file"},
+                     "the report cannot be written: /nonexistent/report.json: No such file"},
         BadInputCase{"no_program",
                      7,
                      "%s\n",

@@ -57,6 +57,20 @@ fleet_waiter=""   # .9, .10, .11: phones a person cancels while waiting,
 fleet_stalled=""  # half way through the upload (it stops acknowledging),
 fleet_flasher=""  # and in the flash wait
 
+# The devices' addresses on the lane's /24.
+fleet_addresses() {
+    fleet_net=${pc_address%.1}
+    fleet_phone=$fleet_net.2
+    fleet_phone2=$fleet_net.3
+    fleet_adapter=$fleet_net.4
+    fleet_printer=$fleet_net.6
+    fleet_halfway=$fleet_net.7
+    fleet_newer=$fleet_net.8
+    fleet_waiter=$fleet_net.9
+    fleet_stalled=$fleet_net.10
+    fleet_flasher=$fleet_net.11
+}
+
 # fleet_device NAME ADDRESS SIMULATOR-OPTIONS...: a simulated device on
 # ADDRESS (added to the device's namespace), ready to serve. A device of the
 # same name is replaced (a fresh one: its version back to the first).
@@ -303,16 +317,7 @@ lane_fleet() {
     fleet_units=$win_build/tests/windows/fleet-unit-tests.exe
     fleet_work=$lane_out/work
     mkdir -p "$fleet_work"
-    fleet_net=${pc_address%.1}
-    fleet_phone=$fleet_net.2
-    fleet_phone2=$fleet_net.3
-    fleet_adapter=$fleet_net.4
-    fleet_printer=$fleet_net.6
-    fleet_halfway=$fleet_net.7
-    fleet_newer=$fleet_net.8
-    fleet_waiter=$fleet_net.9
-    fleet_stalled=$fleet_net.10
-    fleet_flasher=$fleet_net.11
+    fleet_addresses
     trap fleet_cleanup EXIT
 
     step "nuv-fleet's unit tests, cross-built"

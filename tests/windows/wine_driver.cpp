@@ -15,7 +15,11 @@
 //   classes                        the classes the current dialog's controls were made from
 //   wait-text ID "TEXT" MS         control ID of the current dialog shows TEXT
 //                                  (a modeless screen may fill it after showing)
-//   text ID | progress ID | items ID
+//   wait-text-part ID "TEXT" MS    ... shows a text that holds TEXT
+//   text ID | progress ID | items ID | rect ID (where it is on the screen)
+//   checked ID                     the rows of a list view whose checkbox is on
+//   front                          the current dialog made the foreground window
+//   command ID                     posts WM_COMMAND ID to the current dialog
 //   set-address ID A.B.C.D         IPM_SETADDRESS (Wine's IP control ignores WM_SETTEXT)
 //   type ID "TEXT"                 WM_SETTEXT on an edit box
 //   click ID | msgbox-press ID     posts WM_COMMAND: a handler may open a modal box
@@ -211,11 +215,12 @@ void do_text(const Command &c)
     reply_ok();
 }
 
-void do_wait_text(const Command &c)
+// Until control ID shows TEXT (`part`: a text holding TEXT).
+void wait_for_text(const Command &c, bool part)
 {
     long limit = 0;
     if (c.count != 4 || !to_number(c.words[3], limit))
-        return reply_error("usage: wait-text ID \"TEXT\" MS");
+        return reply_error("usage: wait-text[-part] ID \"TEXT\" MS");
     HWND control = control_of(c.words[1]);
     if (!control)
         return;
@@ -224,7 +229,7 @@ void do_wait_text(const Command &c)
     for (;;) {
         if (!IsWindow(control) || !window_text(control, text, sizeof text))
             return reply_error("control gone");
-        if (std::strcmp(text, c.words[2]) == 0)
+        if (part ? std::strstr(text, c.words[2]) != nullptr : std::strcmp(text, c.words[2]) == 0)
             break;
         if (static_cast<long>(GetTickCount() - start) >= limit) {
             std::fputs("text ", stdout);
@@ -234,6 +239,72 @@ void do_wait_text(const Command &c)
         }
         Sleep(kPollMs);
     }
+    reply_ok();
+}
+
+void do_wait_text(const Command &c) { wait_for_text(c, false); }
+void do_wait_text_part(const Command &c) { wait_for_text(c, true); }
+
+// `rect LEFT TOP RIGHT BOTTOM`: control ID on the screen, for a real click.
+void do_rect(const Command &c)
+{
+    if (c.count != 2)
+        return reply_error("usage: rect ID");
+    HWND control = control_of(c.words[1]);
+    if (!control)
+        return;
+    RECT r{};
+    if (!GetWindowRect(control, &r))
+        return reply_error("no rectangle");
+    std::printf("rect %ld %ld %ld %ld\n", r.left, r.top, r.right, r.bottom);
+    reply_ok();
+}
+
+// `checked N...`: the rows of list view ID whose checkbox is on (the
+// state image 2), by index. LVM_GETITEMSTATE carries no pointer: it works
+// across processes.
+void do_checked(const Command &c)
+{
+    if (c.count != 2)
+        return reply_error("usage: checked ID");
+    HWND list = control_of(c.words[1]);
+    if (!list)
+        return;
+    LRESULT count = SendMessageA(list, LVM_GETITEMCOUNT, 0, 0);
+    std::fputs("checked", stdout);
+    for (LRESULT i = 0; i < count; ++i)
+        if ((SendMessageA(list, LVM_GETITEMSTATE, static_cast<WPARAM>(i), LVIS_STATEIMAGEMASK) &
+             LVIS_STATEIMAGEMASK) == INDEXTOSTATEIMAGEMASK(2))
+            std::printf(" %ld", static_cast<long>(i));
+    std::fputc('\n', stdout);
+    reply_ok();
+}
+
+// Posts WM_COMMAND ID to the current dialog itself, as a key the dialog
+// takes (Escape gives IDCANCEL) would, with no control of that ID needed.
+void do_command(const Command &c)
+{
+    long id = 0;
+    if (c.count != 2 || !to_number(c.words[1], id))
+        return reply_error("usage: command ID");
+    if (!current_shown())
+        return reply_error("no current dialog");
+    if (!fleet::post_command(current, static_cast<int>(id), nullptr))
+        return reply_error("PostMessage failed");
+    reply_ok();
+}
+
+// The current dialog made the foreground window, above the others, so
+// that a real click and keys reach it.
+void do_front(const Command &c)
+{
+    if (c.count != 1)
+        return reply_error("usage: front");
+    if (!current_shown())
+        return reply_error("no current dialog");
+    BringWindowToTop(current);
+    if (!SetForegroundWindow(current))
+        return reply_error("SetForegroundWindow failed");
     reply_ok();
 }
 
@@ -505,6 +576,11 @@ constexpr Handler kHandlers[] = {
     {"classes", do_classes},
     {"windows", do_windows},
     {"wait-text", do_wait_text},
+    {"wait-text-part", do_wait_text_part},
+    {"rect", do_rect},
+    {"checked", do_checked},
+    {"front", do_front},
+    {"command", do_command},
     {"text", do_text},
     {"progress", do_progress},
     {"items", do_items},
