@@ -16,7 +16,7 @@
 //   wait-text ID "TEXT" MS         control ID of the current dialog shows TEXT
 //                                  (a modeless screen may fill it after showing)
 //   wait-text-part ID "TEXT" MS    ... shows a text that holds TEXT
-//   text ID | progress ID | items ID | rect ID (where it is on the screen)
+//   text ID | progress ID | items ID
 //   checked ID                     the rows of a list view whose checkbox is on
 //   front                          the current dialog made the foreground window
 //   command ID                     posts WM_COMMAND ID to the current dialog
@@ -244,21 +244,6 @@ void wait_for_text(const Command &c, bool part)
 
 void do_wait_text(const Command &c) { wait_for_text(c, false); }
 void do_wait_text_part(const Command &c) { wait_for_text(c, true); }
-
-// `rect LEFT TOP RIGHT BOTTOM`: control ID on the screen, for a real click.
-void do_rect(const Command &c)
-{
-    if (c.count != 2)
-        return reply_error("usage: rect ID");
-    HWND control = control_of(c.words[1]);
-    if (!control)
-        return;
-    RECT r{};
-    if (!GetWindowRect(control, &r))
-        return reply_error("no rectangle");
-    std::printf("rect %ld %ld %ld %ld\n", r.left, r.top, r.right, r.bottom);
-    reply_ok();
-}
 
 // `checked N...`: the rows of list view ID whose checkbox is on (the
 // state image 2), by index. LVM_GETITEMSTATE carries no pointer: it works
@@ -588,7 +573,6 @@ constexpr Handler kHandlers[] = {
     {"type", do_type},
     {"click", do_click},
     {"msgbox-press", do_click},
-    {"rect", do_rect},
     {"msgbox-text", do_msgbox_text},
     {"extents", do_extents},
     {"version-info", do_version_info},
