@@ -157,7 +157,7 @@ TEST_F(PrivateFile, AReplaceableReportIsFoundWithoutWritingOverIt)
     EXPECT_EQ(why, dir + "/folder.json: is a folder");
     rmdir((dir + "/folder.json").c_str());
     EXPECT_FALSE(check_replaceable(dir + "/missing/r.json", why));
-    EXPECT_EQ(why, dir + "/missing/r.json.part: No such file or directory");
+    EXPECT_EQ(why, dir + "/missing/r.json: No such file or directory");
 
     for (int i = 1; i <= kTemporaryNames; ++i)
         ASSERT_EQ(symlink(target.c_str(), temporary_name(path, i).c_str()), 0);
