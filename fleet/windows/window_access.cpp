@@ -25,18 +25,27 @@ bool send_message_wide(HWND window, UINT message, WPARAM wparam, LPARAM lparam, 
 bool control_text(HWND control, std::string &text)
 {
     text.clear();
-    DWORD_PTR length = 0;
-    if (!send_message(control, WM_GETTEXTLENGTH, 0, 0, length))
-        return false;
-    // The text may grow between the two questions: what fits is taken.
-    std::size_t room = length < static_cast<DWORD_PTR>(kTextLimit) ? length + 1 : kTextLimit;
-    std::string buffer(room + 1, '\0');
-    DWORD_PTR copied = 0;
-    if (!send_message(control, WM_GETTEXT, static_cast<WPARAM>(room),
-                      reinterpret_cast<LPARAM>(buffer.data()), copied))
-        return false;
-    buffer[room] = '\0';
-    text.assign(buffer.c_str());
+    // The text may grow between the two questions (an upload's caption
+    // counts on while it is read): a buffer that comes back full is asked
+    // again with more room, so a longer text is never taken cut short.
+    constexpr int kTries = 4;
+    constexpr DWORD_PTR kSlack = 64;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        DWORD_PTR length = 0;
+        if (!send_message(control, WM_GETTEXTLENGTH, 0, 0, length))
+            return false;
+        DWORD_PTR wanted = length + kSlack + 1;
+        std::size_t room = wanted < static_cast<DWORD_PTR>(kTextLimit) ? wanted : kTextLimit;
+        std::string buffer(room + 1, '\0');
+        DWORD_PTR copied = 0;
+        if (!send_message(control, WM_GETTEXT, static_cast<WPARAM>(room),
+                          reinterpret_cast<LPARAM>(buffer.data()), copied))
+            return false;
+        buffer[room] = '\0';
+        text.assign(buffer.c_str());
+        if (text.size() + 1 < room || room == static_cast<std::size_t>(kTextLimit))
+            return true;
+    }
     return true;
 }
 
