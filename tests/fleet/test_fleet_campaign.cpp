@@ -245,6 +245,18 @@ std::string first_outcome(const std::string &path)
     return doc.items[0]["outcome"].text;
 }
 
+// Kills `run` (SIGKILL) as soon as its report says the device's image went
+// out whole: the cut a resume must then take as this campaign's start.
+void kill_once_delivered(FleetRun &run, const std::string &report)
+{
+    auto deadline = Clock::now() + std::chrono::seconds(30 * kSlow);
+    while (first_outcome(report) != "delivered" && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(first_outcome(report), "delivered") << run.out() << run.err();
+    run.signal(SIGKILL);
+    ASSERT_EQ(run.wait(10.0 * kSlow), 128 + SIGKILL);
+}
+
 // nuv-fleet killed outright in the flash wait, after the delivery: the
 // report says `delivered`. The resume finds the device at the new version:
 // it is `upgraded` from the version it had before, since the first run's
@@ -258,12 +270,9 @@ TEST(FleetCampaign, AKillInTheFlashWaitThenAResumeKeepsTheUpgradesHistory)
     write_file(dir + "/devices.txt", f.list);
     const std::string report = dir + "/upgrade.json";
     FleetRun first({"upgrade", dir + "/devices.txt", "--report", report}, address(net, 1), dir);
-    auto deadline = Clock::now() + std::chrono::seconds(30 * kSlow);
-    while (first_outcome(report) != "delivered" && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(first_outcome(report), "delivered") << first.out() << first.err();
-    first.signal(SIGKILL);
-    ASSERT_EQ(first.wait(10.0 * kSlow), 128 + SIGKILL);
+    kill_once_delivered(first, report);
+    if (HasFatalFailure())
+        return;
     Json cut = read_report(report);
     ASSERT_EQ(cut.items.size(), 1u);
     EXPECT_EQ(cut.items[0]["last_stage"].text, "flashing");
@@ -274,7 +283,7 @@ TEST(FleetCampaign, AKillInTheFlashWaitThenAResumeKeepsTheUpgradesHistory)
                 return true;
         return false;
     };
-    deadline = Clock::now() + std::chrono::seconds(20 * kSlow);
+    auto deadline = Clock::now() + std::chrono::seconds(20 * kSlow);
     while (!flashed() && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(flashed());
@@ -390,12 +399,9 @@ TEST(FleetCampaign, AResumeWhileTheDeviceStillWritesItsFlashWaitsForIt)
     write_file(dir + "/devices.txt", f.list);
     const std::string report = dir + "/upgrade.json";
     FleetRun first({"upgrade", dir + "/devices.txt", "--report", report}, address(net, 1), dir);
-    auto deadline = Clock::now() + std::chrono::seconds(30 * kSlow);
-    while (first_outcome(report) != "delivered" && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(first_outcome(report), "delivered") << first.out() << first.err();
-    first.signal(SIGKILL);
-    ASSERT_EQ(first.wait(10.0 * kSlow), 128 + SIGKILL);
+    kill_once_delivered(first, report);
+    if (HasFatalFailure())
+        return;
 
     FleetRun second({"upgrade", dir + "/devices.txt", "--resume", report, "--report", report,
                      "--connect-limit", "2", "--flash-wait", "6"},
