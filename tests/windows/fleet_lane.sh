@@ -297,6 +297,9 @@ fleet_person_cancels() {
     drv "sleep 1000"
     drv "click 2"
     drv "wait-caption $(q "Updating Target Firmware to NUV@$fleet_flasher") 60000"
+    # A person's press comes after nuv-fleet.exe has looked at the screen; one
+    # inside its first look (50 ms) is judged by the upload screen before it.
+    fleet_wait_for cancels "$fleet_flasher +.*flashing" 20
     drv "click 2"
     fleet_wait_for cancels "$fleet_flasher +.*delivered" 20
     drv "wait-caption $(q "Waiting For Firmware Download Request From NUV") 20000"
