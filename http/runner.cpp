@@ -11,6 +11,7 @@
 
 #include "core/failure.h"
 #include "core/screen_helpers.h"
+#include "core/screen_wait.h"
 #include "core/trace.h"
 #include "core/upgrade_context.h"
 #include "http/exchange.h"
@@ -41,37 +42,37 @@ constexpr char kPasswordNotice[] =
 static_assert(sizeof kPasswordNotice - 1 == 719, "the notice is 719 characters");
 
 constexpr int kPollsPerStep = 10;  // the bar moves once every 10 polls of 1 ms
+constexpr DWORD kPollMs = 1;
 
 struct Progress {
-    int position = 0;  // what the bar is given next, 0 to 100
-    int polls = 0;     // polls since it last moved
+    BarRound bar;   // where the bar goes at its next move
+    int polls = 0;  // polls since it last moved
 };
 
 // Waits for the worker's end, keeping the connecting screen alive. The
 // end is told by the signalled handle only: the result may be any byte
 // count, STILL_ACTIVE's 259 included. Without a worker (it could not be
-// started) the screen stays until the person cancels.
+// started) the screen stays until the person cancels. Each look after a
+// poll counts it, so the bar moves at the end of every tenth poll, the
+// last one included, as the count goes on from one attempt to the next.
 void poll_until_ended(HANDLE worker, HWND screen, Progress &progress)
 {
-    while (worker == nullptr || WaitForSingleObject(worker, 0) != WAIT_OBJECT_0) {
-        // Escape is Cancel, as on a modal screen.
-        pump_screen_message(screen);
-        Sleep(1);
-        if (++progress.polls == kPollsPerStep) {
-            SendDlgItemMessageA(screen, IDC_PROGRESS_BAR, PBM_SETPOS,
-                                static_cast<WPARAM>(progress.position), 0);
-            progress.position = progress.position == 100 ? 0 : progress.position + 1;
+    // Escape is Cancel, as on a modal screen.
+    wait_behind_screen(screen, kPollMs, ScreenPump::kOneMessage, [&](int polls_slept) {
+        int bar = kBarStays;
+        if (polls_slept > 0 && ++progress.polls == kPollsPerStep) {
+            bar = move_round(progress.bar);
             progress.polls = 0;
         }
-    }
+        bool ended = worker != nullptr && WaitForSingleObject(worker, 0) == WAIT_OBJECT_0;
+        return WaitLook{ended ? WorkState::kEnded : WorkState::kGoesOn, bar};
+    });
 }
 
 // One attempt: the connecting screen and a worker running the exchange.
 int32_t attempt(DeviceRequest &request, Progress &progress)
 {
-    HWND screen = CreateDialogParamA(request.instance, MAKEINTRESOURCEA(IDD_CONNECTING), nullptr,
-                                     connecting_screen_proc, 0);
-    ShowWindow(screen, SW_SHOWNORMAL);
+    HWND screen = open_connecting_screen(request.instance);
     HANDLE worker = CreateThread(nullptr, 0, request_worker, &request, 0, nullptr);
     poll_until_ended(worker, screen, progress);
     DestroyWindow(screen);
@@ -82,6 +83,14 @@ int32_t attempt(DeviceRequest &request, Progress &progress)
 }
 
 }  // namespace
+
+HWND open_connecting_screen(HINSTANCE instance)
+{
+    HWND screen = CreateDialogParamA(instance, MAKEINTRESOURCEA(IDD_CONNECTING), nullptr,
+                                     connecting_screen_proc, 0);
+    ShowWindow(screen, SW_SHOWNORMAL);
+    return screen;
+}
 
 DWORD WINAPI request_worker(LPVOID parameter)
 {

@@ -27,6 +27,10 @@ int32_t run_device_request(HINSTANCE instance, uint32_t local_address, uint16_t 
                            uint32_t device_address, uint16_t device_port, const char *target,
                            char *reply_buffer, int32_t reply_capacity);
 
+// Makes and shows the connecting screen, whose caption names the device the
+// person typed and whose Cancel ends the run; the caller destroys it.
+HWND open_connecting_screen(HINSTANCE instance);
+
 DWORD WINAPI request_worker(LPVOID request);
 INT_PTR CALLBACK connecting_screen_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
 INT_PTR CALLBACK password_screen_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);

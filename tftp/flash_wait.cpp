@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "core/screen_helpers.h"
+#include "core/screen_wait.h"
 #include "core/upgrade_context.h"
 #include "upgrader_ids.h"
 
@@ -30,16 +30,14 @@ void wait_for_flash()
     std::snprintf(title, sizeof title, "Updating %s Firmware to NUV@%s", served_image_name(),
                   upgrade.device_address_text);
     SetWindowTextA(screen, title);
-    for (;;) {
+    // The bar shows the last tick counted, and the screen's messages are
+    // handled once more, before the screen goes.
+    wait_behind_screen(screen, kTickMs, ScreenPump::kAllMessages, [&](int) {
         DWORD now = tick_count();
         if (now < start)
             now += kTickWrap;
-        SendDlgItemMessageA(screen, IDC_PROGRESS_BAR, PBM_SETPOS, static_cast<WPARAM>(now - start),
-                            0);
-        pump_screen(screen);
-        if (now >= start + kFlashTicks)
-            break;
-        Sleep(kTickMs);
-    }
+        WorkState state = now >= start + kFlashTicks ? WorkState::kLastLook : WorkState::kGoesOn;
+        return WaitLook{state, static_cast<int>(now - start)};
+    });
     DestroyWindow(screen);
 }

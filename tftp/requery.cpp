@@ -3,11 +3,10 @@
 #include "tftp/requery.h"
 
 #include "common/device_contract.h"
-#include "core/screen_helpers.h"
+#include "core/screen_wait.h"
 #include "core/trace.h"
 #include "core/upgrade_context.h"
 #include "http/runner.h"
-#include "upgrader_ids.h"
 
 namespace {
 
@@ -21,16 +20,13 @@ constexpr DWORD kPauseStepMs = 10;  // the bar moves once a step, as in an attem
 // its Cancel answered, until `spacing` ms have passed since `started`.
 void pause_between_attempts(DWORD started, DWORD spacing)
 {
-    HWND screen = CreateDialogParamA(upgrade.instance, MAKEINTRESOURCEA(IDD_CONNECTING), nullptr,
-                                     connecting_screen_proc, 0);
-    ShowWindow(screen, SW_SHOWNORMAL);
-    int position = 0;
-    while (timeGetTime() - started < spacing) {
-        pump_screen(screen);
-        SendDlgItemMessageA(screen, IDC_PROGRESS_BAR, PBM_SETPOS, static_cast<WPARAM>(position), 0);
-        position = position == 100 ? 0 : position + 1;
-        Sleep(kPauseStepMs);
-    }
+    HWND screen = open_connecting_screen(upgrade.instance);
+    BarRound bar;
+    wait_behind_screen(screen, kPauseStepMs, ScreenPump::kAllMessages, [&](int) {
+        if (timeGetTime() - started >= spacing)
+            return WaitLook{WorkState::kEnded, kBarStays};
+        return WaitLook{WorkState::kGoesOn, move_round(bar)};
+    });
     DestroyWindow(screen);
 }
 
