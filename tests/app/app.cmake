@@ -1,9 +1,8 @@
-# tests/app/app.cmake: start-up, model table, random generator and address
-# parser tests. Included from tests/CMakeLists.txt, so paths are relative
+# tests/app/app.cmake: start-up, model table, address parser and screen
+# template tests. Included from tests/CMakeLists.txt, so paths are relative
 # to tests/.
 add_executable(app_tests
     app/test_model_table.cpp
-    app/test_random.cpp
     app/test_device_address.cpp
     app/test_address_screen.cpp
     app/test_startup.cpp

@@ -12,14 +12,18 @@ elseif(NUV_SANITIZE STREQUAL "address")
 else()
     set(nuv_fleet_slow 1)
 endif()
-# The core's parts (the first three files, which the Windows build runs
+# The core's parts (the first seven files, which the Windows build runs
 # under Wine too, tests/windows/CMakeLists.txt) and the Linux side's.
 add_executable(fleet_part_tests
     fleet/test_fleet_driver.cpp
     fleet/test_fleet_readers.cpp
-    fleet/test_fleet_campaign_parts.cpp
+    fleet/test_version_order.cpp
+    fleet/test_fleet_options.cpp
+    fleet/test_device_record.cpp
+    fleet/test_device_list.cpp
+    fleet/test_text_fit.cpp
     fleet/test_fleet_linux_files.cpp
-    fleet/test_fleet_sweep_parts.cpp
+    fleet/test_neighbour_table.cpp
     support/json_reader.cpp
 )
 target_include_directories(fleet_part_tests PRIVATE ${CMAKE_SOURCE_DIR})

@@ -1,4 +1,5 @@
-// tests/app/test_random.cpp: the generator's sequence from known seeds.
+// tests/core/test_random.cpp: the random source (core/random): the
+// generator's sequence from known seeds.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,11 +1,13 @@
-// tests/platform/test_context.cpp: the upgrade context as the process
-// starts, and the trace hook.
+// tests/core/test_upgrade_context.cpp: the upgrade context
+// (core/upgrade_context) as the process starts.
 #include <cstring>
 
 #include <gtest/gtest.h>
 
-#include "core/trace.h"
 #include "core/upgrade_context.h"
+
+// This program is built as the release configuration: the target image only.
+extern const int32_t build_initial_target_mode = 1;
 
 namespace {
 
@@ -47,20 +49,6 @@ TEST(UpgradeContext, TargetModeIsALockFree32BitAtomic)
 {
     EXPECT_EQ(sizeof(upgrade.target_mode), 4u);
     EXPECT_TRUE(upgrade.target_mode.is_lock_free());
-}
-
-TEST(Trace, WritesToStandardErrorOnlyInTraceBuildsButAlwaysEvaluatesItsArguments)
-{
-    int evaluated = 0;
-    testing::internal::CaptureStderr();
-    trace("Client IP = %x\n", 0x0100007fu + static_cast<unsigned>(evaluated++));
-    std::string out = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(evaluated, 1);
-#if NUV_TRACE
-    EXPECT_EQ(out, "Client IP = 100007f\n");
-#else
-    EXPECT_EQ(out, "");
-#endif
 }
 
 }  // namespace
