@@ -48,7 +48,11 @@ gtest_discover_tests(fleet_part_tests
 # 10.227.16.0/22 as nobody with cap_net_raw, and the /16 10.228.0.0/16).
 add_executable(fleet_e2e_tests
     fleet/test_fleet_e2e.cpp
-    fleet/test_fleet_safety.cpp
+    fleet/test_fleet_stops.cpp
+    fleet/test_fleet_judgments.cpp
+    fleet/test_fleet_refusals.cpp
+    fleet/test_fleet_written_files.cpp
+    fleet/test_fleet_lists.cpp
     fleet/test_fleet_discover.cpp
     fleet/test_fleet_texts.cpp
     fleet/test_fleet_campaign.cpp

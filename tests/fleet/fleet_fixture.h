@@ -280,6 +280,15 @@ inline Json read_report(const std::string &path)
     return doc;
 }
 
+// The outcome the report gives its first device; "" while it cannot be read.
+inline std::string first_outcome(const std::string &path)
+{
+    Json doc;
+    if (!simtest::parse_json(file_bytes(path), doc) || doc.items.empty())
+        return "";
+    return doc.items[0]["outcome"].text;
+}
+
 // The entry of the report for one address.
 inline const Json *entry_for(const Json &report, const std::string &addr)
 {

@@ -236,15 +236,6 @@ TEST(FleetCampaign, DiscoverFindsAPasswordDeviceAndTellsASilentHostApart)
     EXPECT_EQ(list.find(lan.address(4)), std::string::npos) << list;
 }
 
-// The outcome the report gives its first device; "" while it cannot be read.
-std::string first_outcome(const std::string &path)
-{
-    Json doc;
-    if (!simtest::parse_json(file_bytes(path), doc) || doc.items.empty())
-        return "";
-    return doc.items[0]["outcome"].text;
-}
-
 // Kills `run` (SIGKILL) as soon as its report says the device's image went
 // out whole: the cut a resume must then take as this campaign's start.
 void kill_once_delivered(FleetRun &run, const std::string &report)
