@@ -18,21 +18,14 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/driver/script_driver.h"
+#include "tests/e2e/whole_run.h"
 #include "tests/e2e/apache_peer.h"
-#include "tests/e2e/sanitizer_reports.h"
 #include "tests/http/authorization_pattern.h"
 #include "tests/support/file_name.h"
-#include "upgrader_ids.h"
 
 namespace {
 
-using driver::Dump;
-using driver::Event;
-using driver::Program;
-
-constexpr int kOk = 1, kCancel = 2;
-constexpr const char *kFailureCaption = "NUV Firwmare Upgrade Error";
+using namespace wholerun;
 
 const std::string kUser = "admin";
 const std::string kRealm = "NUV Device";

@@ -12,30 +12,13 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/driver/script_driver.h"
-#include "tests/e2e/sanitizer_reports.h"
-#include "tests/support/sim_process.h"
-#include "upgrader_ids.h"
+#include "tests/e2e/whole_run.h"
 
 namespace {
 
-using driver::Dump;
-using driver::Event;
-using driver::Limit;
-using driver::Program;
-using simtest::Json;
-using simtest::Simulator;
+using namespace wholerun;
 
-constexpr int kOk = 1, kCancel = 2;
-constexpr const char *kFailureCaption = "NUV Firwmare Upgrade Error";
 constexpr const char *kUserAbort = "Upgrade Failed: User Abort";
-constexpr Limit kLong{30000};
-
-std::string file_bytes(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The five texts of the confirm screen, in the page's order.
 struct Shown {
@@ -78,8 +61,6 @@ std::string address(int n, int k)
 {
     return "127.0.9" + std::to_string(n / 50) + "." + std::to_string((n % 50) * 5 + k);
 }
-
-std::string work_path(const std::string &name) { return std::string(E2E_WORK) + "/" + name; }
 
 std::vector<Json> connections(const Simulator &sim)
 {

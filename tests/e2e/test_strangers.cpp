@@ -13,23 +13,14 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/driver/script_driver.h"
-#include "tests/e2e/sanitizer_reports.h"
+#include "tests/e2e/whole_run.h"
 #include "tests/http/http_peer.h"
 #include "tests/tftp/udp_peer.h"
-#include "tests/support/sim_process.h"
-#include "upgrader_ids.h"
 
 namespace {
 
-using driver::Event;
-using driver::Limit;
-using driver::Program;
-using simtest::Json;
-using simtest::Simulator;
+using namespace wholerun;
 
-constexpr int kOk = 1;
-constexpr Limit kLong{30000};
 constexpr int kTftpPort = 69;
 
 // Each test its own loopback addresses: the PC, the device, the stranger.
@@ -41,14 +32,6 @@ struct Hosts {
           stranger("127.0.77." + std::to_string(4 * n + 3))
     {}
 };
-
-std::string work_path(const std::string &name) { return std::string(E2E_WORK) + "/" + name; }
-
-std::string file_bytes(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The simulated device, fetching `fetch_delay_ms` after the command, and
 // the program driven to the waiting screen.

@@ -12,27 +12,16 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/driver/script_driver.h"
-#include "tests/e2e/sanitizer_reports.h"
+#include "tests/e2e/whole_run.h"
 #include "tests/support/file_name.h"
-#include "tests/support/sim_process.h"
-#include "upgrader_ids.h"
 
 namespace {
 
-using driver::Dump;
-using driver::Event;
-using driver::Limit;
-using driver::Program;
-using simtest::Json;
-using simtest::Simulator;
+using namespace wholerun;
 
-constexpr int kOk = 1;
-constexpr const char *kFailureCaption = "NUV Firwmare Upgrade Error";
 // The flash wait of 30 s runs 100 times faster; the device flashes for
 // less than that, so the re-query meets it back.
 constexpr const char *kClockScale = "100";
-constexpr Limit kLong{30000};
 
 const char kPhoneInstructions[] =
     "To proceed, please provide the IP address\r\nof your NUV. To find out the IP address of\r\n"
@@ -66,14 +55,6 @@ struct Hosts {
         return "127.0.6" + std::to_string(n / 50) + "." + std::to_string((n % 50) * 5 + k);
     }
 };
-
-std::string work_path(const std::string &name) { return std::string(E2E_WORK) + "/" + name; }
-
-std::string file_bytes(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::vector<Json> records(const Simulator &sim, const char *what)
 {

@@ -24,25 +24,16 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/driver/script_driver.h"
-#include "tests/e2e/sanitizer_reports.h"
+#include "tests/e2e/whole_run.h"
 #include "tests/lan/lan_host.h"
 #include "tests/lan/wire_watch.h"
-#include "tests/support/sim_process.h"
-#include "upgrader_ids.h"
 
 namespace {
 
-using driver::Dump;
-using driver::Event;
-using driver::Limit;
-using driver::Program;
-using simtest::Json;
+using namespace wholerun;
 
-constexpr int kOk = 1, kCancel = 2;
 constexpr int kYes = 6, kNo = 7;     // IDYES, IDNO
 constexpr unsigned kYesNoStyle = 4;  // MB_YESNO
-constexpr const char kFailureCaption[] = "NUV Firwmare Upgrade Error";
 constexpr const char kNotVerified[] =
     "Upgrade Not Verified: No Response From NUV After Upload\r\n\r\nThe firmware was delivered, "
     "but the NUV did not answer afterwards, so its new version could not be checked.";

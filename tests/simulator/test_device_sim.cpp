@@ -19,8 +19,10 @@
 #include <vector>
 
 #include "http/md5.h"
+#include "tests/simulator/bad_option.h"
 #include "tests/support/sim_process.h"
 
+using simtest::BadOptionCase;
 using simtest::Json;
 using simtest::Simulator;
 
@@ -982,23 +984,9 @@ TEST(Program, HelpListsEveryOption)
         EXPECT_NE(run.out.find(std::string("  ") + option + " "), std::string::npos) << option;
 }
 
-struct BadOptionCase {
-    const char *name;
-    std::vector<std::string> args;
-    const char *mentioned;
-};
+class BadOption : public simtest::BadOptionTest {};
 
-void PrintTo(const BadOptionCase &c, std::ostream *os) { *os << c.name; }
-
-class BadOption : public ::testing::TestWithParam<BadOptionCase> {};
-
-TEST_P(BadOption, ExitsWith2AndSaysWhy)
-{
-    simtest::Finished run = simtest::run_to_end(GetParam().args, 5000);
-    EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.err.find(GetParam().mentioned), std::string::npos) << run.err;
-    EXPECT_EQ(run.out, "");
-}
+TEST_P(BadOption, ExitsWith2AndSaysWhy) { expect_refused(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadOption,
@@ -1015,7 +1003,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadOptionCase{"label_unknown", {"--omit-label", "colour"}, "--omit-label"},
         BadOptionCase{"value_with_tag", {"--product-name", "a<b"}, "--product-name"},
         BadOptionCase{"nul_place_unknown", {"--nul-in-reply", "body"}, "--nul-in-reply"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    simtest::bad_option_name);
 
 TEST(Program, ListensOnTheGivenPort)
 {

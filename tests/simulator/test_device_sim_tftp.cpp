@@ -19,8 +19,10 @@
 #include <vector>
 
 #include "http/md5.h"
+#include "tests/simulator/bad_option.h"
 #include "tests/support/sim_process.h"
 
+using simtest::BadOptionCase;
 using simtest::Json;
 using simtest::Simulator;
 
@@ -1257,39 +1259,25 @@ TEST(Program, HelpListsTheTftpOptions)
         EXPECT_NE(run.out.find(std::string("  ") + option + " "), std::string::npos) << option;
 }
 
-struct BadCase {
-    const char *name;
-    std::vector<std::string> args;
-    const char *mentioned;
-};
+class BadTftpOption : public simtest::BadOptionTest {};
 
-void PrintTo(const BadCase &c, std::ostream *os) { *os << c.name; }
-
-class BadTftpOption : public ::testing::TestWithParam<BadCase> {};
-
-TEST_P(BadTftpOption, ExitsWith2AndSaysWhy)
-{
-    simtest::Finished run = simtest::run_to_end(GetParam().args, 5000);
-    EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.err.find(GetParam().mentioned), std::string::npos) << run.err;
-    EXPECT_EQ(run.out, "");
-}
+TEST_P(BadTftpOption, ExitsWith2AndSaysWhy) { expect_refused(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadTftpOption,
     ::testing::Values(
-        BadCase{"flash_negative", {"--flash-seconds", "-1"}, "--flash-seconds"},
-        BadCase{"flash_not_a_number", {"--flash-seconds", "0.5s"}, "--flash-seconds"},
-        BadCase{"percent_over_100", {"--lose-acks", "101"}, "--lose-acks"},
-        BadCase{"block_over_65535", {"--error-at-block", "65536"}, "--error-at-block"},
-        BadCase{"command_without_file",
-                {"--tftp-command", "curl tftp://{address}:{port}{name}"},
-                "{file}"},
-        BadCase{"command_unknown_placeholder",
-                {"--tftp-command", "curl -o {file} {host}"},
-                "placeholders"},
-        BadCase{"command_with_faults",
-                {"--tftp-command", "curl -o {file}", "--repeat-acks"},
-                "built-in client"},
-        BadCase{"version_with_tag", {"--report-version", "1<2"}, "--report-version"}),
-    [](const auto &info) { return std::string(info.param.name); });
+        BadOptionCase{"flash_negative", {"--flash-seconds", "-1"}, "--flash-seconds"},
+        BadOptionCase{"flash_not_a_number", {"--flash-seconds", "0.5s"}, "--flash-seconds"},
+        BadOptionCase{"percent_over_100", {"--lose-acks", "101"}, "--lose-acks"},
+        BadOptionCase{"block_over_65535", {"--error-at-block", "65536"}, "--error-at-block"},
+        BadOptionCase{"command_without_file",
+                      {"--tftp-command", "curl tftp://{address}:{port}{name}"},
+                      "{file}"},
+        BadOptionCase{"command_unknown_placeholder",
+                      {"--tftp-command", "curl -o {file} {host}"},
+                      "placeholders"},
+        BadOptionCase{"command_with_faults",
+                      {"--tftp-command", "curl -o {file}", "--repeat-acks"},
+                      "built-in client"},
+        BadOptionCase{"version_with_tag", {"--report-version", "1<2"}, "--report-version"}),
+    simtest::bad_option_name);
