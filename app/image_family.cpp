@@ -1,5 +1,5 @@
-// app/model_table.cpp: the identification of an image header's family.
-#include "app/model_table.h"
+// app/image_family.cpp: the identification of an image header's family.
+#include "app/image_family.h"
 
 static_assert(sizeof(FirmwareHeader::key) == model_key_capacity,
               "the model table's keys fit the header's key text");
@@ -11,6 +11,5 @@ const ModelEntry *find_model(const FirmwareHeader &header)
 
 const char *model_display_name(const FirmwareHeader &header)
 {
-    const ModelEntry *entry = find_model(header);
-    return entry != nullptr ? entry->display_name : default_model_name;
+    return model_name_by_key(header.key, sizeof header.key);
 }

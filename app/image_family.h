@@ -1,4 +1,4 @@
-// app/model_table.h: the identification of the embedded image's family by
+// app/image_family.h: the identification of the embedded image's family by
 // its header key, over the model table of common/.
 #pragma once
 

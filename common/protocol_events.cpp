@@ -1,9 +1,9 @@
-// common/program_lines.cpp: reading the program's lines, with the
-// protocol's own quoting (common/protocol_text).
-#include "common/program_lines.h"
+// common/protocol_events.cpp: reading the program's lines, with the
+// protocol's own quoting (common/protocol_quoting).
+#include "common/protocol_events.h"
 
 #include "common/ascii.h"
-#include "common/protocol_text.h"
+#include "common/protocol_quoting.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-// common/program_lines.h: the lines the program writes under the script
+// common/protocol_events.h: the lines the program writes under the script
 // front end (events and a dump's answer), read into records, and the record
 // of a dump's answer: the one reader and the one set of records for
 // nuv-fleet and the test driver. Their texts are quoted as in
-// common/protocol_text.h.
+// common/protocol_quoting.h.
 #pragma once
 
 #include <string>

@@ -1,6 +1,6 @@
-// common/protocol_text.cpp: quoting and unquoting the automation
+// common/protocol_quoting.cpp: quoting and unquoting the automation
 // protocol's texts.
-#include "common/protocol_text.h"
+#include "common/protocol_quoting.h"
 
 #include <utility>
 

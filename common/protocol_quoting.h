@@ -1,4 +1,4 @@
-// common/protocol_text.h: the texts of the automation protocol, quoted and
+// common/protocol_quoting.h: the texts of the automation protocol, quoted and
 // unquoted: one spelling for the script front end that writes and reads
 // them and for the programs that drive it.
 //

@@ -1,5 +1,5 @@
-// core/screen_helpers.cpp: the centring of a screen.
-#include "core/screen_helpers.h"
+// core/screen_window.cpp: the centring of a screen.
+#include "core/screen_window.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-// core/screen_helpers.h: what every screen of the system does alike: its
+// core/screen_window.h: what every screen of the system does alike: its
 // place on the screen, and the pumping of a modeless screen's messages by
 // the thread that made it.
 #pragma once

@@ -1,4 +1,4 @@
-// fleet/private_names.cpp: the names the private files take, the same on
+// fleet/private_file_names.cpp: the names the private files take, the same on
 // both systems but for the separators a path may use.
 #include "fleet/private_file.h"
 

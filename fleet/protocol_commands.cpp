@@ -1,9 +1,9 @@
-// fleet/protocol_lines.cpp: the commands written to the program, with the
-// protocol's own quoting (common/protocol_text); its lines are read by
-// common/program_lines.
-#include "fleet/protocol_lines.h"
+// fleet/protocol_commands.cpp: the commands written to the program, with the
+// protocol's own quoting (common/protocol_quoting); its lines are read by
+// common/protocol_events.
+#include "fleet/protocol_commands.h"
 
-#include "common/protocol_text.h"
+#include "common/protocol_quoting.h"
 
 namespace fleet {
 

@@ -1,4 +1,4 @@
-// fleet/protocol_lines.h: the automation protocol from the driving
+// fleet/protocol_commands.h: the automation protocol from the driving
 // side: the lines the program writes, read into records, and the commands
 // written to it.
 #pragma once
@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/program_lines.h"
+#include "common/protocol_events.h"
 
 namespace fleet {
 

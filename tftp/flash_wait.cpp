@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "core/screen_helpers.h"
+#include "core/screen_window.h"
 #include "core/upgrade_context.h"
 #include "upgrader_ids.h"
 

@@ -3,7 +3,7 @@
 #include "tftp/requery.h"
 
 #include "common/device_contract.h"
-#include "core/screen_helpers.h"
+#include "core/screen_window.h"
 #include "core/trace.h"
 #include "core/upgrade_context.h"
 #include "http/runner.h"

@@ -1,8 +1,8 @@
-// platform/windows/controls.cpp: the built-in control classes: a table of
+// platform/ui/controls.cpp: the built-in control classes: a table of
 // {class, procedure}, one small procedure per class over what every
 // control does alike, behaving as the Win32 controls do where the system
 // relies on it.
-#include "platform/windows/controls.h"
+#include "platform/ui/controls.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,11 +1,11 @@
-// platform/windows/controls.h: the built-in control classes of the native layer:
+// platform/ui/controls.h: the built-in control classes of the native layer:
 // what a message does to a control, and what the control then tells its
 // dialog; a new control gets its class here.
 #pragma once
 
 #include <string>
 
-#include "platform/windows/window_table.h"
+#include "platform/ui/window_table.h"
 
 namespace windows {
 

@@ -1,12 +1,12 @@
-// platform/windows/dialog_manager.cpp: focus and Tab, Enter and the default
+// platform/ui/dialog_manager.cpp: focus and Tab, Enter and the default
 // button, Escape and Cancel, and DefDlgProc's answers, as Win32's dialog
 // manager gives them.
-#include "platform/windows/dialog_manager.h"
+#include "platform/ui/dialog_manager.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "platform/windows/controls.h"
+#include "platform/ui/controls.h"
 
 namespace windows {
 

@@ -1,9 +1,9 @@
-// platform/windows/dialog_manager.h: the dialog manager of the native layer: what
+// platform/ui/dialog_manager.h: the dialog manager of the native layer: what
 // DefDlgProc and IsDialogMessage give a dialog: focus and Tab, Enter and
 // the default button, Escape and Cancel.
 #pragma once
 
-#include "platform/windows/window_table.h"
+#include "platform/ui/window_table.h"
 
 namespace windows {
 

@@ -1,4 +1,4 @@
-// platform/windows/dialogs.cpp: dialogs made from the program's compiled templates
+// platform/ui/dialogs.cpp: dialogs made from the program's compiled templates
 // (platform/dialog_templates.h): creating, showing, the modal loop, ending
 // and destroying, as DialogBoxParamA and friends do.
 //
@@ -9,10 +9,10 @@
 #include <string>
 
 #include "platform/dialog_templates.h"
-#include "platform/windows/controls.h"
-#include "platform/windows/dialog_manager.h"
-#include "platform/windows/messages.h"
-#include "platform/windows/window_table.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/dialog_manager.h"
+#include "platform/ui/messages.h"
+#include "platform/ui/window_table.h"
 
 namespace windows {
 

@@ -1,7 +1,7 @@
-// platform/windows/front_end.h: the table of calls the window layer makes
+// platform/ui/front_end.h: the table of calls the window layer makes
 // to the front end it runs under. It includes nothing of the layer, so
 // the layer's files can call a front end without taking in what front
-// ends call (platform/windows/front_end_interface.h).
+// ends call (platform/ui/front_end_interface.h).
 #pragma once
 
 #include <string>

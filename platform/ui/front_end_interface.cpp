@@ -1,16 +1,16 @@
-// platform/windows/front_end_interface.cpp: the front ends' side of the window
+// platform/ui/front_end_interface.cpp: the front ends' side of the window
 // layer: installing one, views of what is on the screen, and a person's
 // input, checked and posted to the queue of the thread that owns the window.
-#include "platform/windows/front_end_interface.h"
+#include "platform/ui/front_end_interface.h"
 
 #include <algorithm>
 
 #include "platform/kernel/kernel_hooks.h"
-#include "platform/windows/controls.h"
-#include "platform/windows/dialog_manager.h"
-#include "platform/windows/message_boxes.h"
-#include "platform/windows/messages.h"
-#include "platform/windows/window_table.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/dialog_manager.h"
+#include "platform/ui/message_boxes.h"
+#include "platform/ui/messages.h"
+#include "platform/ui/window_table.h"
 
 namespace windows {
 

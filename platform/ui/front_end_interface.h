@@ -1,10 +1,10 @@
-// platform/windows/front_end_interface.h: the native windows, dialogs and
+// platform/ui/front_end_interface.h: the native windows, dialogs and
 // controls, as the front ends see them: what a front end calls.
 //
 // The window layer keeps every window, runs dialog procedures and control
 // behaviour, and owns the per-thread message queues. A front end (the
 // script front end for tests and automation, a terminal one for people)
-// is told what appears and goes (platform/windows/front_end.h), reads what
+// is told what appears and goes (platform/ui/front_end.h), reads what
 // is on the screen through views, and gives input the way a person would:
 // input is posted to the queue of the thread that owns the window, so it
 // takes effect only when that thread pumps, as on Windows.
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/win32.h"
-#include "platform/windows/front_end.h"
+#include "platform/ui/front_end.h"
 
 // Installs the front end (once, before WinMain runs); also hooks
 // ExitProcess so the front end hears of the end.

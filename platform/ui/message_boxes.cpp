@@ -1,16 +1,16 @@
-// platform/windows/message_boxes.cpp: MessageBoxA: a box of a text and a set of
+// platform/ui/message_boxes.cpp: MessageBoxA: a box of a text and a set of
 // buttons, modal on the calling thread, with the keys and the disabling of
 // other windows that Windows gives it.
-#include "platform/windows/message_boxes.h"
+#include "platform/ui/message_boxes.h"
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "platform/windows/controls.h"
-#include "platform/windows/front_end.h"
-#include "platform/windows/messages.h"
-#include "platform/windows/window_table.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/front_end.h"
+#include "platform/ui/messages.h"
+#include "platform/ui/window_table.h"
 
 namespace windows {
 

@@ -1,4 +1,4 @@
-// platform/windows/message_boxes.h: what the rest of the native layer knows of its
+// platform/ui/message_boxes.h: what the rest of the native layer knows of its
 // message boxes.
 #pragma once
 

@@ -1,5 +1,5 @@
-// platform/windows/message_queue.cpp: the per-thread message queues.
-#include "platform/windows/message_queue.h"
+// platform/ui/message_queue.cpp: the per-thread message queues.
+#include "platform/ui/message_queue.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
-// platform/windows/message_queue.h: the per-thread message queues of the native
+// platform/ui/message_queue.h: the per-thread message queues of the native
 // layer. Each thread gets its own queue the first time it asks; posted
 // messages (and all of a person's input) wait there until the thread that
 // owns the window pumps.
 //
-// Lock order: the window table's lock (platform/windows/window_table.h) before a
+// Lock order: the window table's lock (platform/ui/window_table.h) before a
 // queue's, never the other way round.
 #pragma once
 

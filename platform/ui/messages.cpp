@@ -1,11 +1,11 @@
-// platform/windows/messages.cpp: sending, posting, peeking at and dispatching
+// platform/ui/messages.cpp: sending, posting, peeking at and dispatching
 // messages: SendMessageA and friends over the window table, the controls'
 // classes, the dialogs' procedures and the per-thread queues.
-#include "platform/windows/messages.h"
+#include "platform/ui/messages.h"
 
-#include "platform/windows/controls.h"
-#include "platform/windows/dialog_manager.h"
-#include "platform/windows/front_end.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/dialog_manager.h"
+#include "platform/ui/front_end.h"
 
 namespace windows {
 

@@ -1,8 +1,8 @@
-// platform/windows/messages.h: sending a message to a window: a control's class,
+// platform/ui/messages.h: sending a message to a window: a control's class,
 // or a dialog's procedure and then the dialog manager's defaults.
 #pragma once
 
-#include "platform/windows/window_table.h"
+#include "platform/ui/window_table.h"
 
 namespace windows {
 

@@ -1,15 +1,15 @@
-// platform/windows/user32.cpp: the plain user32 entry points of the native layer:
+// platform/ui/user32.cpp: the plain user32 entry points of the native layer:
 // window state, texts, dialog items, focus, places on the screen, class
 // registration. Dialogs, message boxes and messages have files of their
 // own (dialogs.cpp, message_boxes.cpp, messages.cpp).
-#include "platform/windows/user32.h"
+#include "platform/ui/user32.h"
 
 #include <atomic>
 #include <string>
 
 #include "common/ascii.h"
-#include "platform/windows/messages.h"
-#include "platform/windows/window_table.h"
+#include "platform/ui/messages.h"
+#include "platform/ui/window_table.h"
 
 namespace {
 

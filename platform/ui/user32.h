@@ -1,4 +1,4 @@
-// platform/windows/user32.h: what the plain user32 entry points tell
+// platform/ui/user32.h: what the plain user32 entry points tell
 // beyond Win32's own answers.
 #pragma once
 

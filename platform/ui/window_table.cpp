@@ -1,10 +1,10 @@
-// platform/windows/window_table.cpp: the table of windows, their handles, their
+// platform/ui/window_table.cpp: the table of windows, their handles, their
 // places in the Z order, and the front end they are reported to.
-#include "platform/windows/window_table.h"
+#include "platform/ui/window_table.h"
 
 #include <algorithm>
 
-#include "platform/windows/front_end.h"
+#include "platform/ui/front_end.h"
 
 namespace windows {
 

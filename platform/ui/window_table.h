@@ -1,4 +1,4 @@
-// platform/windows/window_table.h: every window of the native layer, in one table
+// platform/ui/window_table.h: every window of the native layer, in one table
 // under one lock, and the record each window has there.
 //
 // A handle is a number that is never reused, so a stale handle is refused,
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/windows/message_queue.h"
+#include "platform/ui/message_queue.h"
 #include "platform/win32.h"
 
 class FrontEnd;
@@ -37,7 +37,7 @@ constexpr int units_to_y(int units) { return units * kBaseUnitY / 8; }
 
 enum class Kind { dialog, message_box, control };
 
-// The built-in control classes (platform/windows/controls.h); `other` for a class
+// The built-in control classes (platform/ui/controls.h); `other` for a class
 // the layer does not know, which keeps its text and nothing else.
 enum class ControlType { none, button, static_text, edit, combo, progress, ip_address, other };
 

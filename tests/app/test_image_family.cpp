@@ -1,4 +1,4 @@
-// tests/app/test_model_table.cpp: identification of the device family from
+// tests/app/test_image_family.cpp: identification of the device family from
 // the image header's key text.
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "app/model_table.h"
+#include "app/image_family.h"
 #include "app/startup.h"
 #include "core/upgrade_context.h"
 

@@ -15,7 +15,7 @@
 #include "common/ascii.h"
 #include "common/device_contract.h"
 #include "common/ipv4.h"
-#include "common/protocol_text.h"
+#include "common/protocol_quoting.h"
 #include "common/route_lookup.h"
 #include "common/tftp_fields.h"
 #include "common/visible_text.h"

@@ -13,9 +13,10 @@ else()
     set(nuv_fleet_slow 1)
 endif()
 # The core's parts (the first three files, which the Windows build runs
-# under Wine too, tests/windows/CMakeLists.txt) and the Linux side's.
+# under Wine too, tests/wine/CMakeLists.txt) and the Linux side's.
 add_executable(fleet_part_tests
     fleet/test_fleet_driver.cpp
+    fleet/test_wizard_texts.cpp
     fleet/test_fleet_readers.cpp
     fleet/test_fleet_campaign_parts.cpp
     fleet/test_fleet_linux_files.cpp

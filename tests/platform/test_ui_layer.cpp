@@ -1,4 +1,4 @@
-// tests/platform/test_windows.cpp: dialogs, controls, message queues and
+// tests/platform/test_ui_layer.cpp: dialogs, controls, message queues and
 // message boxes of the native layer, in process.
 #include <atomic>
 #include <chrono>
@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "core/failure.h"
-#include "core/screen_helpers.h"
+#include "core/screen_window.h"
 #include "core/upgrade_context.h"
-#include "platform/windows/front_end_interface.h"
-#include "platform/windows/user32.h"
+#include "platform/ui/front_end_interface.h"
+#include "platform/ui/user32.h"
 #include "ui_test_ids.h"
 
 extern const int32_t build_initial_target_mode = 1;

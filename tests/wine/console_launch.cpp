@@ -1,8 +1,8 @@
-// tests/windows/console_launch.cpp: the Wine driver's commands for a console
+// tests/wine/console_launch.cpp: the Wine driver's commands for a console
 // program such as nuv-fleet.exe: started in a console of its own (hidden),
 // its output to files, a Ctrl-C sent to that console as Windows sends one
 // (GenerateConsoleCtrlEvent), and its exit code; the environment it gets.
-#include "tests/windows/driver_io.h"
+#include "tests/wine/driver_io.h"
 
 #include <cstdio>
 #include <string>

@@ -1,6 +1,6 @@
-// tests/windows/driver_io.cpp: the Wine driver's line protocol (replies,
+// tests/wine/driver_io.cpp: the Wine driver's line protocol (replies,
 // quoting, command words) and its messages to another process's windows.
-#include "tests/windows/driver_io.h"
+#include "tests/wine/driver_io.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-// tests/windows/driver_io.h: the Wine driver's line protocol and its access
+// tests/wine/driver_io.h: the Wine driver's line protocol and its access
 // to another process's windows, shared by the driver's command files. The
 // messages themselves are nuv-fleet's (fleet/windows/window_access.h): the
 // test drives the program as nuv-fleet does.

@@ -1,4 +1,4 @@
-# tests/windows/fleet_lane.sh: the nuv-fleet lane of run_wine_e2e, sourced by
+# tests/wine/fleet_lane.sh: the nuv-fleet lane of run_wine_e2e, sourced by
 # it: nuv-fleet.exe under Wine on the lane's LAN of two namespaces, driving
 # the real nuv-upgrade.exe for simulated devices in the other namespace.
 #
@@ -317,7 +317,7 @@ fleet_person_cancels() {
 
 lane_fleet() {
     fleet_exe=$win_build/nuv-fleet.exe
-    fleet_units=$win_build/tests/windows/fleet-unit-tests.exe
+    fleet_units=$win_build/tests/wine/fleet-unit-tests.exe
     fleet_work=$lane_out/work
     mkdir -p "$fleet_work"
     fleet_addresses

@@ -1,4 +1,4 @@
-// tests/windows/gtest_notification.h: GoogleTest's Notification for the
+// tests/wine/gtest_notification.h: GoogleTest's Notification for the
 // win32 thread model of Debian's MinGW, which has no std::mutex: an event of
 // the system's in its place. The cross build gives this header to every
 // file that includes GoogleTest (-include), ahead of GoogleTest's own.

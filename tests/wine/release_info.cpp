@@ -1,8 +1,8 @@
-// tests/windows/release_info.cpp: the driver reads a program file's release
+// tests/wine/release_info.cpp: the driver reads a program file's release
 // resources through Windows itself: the version information as Explorer
 // reads it (version.dll), the manifest as the loader takes it (an
 // activation context made from resource 1 of type RT_MANIFEST).
-#include "tests/windows/driver_io.h"
+#include "tests/wine/driver_io.h"
 
 #include <cstddef>
 #include <cstdio>

@@ -1,4 +1,4 @@
-// tests/windows/screen_photos.cpp: pictures of every screen the upgraders
+// tests/wine/screen_photos.cpp: pictures of every screen the upgraders
 // show while nuv-fleet.exe drives them, for the Wine test.
 //
 // nuv-fleet.exe answers a screen within milliseconds, and a screen has to
@@ -18,7 +18,7 @@
 //   photograph-stop          "photos N", one "photo NAME" line each, and a
 //                            "missed \"why\"" line per dialog that went before
 //                            its picture could be taken
-#include "tests/windows/driver_io.h"
+#include "tests/wine/driver_io.h"
 
 #include <cstdio>
 #include <string>

@@ -1,4 +1,4 @@
-// tests/windows/test_fleet_window.cpp: what NUV Fleet's window shows of a
+// tests/wine/test_fleet_window.cpp: what NUV Fleet's window shows of a
 // device, on its own: a row's texts (escaped as nuv-fleet escapes a
 // device's texts), a device's record, and an earlier report's rows read
 // back as records to show and to resume.

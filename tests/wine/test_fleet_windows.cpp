@@ -1,4 +1,4 @@
-// tests/windows/test_fleet_windows.cpp: nuv-fleet's Windows side on its
+// tests/wine/test_fleet_windows.cpp: nuv-fleet's Windows side on its
 // own, under Wine: the private files (created new, never through a name
 // already there, owner-only, replaced whole; leftovers of a killed run
 // removed, nothing else), a report's lock, the folder of a Windows path, the PC address

@@ -1,4 +1,4 @@
-// tests/windows/text_extents.cpp: the driver measures the texts of the
+// tests/wine/text_extents.cpp: the driver measures the texts of the
 // current dialog against their boxes, in the dialog's font as this Wine
 // prefix gives it, or in another font the dialog could be drawn in.
 //
@@ -8,7 +8,7 @@
 // control's client rectangle in the other process. In another font a box
 // keeps its size in dialog units, so its width in pixels follows that
 // font's horizontal base unit.
-#include "tests/windows/driver_io.h"
+#include "tests/wine/driver_io.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-# tests/windows/window_lane.sh: the window lane of run_wine_e2e, sourced by
+# tests/wine/window_lane.sh: the window lane of run_wine_e2e, sourced by
 # it: NUV Fleet (nuv-fleet-window.exe) under Wine on the lane's LAN, its
 # buttons pressed through the lane's driver, driving the real
 # nuv-upgrade.exe for simulated devices in the other namespace.

@@ -1,4 +1,4 @@
-// tests/windows/wine_driver.cpp: a console program that drives the upgrader's
+// tests/wine/wine_driver.cpp: a console program that drives the upgrader's
 // real dialogs from outside, in the same Wine prefix, for the shell test.
 //
 // It reads one command a line on standard input and answers each with zero
@@ -43,7 +43,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
-#include "tests/windows/driver_io.h"
+#include "tests/wine/driver_io.h"
 
 #include <fcntl.h>
 #include <io.h>
