@@ -17,6 +17,7 @@ endif()
 add_executable(fleet_part_tests
     fleet/test_fleet_driver.cpp
     fleet/test_wizard_texts.cpp
+    fleet/test_program_search.cpp
     fleet/test_fleet_readers.cpp
     fleet/test_fleet_campaign_parts.cpp
     fleet/test_fleet_linux_files.cpp
