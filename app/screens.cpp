@@ -6,7 +6,7 @@
 #include "app/device_address.h"
 #include "common/route_lookup.h"
 #include "core/random.h"
-#include "core/screen_helpers.h"
+#include "core/screen_window.h"
 #include "core/trace.h"
 #include "core/upgrade_context.h"
 #include "upgrader_ids.h"

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "app/model_table.h"
+#include "app/image_family.h"
 #include "core/failure.h"
 #include "core/random.h"
 #include "core/trace.h"

@@ -72,3 +72,9 @@ const ModelEntry *find_model_by_key(const char *key, std::size_t size)
             return &entry;
     return nullptr;
 }
+
+const char *model_name_by_key(const char *key, std::size_t size)
+{
+    const ModelEntry *entry = find_model_by_key(key, size);
+    return entry != nullptr ? entry->display_name : default_model_name;
+}

@@ -31,3 +31,7 @@ constexpr std::size_t model_key_capacity = 92;
 // The row whose key begins `key` (the header's first `size` bytes), or null
 // when none does.
 const ModelEntry *find_model_by_key(const char *key, std::size_t size);
+
+// The family's name as the screens show it: the matching row's display
+// name, or default_model_name.
+const char *model_name_by_key(const char *key, std::size_t size);

@@ -5,6 +5,8 @@
 
 int show_failure(const char *text, const char *caption)
 {
+    // The caption keeps the product's own spelling, "Firwmare": people's
+    // notes and the scripts that watch for this box know it by that text.
     if (caption == nullptr)
         caption = "NUV Firwmare Upgrade Error";
     return MessageBoxA(nullptr, text, caption, MB_OK | MB_TASKMODAL);

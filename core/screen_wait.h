@@ -4,7 +4,7 @@
 // work has ended.
 #pragma once
 
-#include "core/screen_helpers.h"
+#include "core/screen_window.h"
 #include "platform/win32.h"
 #include "upgrader_ids.h"
 

@@ -13,7 +13,8 @@
 
 #include "fleet/device_record.h"
 #include "fleet/limits.h"
-#include "fleet/protocol_lines.h"
+#include "fleet/protocol_commands.h"
+#include "fleet/wizard_texts.h"
 
 namespace fleet {
 
@@ -40,14 +41,6 @@ struct DriverSettings {
 
 // What the confirm screen says of a device: go on, or leave it alone.
 enum class Verdict { upgrade, current, skipped };
-
-// The family names of a program's title: "NUV-730/720" gives NUV-730 and
-// NUV-720; "NUV-1200/2200" NUV-1200 and NUV-2200; a name without '/' itself.
-std::vector<std::string> family_names(const std::string &title);
-
-// The carried version of the confirm screen's title, "Confirm Upgrade to
-// Ver. 4.1.12(a)"; "" for another title.
-std::string carried_version(const std::string &confirm_caption);
 
 // The verdict on a device from its product name and software version,
 // with the reason for the report when it is not `upgrade`: a device of the
@@ -146,9 +139,5 @@ void settle_earlier_start(DeviceRecord &record);
 
 // The program's failure when no TFTP port of 69..168 was free.
 constexpr char kNoTftpPort[] = "Upgrade Failed: Can't bind TFTP listener socket";
-
-// "Uploading Target Firmware to NUV@a.b.c.d 1024/751211 Bytes": the two
-// counts. False for a title without them.
-bool read_byte_counts(const std::string &caption, long &done, long &total);
 
 }  // namespace fleet

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace fleet {
 
@@ -15,6 +16,14 @@ namespace fleet {
 // PATH that holds it as a program. False with `why` when a bare name is in
 // neither.
 bool find_program(const std::string &name, std::string &found, std::string &why);
+
+// The folders of a PATH value, in order, separated by `separator` (':' or
+// ';'); empty entries as they stand, for the caller to pass over.
+std::vector<std::string> path_folders(const std::string &path_list, char separator);
+
+// The refusal of a bare name found neither beside nuv-fleet (in `beside`,
+// when known) nor on PATH.
+std::string program_not_found(const std::string &name, const std::string &beside);
 
 // The name of the program at `path`: its last part ("nuv-upgrade").
 std::string program_name(const std::string &path);

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "fleet/child_process.h"
-#include "fleet/protocol_lines.h"
+#include "fleet/protocol_commands.h"
 #include "upgrader_ids.h"
 
 namespace fleet {

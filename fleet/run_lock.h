@@ -52,18 +52,62 @@ struct RunLocks {
     ~RunLocks();
 };
 
+// What a side found of the file at a lock file's name, for the one
+// judgment of whether nuv-fleet may lock it and write its text into it.
+struct LockFileFacts {
+    bool link = false;  // a link, or a name other than the one opened
+    bool folder = false;
+    bool not_regular = false;  // a device, a pipe, a socket
+    bool ours = false;         // owned by the user nuv-fleet runs as
+    std::uint64_t names = 1;
+    std::uint64_t size = 0;
+    // What tells the file apart, as HeldLock keeps it.
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+};
+
 // Locks `path` for this run. The lock file is created private (0600,
 // owner only) when missing and never followed through a link; one that is
 // not a small regular file of this user's is left as it is.
 LockResult lock_for_run(const std::string &path, RunLocks &locks, std::string &why);
 
-// One try at the lock file `name` of `path`, per system: the lock taken
-// (added to `locks`, or held already under another name of the file), held
-// by another run, or failed, as `result` says; or, as `false`, the name
+// One try at the lock file `name` of `path`: the lock taken (added to
+// `locks`, or held already under another name of the file), held by
+// another run, or failed, as `result` says; or, as `false`, the name
 // changed under this run (the run that held it removed it as it ended):
 // to be tried again, `why` saying what stood in the way, if anything.
+// The steps are the same on both systems; each system gives the calls
+// below, on the lock file's handle.
 bool try_run_lock(const std::string &name, const std::string &path, RunLocks &locks,
                   LockResult &result, std::string &why);
+
+// Per system: opens the lock file `name`, created private when missing and
+// never through a link. -1 when it cannot be, with `why` (naming `path`
+// when its folder is missing) and `again` when the name is being removed
+// by the run that held it.
+std::intptr_t open_lock_file(const std::string &name, const std::string &path, bool &again,
+                             std::string &why);
+
+// Per system: what the open lock file is.
+bool lock_file_facts(std::intptr_t handle, const std::string &name, LockFileFacts &facts,
+                     std::string &why);
+
+// Per system: the lock, without waiting: `taken`, `held` by another run
+// (`why` is held_message's line) or `failed`.
+LockResult take_lock(std::intptr_t handle, const std::string &name, const std::string &path,
+                     std::string &why);
+
+// Per system: whether `name` still names the locked file: the run that held
+// it may have removed the name as it ended, after this run's open.
+bool still_named(std::intptr_t handle, const std::string &name, const LockFileFacts &facts);
+
+// Per system: the holder's text written in place of what the file held.
+bool write_holder(std::intptr_t handle, const std::string &name, std::string &why);
+
+void close_lock_file(std::intptr_t handle);
+
+// Per system: the pause before a name being removed is tried again.
+void pause_before_retry();
 
 // Releases every lock of `locks` (the destructor does it too).
 void release_run_locks(RunLocks &locks);

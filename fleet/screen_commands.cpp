@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "common/protocol_text.h"
+#include "common/protocol_quoting.h"
 
 namespace fleet {
 

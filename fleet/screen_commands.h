@@ -1,5 +1,5 @@
 // fleet/screen_commands.h: the commands the device driver writes for a
-// program (protocol_lines.h), read back into records, for the side that
+// program (protocol_commands.h), read back into records, for the side that
 // carries them out itself: on Windows nuv-fleet acts on the program's real
 // dialogs from outside, as a person would.
 #pragma once

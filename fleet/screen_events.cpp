@@ -1,10 +1,10 @@
 // fleet/screen_events.cpp: the program's lines in the spelling of its
-// script front end, texts quoted by common/protocol_text.
+// script front end, texts quoted by common/protocol_quoting.
 #include "fleet/screen_events.h"
 
 #include <cstdio>
 
-#include "common/protocol_text.h"
+#include "common/protocol_quoting.h"
 
 namespace fleet {
 

@@ -3,13 +3,13 @@
 // screens itself: on Windows nuv-fleet sees the real dialogs from outside
 // and tells the driver what it saw in the lines that the program writes
 // under the automation protocol elsewhere, so that one driver serves both.
-// Each line ends with its line break; common/program_lines reads them.
+// Each line ends with its line break; common/protocol_events reads them.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "common/program_lines.h"
+#include "common/protocol_events.h"
 
 namespace fleet {
 

@@ -2,7 +2,7 @@
 // timestamps and without its password.
 #include "fleet/transcript.h"
 
-#include "common/protocol_text.h"
+#include "common/protocol_quoting.h"
 #include "common/visible_text.h"
 #include "common/write_all.h"
 #include "fleet/private_file.h"

@@ -10,8 +10,8 @@
 #include <cstdio>
 
 #include "core/failure.h"
-#include "core/screen_helpers.h"
 #include "core/screen_wait.h"
+#include "core/screen_window.h"
 #include "core/trace.h"
 #include "core/upgrade_context.h"
 #include "http/exchange.h"

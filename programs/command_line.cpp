@@ -7,7 +7,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/model_table.h"
+#include "app/image_family.h"
 #include "common/option_errors.h"
 #include "common/port_privilege.h"
 #include "common/visible_text.h"

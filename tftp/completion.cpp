@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "core/failure.h"
-#include "core/screen_helpers.h"
+#include "core/screen_window.h"
 #include "core/trace.h"
 #include "core/upgrade_context.h"
 #include "tftp/flash_wait.h"

@@ -3,7 +3,7 @@
 #include "tftp/progress_screens.h"
 
 #include "core/failure.h"
-#include "core/screen_helpers.h"
+#include "core/screen_window.h"
 
 INT_PTR CALLBACK abort_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM)
 {

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "core/failure.h"
-#include "core/screen_helpers.h"
+#include "core/screen_window.h"
 #include "core/socket_address.h"
 #include "core/trace.h"
 #include "core/upgrade_context.h"

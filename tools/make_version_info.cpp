@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/model_table.h"
+#include "common/model_table.h"
 #include "core/firmware_image.h"
 
 namespace {
@@ -149,7 +149,7 @@ bool quoted_version(const char *path, const FirmwareHeader &header, char *out, s
 // names hold no quote or backslash (checked here all the same).
 bool quoted_family(const FirmwareHeader &header, char *out, size_t size)
 {
-    const char *name = model_display_name(header);
+    const char *name = model_name_by_key(header.key, sizeof header.key);
     if (std::strpbrk(name, "\"\\") != nullptr || std::strlen(name) >= size)
         return fail("the family name \"%s\" cannot be written as it is", name);
     std::snprintf(out, size, "%s", name);

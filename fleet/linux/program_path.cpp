@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/visible_text.h"
-
 namespace fleet {
 
 namespace {
@@ -48,22 +46,13 @@ bool find_program(const std::string &name, std::string &found, std::string &why)
     }
     // Only absolute folders: an empty or relative entry would run whatever
     // the current folder holds, and nuv-fleet often runs as root.
-    std::size_t at = 0;
-    while (at <= path_list.size()) {
-        std::size_t end = path_list.find(':', at);
-        if (end == std::string::npos)
-            end = path_list.size();
-        std::string folder = path_list.substr(at, end - at);
-        at = end + 1;
-        if (folder.empty() || folder[0] != '/')
-            continue;
-        if (is_program(folder + "/" + name)) {
+    for (const std::string &folder : path_folders(path_list, ':')) {
+        if (!folder.empty() && folder[0] == '/' && is_program(folder + "/" + name)) {
             found = folder + "/" + name;
             return true;
         }
     }
-    why = "cannot start " + visible_text(name) + ": it is neither beside nuv-fleet" +
-          (beside.empty() ? std::string() : " (in " + visible_text(beside) + ")") + " nor on PATH";
+    why = program_not_found(name, beside);
     return false;
 }
 

@@ -27,26 +27,6 @@ std::string system_error(const std::string &name, int error)
     return name + ": " + std::strerror(error);
 }
 
-// Whether the open file is one nuv-fleet may lock and write its text into:
-// a regular file of this user's, of one name, no longer than a holder's
-// text. Anything else at the name is someone else's and is left alone.
-bool usable(const std::string &name, const struct stat &about, std::string &why)
-{
-    const char *wrong = nullptr;
-    if (!S_ISREG(about.st_mode))
-        wrong = "is not a regular file";
-    else if (about.st_uid != geteuid())
-        wrong = "belongs to another user";
-    else if (about.st_nlink != 1)
-        wrong = "has other names (hard links)";
-    else if (static_cast<std::size_t>(about.st_size) > kHolderTextLimit)
-        wrong = "is no lock file of nuv-fleet's (too long)";
-    if (wrong == nullptr)
-        return true;
-    why = name + ": " + wrong + " (left as it is); remove it, or name another file";
-    return false;
-}
-
 // What the holder wrote, read without waiting for it.
 std::string holder_of(int fd)
 {
@@ -55,85 +35,78 @@ std::string holder_of(int fd)
     return n > 0 ? std::string(text, static_cast<std::size_t>(n)) : std::string();
 }
 
-bool same_file(const struct stat &a, const struct stat &b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Whether `about` is a file this run holds already (two names of it).
-bool held_already(const RunLocks &locks, const struct stat &about)
-{
-    for (const HeldLock &h : locks.held)
-        if (h.volume == static_cast<std::uint64_t>(about.st_dev) &&
-            h.index == static_cast<std::uint64_t>(about.st_ino))
-            return true;
-    return false;
-}
-
 }  // namespace
 
-bool try_run_lock(const std::string &name, const std::string &path, RunLocks &locks,
-                  LockResult &result, std::string &why)
+std::intptr_t open_lock_file(const std::string &name, const std::string &path, bool &again,
+                             std::string &why)
 {
+    again = false;
     int fd = open(name.c_str(), kOpenFlags, 0600);
-    result = LockResult::failed;
     if (fd < 0) {
         // A missing folder is the report's: the path given names it.
         bool no_folder = errno == ENOENT || errno == ENOTDIR;
         why = system_error(no_folder ? path : name, errno);
-        return true;
     }
+    return fd;
+}
+
+// A link and a folder were refused by the open already.
+bool lock_file_facts(std::intptr_t handle, const std::string &name, LockFileFacts &facts,
+                     std::string &why)
+{
     struct stat about {};
-    if (fstat(fd, &about) != 0) {
+    if (fstat(static_cast<int>(handle), &about) != 0) {
         why = system_error(name, errno);
-        close(fd);
-        return true;
-    }
-    if (!usable(name, about, why)) {
-        close(fd);
-        return true;
-    }
-    if (held_already(locks, about)) {
-        close(fd);
-        result = LockResult::taken;
-        return true;
-    }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        int error = errno;
-        if (error == EWOULDBLOCK) {
-            result = LockResult::held;
-            why = held_message(path, holder_of(fd));
-        } else {
-            why = system_error(name, error);
-        }
-        close(fd);
-        return true;
-    }
-    // The run that held it may have removed the name as it ended, after our
-    // open: the lock must be on the file the name names now.
-    struct stat now {};
-    if (lstat(name.c_str(), &now) != 0 || !same_file(now, about)) {
-        close(fd);
         return false;
     }
+    facts.not_regular = !S_ISREG(about.st_mode);
+    facts.ours = about.st_uid == geteuid();
+    facts.names = static_cast<std::uint64_t>(about.st_nlink);
+    facts.size = static_cast<std::uint64_t>(about.st_size);
+    facts.volume = static_cast<std::uint64_t>(about.st_dev);
+    facts.index = static_cast<std::uint64_t>(about.st_ino);
+    return true;
+}
+
+LockResult take_lock(std::intptr_t handle, const std::string &name, const std::string &path,
+                     std::string &why)
+{
+    int fd = static_cast<int>(handle);
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return LockResult::taken;
+    if (errno != EWOULDBLOCK) {
+        why = system_error(name, errno);
+        return LockResult::failed;
+    }
+    why = held_message(path, holder_of(fd));
+    return LockResult::held;
+}
+
+bool still_named(std::intptr_t, const std::string &name, const LockFileFacts &facts)
+{
+    struct stat now {};
+    return lstat(name.c_str(), &now) == 0 &&
+           static_cast<std::uint64_t>(now.st_dev) == facts.volume &&
+           static_cast<std::uint64_t>(now.st_ino) == facts.index;
+}
+
+bool write_holder(std::intptr_t handle, const std::string &name, std::string &why)
+{
+    int fd = static_cast<int>(handle);
     std::string text = holder_text(static_cast<long>(getpid()), wall_clock_ms());
     // An old lock file left readable would let another user take the lock
     // (flock needs no more than reading) and hold every later run.
-    if (fchmod(fd, 0600) != 0 || ftruncate(fd, 0) != 0 ||
-        pwrite(fd, text.data(), text.size(), 0) < 0) {
-        why = system_error(name, errno);
-        close(fd);
+    if (fchmod(fd, 0600) == 0 && ftruncate(fd, 0) == 0 &&
+        pwrite(fd, text.data(), text.size(), 0) >= 0)
         return true;
-    }
-    HeldLock held;
-    held.name = name;
-    held.handle = fd;
-    held.volume = static_cast<std::uint64_t>(about.st_dev);
-    held.index = static_cast<std::uint64_t>(about.st_ino);
-    locks.held.push_back(held);
-    result = LockResult::taken;
-    return true;
+    why = system_error(name, errno);
+    return false;
 }
+
+void close_lock_file(std::intptr_t handle) { close(static_cast<int>(handle)); }
+
+// The name is gone as soon as it was removed: no pause is needed.
+void pause_before_retry() {}
 
 void release_run_locks(RunLocks &locks)
 {

@@ -5,7 +5,6 @@
 
 #include <windows.h>
 
-#include "common/visible_text.h"
 #include "fleet/windows/text_wide.h"
 
 namespace fleet {
@@ -66,14 +65,7 @@ bool find_program(const std::string &name, std::string &found, std::string &why)
         found = beside + "\\" + file;
         return true;
     }
-    std::string path_list = path_variable();
-    std::size_t at = 0;
-    while (at <= path_list.size()) {
-        std::size_t end = path_list.find(';', at);
-        if (end == std::string::npos)
-            end = path_list.size();
-        std::string folder = path_list.substr(at, end - at);
-        at = end + 1;
+    for (const std::string &folder : path_folders(path_variable(), ';')) {
         if (!is_absolute(folder))
             continue;
         std::string candidate =
@@ -83,8 +75,7 @@ bool find_program(const std::string &name, std::string &found, std::string &why)
             return true;
         }
     }
-    why = "cannot start " + visible_text(name) + ": it is neither beside nuv-fleet" +
-          (beside.empty() ? std::string() : " (in " + visible_text(beside) + ")") + " nor on PATH";
+    why = program_not_found(name, beside);
     return false;
 }
 

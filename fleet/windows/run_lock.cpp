@@ -34,7 +34,7 @@ std::string error_text(const std::string &name, DWORD error)
 }
 
 // The lock file, new (owner only) or as it is, never through a link.
-HANDLE open_lock_file(const std::string &name, DWORD &error)
+HANDLE open_file(const std::string &name, DWORD &error)
 {
     OwnerOnly owner_only;
     if (!owner_only.ok()) {
@@ -52,36 +52,6 @@ HANDLE open_lock_file(const std::string &name, DWORD &error)
     return file;
 }
 
-// Whether the open file is one nuv-fleet may lock and write its text into:
-// a plain file of this user's, of one name, no longer than a holder's
-// text. Anything else at the name is someone else's and is left alone.
-bool usable(HANDLE file, const std::string &name, const BY_HANDLE_FILE_INFORMATION &about,
-            std::string &why)
-{
-    const char *wrong = nullptr;
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if ((about.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-        !opened_as_named(file, name))
-        wrong = "is a link";
-    else if ((about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        wrong = "is a folder";
-    else if (about.nNumberOfLinks != 1)
-        wrong = "has other names (hard links)";
-    else if (about.nFileSizeHigh != 0 || about.nFileSizeLow > kHolderTextLimit)
-        wrong = "is no lock file of nuv-fleet's (too long)";
-    else if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                             nullptr, nullptr, &descriptor) != ERROR_SUCCESS ||
-             !Owners().own(owner))
-        wrong = "belongs to another user";
-    if (descriptor != nullptr)
-        LocalFree(descriptor);
-    if (wrong == nullptr)
-        return true;
-    why = name + ": " + wrong + " (left as it is); remove it, or name another file";
-    return false;
-}
-
 // What the holder wrote, read from the start of the file.
 std::string holder_of(HANDLE file)
 {
@@ -93,30 +63,8 @@ std::string holder_of(HANDLE file)
     return std::string(text, n);
 }
 
-bool write_holder(HANDLE file)
-{
-    std::string text = holder_text(static_cast<long>(GetCurrentProcessId()), wall_clock_ms());
-    OVERLAPPED at{};
-    DWORD written = 0;
-    return SetFilePointer(file, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
-           SetEndOfFile(file) &&
-           WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, &at) &&
-           written == text.size();
-}
-
-bool held_already(const RunLocks &locks, const BY_HANDLE_FILE_INFORMATION &about)
-{
-    std::uint64_t index =
-        static_cast<std::uint64_t>(about.nFileIndexHigh) << 32 | about.nFileIndexLow;
-    for (const HeldLock &h : locks.held)
-        if (h.volume == about.dwVolumeSerialNumber && h.index == index)
-            return true;
-    return false;
-}
-
-// Whether `name` still names the file behind `file`: the run that held it
-// may have removed it as it ended, after our open.
-bool still_named(HANDLE file, const std::string &name)
+// Whether `name` still names the file behind `file`.
+bool names_file(HANDLE file, const std::string &name)
 {
     BY_HANDLE_FILE_INFORMATION ours{}, now{};
     HANDLE again = CreateFileW(wide_text(name).c_str(), FILE_READ_ATTRIBUTES, kShare, nullptr,
@@ -133,71 +81,89 @@ bool still_named(HANDLE file, const std::string &name)
 
 }  // namespace
 
-bool try_run_lock(const std::string &name, const std::string &path, RunLocks &locks,
-                  LockResult &result, std::string &why)
+std::intptr_t open_lock_file(const std::string &name, const std::string &path, bool &again,
+                             std::string &why)
 {
-    result = LockResult::failed;
     DWORD error = ERROR_SUCCESS;
-    HANDLE file = open_lock_file(name, error);
+    HANDLE file = open_file(name, error);
+    again = false;
     if (file == INVALID_HANDLE_VALUE) {
         // A missing folder is the report's: the path given names it.
         bool no_folder = error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME;
         why = error_text(no_folder ? path : name, error);
         // A lock file its holder removed as it ended, not yet gone, is
         // refused so until its last handle closes: tried again.
-        bool removed = error == ERROR_ACCESS_DENIED || error == ERROR_DELETE_PENDING;
-        if (removed)
-            Sleep(kRetryPauseMs);
-        return !removed;
+        again = error == ERROR_ACCESS_DENIED || error == ERROR_DELETE_PENDING;
+        return -1;
     }
+    return reinterpret_cast<std::intptr_t>(file);
+}
+
+bool lock_file_facts(std::intptr_t handle, const std::string &name, LockFileFacts &facts,
+                     std::string &why)
+{
+    HANDLE file = reinterpret_cast<HANDLE>(handle);
     BY_HANDLE_FILE_INFORMATION about{};
     if (!GetFileInformationByHandle(file, &about)) {
         why = error_text(name, GetLastError());
-        CloseHandle(file);
-        return true;
-    }
-    if (!usable(file, name, about, why)) {
-        CloseHandle(file);
-        return true;
-    }
-    if (held_already(locks, about)) {
-        CloseHandle(file);
-        result = LockResult::taken;
-        return true;
-    }
-    OVERLAPPED range{};
-    range.OffsetHigh = kLockedOffsetHigh;
-    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range)) {
-        error = GetLastError();
-        if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) {
-            result = LockResult::held;
-            why = held_message(path, holder_of(file));
-        } else {
-            why = error_text(name, error);
-        }
-        CloseHandle(file);
-        return true;
-    }
-    if (!still_named(file, name)) {
-        why.clear();
-        CloseHandle(file);
-        Sleep(kRetryPauseMs);
         return false;
     }
-    if (!write_holder(file)) {
-        why = error_text(name, GetLastError());
-        CloseHandle(file);
-        return true;
-    }
-    HeldLock held;
-    held.name = name;
-    held.handle = reinterpret_cast<std::intptr_t>(file);
-    held.volume = about.dwVolumeSerialNumber;
-    held.index = static_cast<std::uint64_t>(about.nFileIndexHigh) << 32 | about.nFileIndexLow;
-    locks.held.push_back(held);
-    result = LockResult::taken;
+    facts.link = (about.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+                 !opened_as_named(file, name);
+    facts.folder = (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    facts.names = about.nNumberOfLinks;
+    facts.size = static_cast<std::uint64_t>(about.nFileSizeHigh) << 32 | about.nFileSizeLow;
+    facts.volume = about.dwVolumeSerialNumber;
+    facts.index = static_cast<std::uint64_t>(about.nFileIndexHigh) << 32 | about.nFileIndexLow;
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    facts.ours = GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                                 nullptr, nullptr, &descriptor) == ERROR_SUCCESS &&
+                 Owners().own(owner);
+    if (descriptor != nullptr)
+        LocalFree(descriptor);
     return true;
 }
+
+// The lock is on a byte far past the text.
+LockResult take_lock(std::intptr_t handle, const std::string &name, const std::string &path,
+                     std::string &why)
+{
+    HANDLE file = reinterpret_cast<HANDLE>(handle);
+    OVERLAPPED range{};
+    range.OffsetHigh = kLockedOffsetHigh;
+    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range))
+        return LockResult::taken;
+    DWORD error = GetLastError();
+    bool other_run = error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING;
+    why = other_run ? held_message(path, holder_of(file)) : error_text(name, error);
+    return other_run ? LockResult::held : LockResult::failed;
+}
+
+bool still_named(std::intptr_t handle, const std::string &name, const LockFileFacts &)
+{
+    return names_file(reinterpret_cast<HANDLE>(handle), name);
+}
+
+bool write_holder(std::intptr_t handle, const std::string &name, std::string &why)
+{
+    HANDLE file = reinterpret_cast<HANDLE>(handle);
+    std::string text = holder_text(static_cast<long>(GetCurrentProcessId()), wall_clock_ms());
+    OVERLAPPED at{};
+    DWORD written = 0;
+    if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
+        SetEndOfFile(file) &&
+        WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, &at) &&
+        written == text.size())
+        return true;
+    why = error_text(name, GetLastError());
+    return false;
+}
+
+void close_lock_file(std::intptr_t handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
+
+// Windows refuses to open a removed name until its last handle is closed.
+void pause_before_retry() { Sleep(kRetryPauseMs); }
 
 void release_run_locks(RunLocks &locks)
 {
@@ -206,7 +172,7 @@ void release_run_locks(RunLocks &locks)
     // no longer named and opens the new one.
     for (const HeldLock &h : locks.held) {
         HANDLE file = reinterpret_cast<HANDLE>(h.handle);
-        if (still_named(file, h.name))
+        if (names_file(file, h.name))
             DeleteFileW(wide_text(h.name).c_str());
         CloseHandle(file);
     }

@@ -28,10 +28,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "common/protocol_text.h"
+#include "common/protocol_quoting.h"
 #include "common/write_all.h"
 #include "platform/front_ends/script_front_end.h"
-#include "platform/windows/front_end_interface.h"
+#include "platform/ui/front_end_interface.h"
 
 namespace {
 

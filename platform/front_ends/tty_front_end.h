@@ -13,7 +13,7 @@
 
 #include "platform/front_ends/tty_outcome.h"
 #include "platform/front_ends/tty_paint.h"
-#include "platform/windows/front_end_interface.h"
+#include "platform/ui/front_end_interface.h"
 
 namespace tty {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/windows/front_end_interface.h"
+#include "platform/ui/front_end_interface.h"
 
 namespace tty {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/windows/front_end_interface.h"
+#include "platform/ui/front_end_interface.h"
 
 namespace tty {
 

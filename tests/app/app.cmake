@@ -2,7 +2,7 @@
 # template tests. Included from tests/CMakeLists.txt, so paths are relative
 # to tests/.
 add_executable(app_tests
-    app/test_model_table.cpp
+    app/test_image_family.cpp
     app/test_device_address.cpp
     app/test_address_screen.cpp
     app/test_startup.cpp

@@ -15,7 +15,7 @@
 #include "core/random.h"
 #include "core/upgrade_context.h"
 #include "platform/win32.h"
-#include "platform/windows/front_end_interface.h"
+#include "platform/ui/front_end_interface.h"
 #include "upgrader_ids.h"
 
 // This program is built as the release configuration: the target image only.

@@ -2,7 +2,7 @@
 # relative to tests/.
 add_executable(common_tests
     common/test_ascii.cpp
-    common/test_protocol_text.cpp
+    common/test_protocol_quoting.cpp
     common/test_ipv4.cpp
     common/test_tftp_fields.cpp
     common/test_write_all.cpp

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/protocol_text.h"
+#include "common/protocol_quoting.h"
 #include "common/write_all.h"
 
 extern char **environ;

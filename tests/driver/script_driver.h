@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/program_lines.h"
+#include "common/protocol_events.h"
 
 namespace driver {
 
@@ -48,7 +48,7 @@ struct Event {
 };
 
 // A dump's answer in the records that nuv-fleet reads it into too
-// (common/program_lines.h), with the driver's own additions.
+// (common/protocol_events.h), with the driver's own additions.
 using ::DumpControl;
 
 struct Dump : DumpAnswer {

@@ -12,10 +12,12 @@ elseif(NUV_SANITIZE STREQUAL "address")
 else()
     set(nuv_fleet_slow 1)
 endif()
-# The core's parts (the first seven files, which the Windows build runs
-# under Wine too, tests/windows/CMakeLists.txt) and the Linux side's.
+# The core's parts (the first nine files, which the Windows build runs
+# under Wine too, tests/wine/CMakeLists.txt) and the Linux side's.
 add_executable(fleet_part_tests
     fleet/test_fleet_driver.cpp
+    fleet/test_wizard_texts.cpp
+    fleet/test_program_search.cpp
     fleet/test_fleet_readers.cpp
     fleet/test_version_order.cpp
     fleet/test_fleet_options.cpp

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/protocol_text.h"
+#include "common/protocol_quoting.h"
 #include "common/visible_text.h"
 #include "tests/support/json_reader.h"
 #include "fleet/device_driver.h"
@@ -22,7 +22,7 @@
 #include "fleet/discover.h"
 #include "fleet/live_view.h"
 #include "fleet/private_file.h"
-#include "fleet/protocol_lines.h"
+#include "fleet/protocol_commands.h"
 #include "fleet/report.h"
 #include "fleet/resume.h"
 #include "fleet/secret.h"
@@ -212,18 +212,6 @@ TEST(ProgramLines, CommandsQuoteTheirTexts)
     EXPECT_EQ(command_type(7, IDC_PASSWORD_BOX, "a \"b\"\\c"),
               "type 7 1005 \"a \\\"b\\\"\\\\c\"\n");
     EXPECT_EQ(command_select(5, IDC_LOCAL_ADDRESS, 2), "select 5 1017 2\n");
-}
-
-TEST(ProgramLines, ByteCountsOfTheUploadTitle)
-{
-    long done = 0, total = 0;
-    EXPECT_TRUE(read_byte_counts("Uploading Target Firmware to NUV@10.1.0.13 1024/751211 Bytes",
-                                 done, total));
-    EXPECT_EQ(done, 1024);
-    EXPECT_EQ(total, 751211);
-    EXPECT_FALSE(read_byte_counts("Uploading Firmware To NUV", done, total));
-    EXPECT_FALSE(read_byte_counts("x /5 Bytes", done, total));
-    EXPECT_FALSE(read_byte_counts("x 1/2/3 Bytes", done, total));
 }
 
 // ---- one device's driver ---------------------------------------------------
@@ -565,28 +553,6 @@ TEST(Driver, TheOperatorsCancelReachesTheNextScreenWhenNoneIsUp)
 }
 
 // ---- which devices an upgrade takes -----------------------------------------
-
-TEST(Family, TheProgramsTitleNamesItsProducts)
-{
-    struct Case {
-        const char *title;
-        std::vector<std::string> names;
-    };
-    const Case cases[] = {
-        {"NUV-730/720", {"NUV-730", "NUV-720"}},
-        {"NUV-1200/2200", {"NUV-1200", "NUV-2200"}},
-        {"NUV-740/725", {"NUV-740", "NUV-725"}},
-        {"NUV-4100", {"NUV-4100"}},
-        {"Quorvix DAX2", {"Quorvix DAX2"}},
-        {"NUV8000", {"NUV8000"}},
-        {"", {}},
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(family_names(c.title), c.names) << c.title;
-    EXPECT_EQ(carried_version("Confirm Upgrade to Ver. 4.1.12(a)"), "4.1.12(a)");
-    EXPECT_EQ(carried_version("Confirm Upgrade to Ver. "), "");
-    EXPECT_EQ(carried_version("NUV@10.1.0.13 Upgrade Successful!"), "");
-}
 
 TEST(Family, OnlyADeviceOfTheFamilyNotYetCurrentIsUpgraded)
 {

@@ -2,7 +2,7 @@
 // Linux, often as root, in folders others may write to: links planted at
 // every name it could use are never followed, a new file takes the next
 // free name, and whether a report can be replaced is found without writing
-// over it. (The Windows side's own are in tests/windows/.)
+// over it. (The Windows side's own are in tests/wine/.)
 #include <cerrno>
 #include <cstdio>
 #include <csignal>

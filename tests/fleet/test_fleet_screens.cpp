@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/program_lines.h"
-#include "fleet/protocol_lines.h"
+#include "common/protocol_events.h"
+#include "fleet/protocol_commands.h"
 #include "fleet/screen_commands.h"
 #include "fleet/screen_events.h"
 #include "fleet/screen_signature.h"

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "common/program_lines.h"
-#include "common/protocol_text.h"
+#include "common/protocol_events.h"
+#include "common/protocol_quoting.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

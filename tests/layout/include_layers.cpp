@@ -50,11 +50,11 @@ const Rule kRules[] = {
     // top the headers the rest of the tree includes (win32.h), which the
     // folders below implement, and the process entry over them all.
     {"platform/kernel", {"common", "platform/win32.h", "platform/embedded.h"}},
-    {"platform/windows",
+    {"platform/ui",
      {"common", "platform/win32.h", "platform/dialog_templates.h", "platform/kernel"}},
     {"platform/front_ends",
-     {"common", "resources", "platform/win32.h", "platform/kernel", "platform/windows"}},
-    {"platform", {"common", "platform/kernel", "platform/windows", "platform/front_ends"}},
+     {"common", "resources", "platform/win32.h", "platform/kernel", "platform/ui"}},
+    {"platform", {"common", "platform/kernel", "platform/ui", "platform/front_ends"}},
     {"core", {"common", "resources", "platform/win32.h"}},
     {"http", {"common", "resources", "platform/win32.h", "core"}},
     {"tftp", {"common", "resources", "platform/win32.h", "core", "http"}},
@@ -70,7 +70,7 @@ const Rule kRules[] = {
     {"fleet/linux", {"common", "resources", "fleet"}},
     {"fleet/windows", {"common", "resources", "fleet"}},
     {"simulator", {"common", "http/md5.h"}},
-    {"tools", {"common", "core/firmware_image.h", "app/model_table.h"}},
+    {"tools", {"common", "core/firmware_image.h"}},
     {"bench", {"common"}},
 };
 

@@ -38,7 +38,7 @@ endforeach()
 add_test(NAME layout.include_layers_found
          COMMAND include_layers ${CMAKE_CURRENT_SOURCE_DIR}/layout/fixtures/include_layers)
 string(CONCAT nuv_layer_breaks
-    "include not allowed: app/sequence.h:3 includes platform/windows/dialogs.h\n"
+    "include not allowed: app/sequence.h:3 includes platform/ui/dialogs.h\n"
     "    app may include only common, resources, platform/win32.h, core, http, tftp\n"
     "include reaches up: core/context.h:3 includes app/sequence.h\n.*"
     "include not allowed: fleet/linux/console.cpp:2 includes fleet/windows/window/screen.h\n"
@@ -71,8 +71,8 @@ add_test(NAME layout.include_cycles_found
 string(CONCAT nuv_both_cycles
     "include cycle: platform/front_ends/layout -> platform/front_ends/placement"
     " -> platform/front_ends/layout\n.*"
-    "include cycle: platform/windows/table -> platform/windows/views"
-    " -> platform/windows/table\n.*"
+    "include cycle: platform/ui/table -> platform/ui/views"
+    " -> platform/ui/table\n.*"
     "2 include cycle")
 set_tests_properties(layout.include_cycles_found PROPERTIES
     PASS_REGULAR_EXPRESSION "${nuv_both_cycles}")

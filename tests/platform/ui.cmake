@@ -13,7 +13,7 @@ target_link_libraries(ui_probe PRIVATE nuv_platform_main)
 nuv_embed_resources(ui_probe SCRIPT platform/fixtures/ui_test.rc
                     INCLUDES platform/fixtures/ui_test_ids.h)
 
-add_executable(ui_tests platform/test_windows.cpp platform/test_script.cpp)
+add_executable(ui_tests platform/test_ui_layer.cpp platform/test_script.cpp)
 target_include_directories(ui_tests PRIVATE ${UI_TEST_FIXTURES})
 target_link_libraries(ui_tests PRIVATE nuv_system script_driver GTest::gtest_main)
 target_compile_definitions(ui_tests PRIVATE UI_PROBE="$<TARGET_FILE:ui_probe>")
