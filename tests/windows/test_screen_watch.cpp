@@ -59,10 +59,9 @@ INT_PTR CALLBACK dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM)
 DWORD WINAPI run_dialog(void *argument)
 {
     const auto *t = static_cast<const std::vector<WORD> *>(argument);
-    return static_cast<DWORD>(
-        DialogBoxIndirectParamW(GetModuleHandleW(nullptr),
-                                reinterpret_cast<LPCDLGTEMPLATEW>(t->data()), nullptr,
-                                dialog_proc, 0));
+    return static_cast<DWORD>(DialogBoxIndirectParamW(GetModuleHandleW(nullptr),
+                                                      reinterpret_cast<LPCDLGTEMPLATEW>(t->data()),
+                                                      nullptr, dialog_proc, 0));
 }
 
 // The watch's thread's round, as nuv-fleet's: a wait, the hook's news,

@@ -6,7 +6,8 @@
 #   release     its version information and manifest (common controls 6,
 #               per-monitor DPI, asInvoker) read back through Windows; a
 #               program of the Windows subsystem that links only Windows' DLLs
-#   find        Find devices on the LAN's /28: the rows of the NUVs found
+#   find        Find devices on the LAN's /28: the port-80 pass's progress on
+#               the status line, then the rows of the NUVs found
 #   read        the found devices read with the password typed in the window
 #   upgrade     the four upgraded side by side, their screens hidden (none on
 #               the desktop); a person's clicks and keys meanwhile (in the
@@ -297,6 +298,9 @@ lane_window() {
     window_photo 02-find-range
     drv "click 1"
     drv "wait-caption \"NUV Fleet\" 30000"
+    # The port-80 pass's progress on the status line while it runs (the
+    # empty addresses keep it going for the sweep's limit, 1 s).
+    window_status_match "port 80: [0-9]+/14 addresses tried, [0-9]+ answered" 30
     window_status_wait "; done" 180
     window_photo 03-found
     drv "text $W_STATUS"
