@@ -6,6 +6,7 @@
 #   release     its version information and manifest (common controls 6,
 #               per-monitor DPI, asInvoker) read back through Windows; a
 #               program of the Windows subsystem that links only Windows' DLLs
+#   open        Open list..., the path typed into the common dialog: its rows
 #   find        Find devices on the LAN's /28: the port-80 pass's progress on
 #               the status line, then the rows of the NUVs found
 #   read        the found devices read with the password typed in the window
@@ -16,6 +17,8 @@
 #               equals, row for row in outcome, nuv-fleet.exe's for the same
 #               fresh devices, and each device fetched what its row says
 #   record      the failed device's record opened from its row (Enter)
+#   save        Save report..., the path typed into the common dialog: the
+#               report saved has the run's outcomes
 #   Stop        an upgrade at two side by side, Stop pressed twice while both
 #               wait: the two cancelled, the other two not started
 #   close       closing during a run (a real Escape) asks first; confirmed, the run
@@ -31,8 +34,8 @@ window_phone_commands=0
 window_phone2_commands=0
 window_work=""  # C:\NUV in the lane's prefix: the paths the photographs show
 # The controls' numbers (fleet/windows/window/window_ids.h).
-readonly W_PASSWORD=1002 W_PARALLEL=1003 W_REPORT=1007 W_DEVICES=1008 W_FIND=1010 W_READ=1012 \
-    W_UPGRADE=1013 W_STOP=1014 W_STATUS=1016 W_RECORD=1101 W_RANGE=1201
+readonly W_PASSWORD=1002 W_PARALLEL=1003 W_REPORT=1007 W_DEVICES=1008 W_FIND=1010 W_OPEN=1011 \
+    W_READ=1012 W_UPGRADE=1013 W_STOP=1014 W_SAVE=1015 W_STATUS=1016 W_RECORD=1101 W_RANGE=1201
 
 # window_photo NAME: the whole screen as window-NAME.png.
 window_photo() {
@@ -49,6 +52,18 @@ window_start() {
 
 # window_file NAME: NAME in the window's folder, as Windows names it.
 window_file() { printf 'C:\\NUV\\%s' "$1"; }
+
+# window_file_dialog CAPTION PATH: the window's common file dialog (Open
+# or Save As), PATH typed into it for real (its file name box has the
+# focus) and confirmed with Enter; back to the window once it has gone.
+window_file_dialog() {
+    drv "wait-caption $(q "$1") 30000"
+    drv "front"
+    in_pc xdotool type --delay 20 "$2" >/dev/null 2>&1 || fail "xdotool could not type $2"
+    in_pc xdotool key Return >/dev/null 2>&1 || fail "xdotool could not press Enter"
+    drv "wait-gone 30000"
+    drv "wait-caption \"NUV Fleet\" 30000"
+}
 
 # window_status_match REGEX SECONDS: the status line matches REGEX (ERE).
 window_status_match() {
@@ -291,6 +306,15 @@ lane_window() {
     expect_caption "NUV Fleet"
     window_photo 01-empty
 
+    step "Open list...: a path typed into the common dialog"
+    printf '%s\n' "$fleet_phone" "$fleet_phone2" "$fleet_adapter" "$fleet_halfway" \
+        >"$window_work/list.txt"
+    drv "click $W_OPEN"
+    window_file_dialog "Open" "$(window_file list.txt)"
+    window_status_match '^text "4 devices from C:\\\\NUV\\\\list\.txt' 30
+    drv "checked $W_DEVICES"
+    [ "$reply" = $'checked 0 1 2 3\n' ] || fail "the list opened: $reply"
+
     step "Find devices on $fleet_net.0/28"
     drv "click $W_FIND"
     drv "wait-caption \"Find devices\" 30000"
@@ -350,6 +374,14 @@ lane_window() {
     window_photo 08-failed-record
     drv "click 2"
     drv "wait-caption \"NUV Fleet\" 30000"
+
+    step "Save report...: a path typed into the common dialog, the run's report saved"
+    drv "click $W_SAVE"
+    window_file_dialog "Save As" "$(window_file saved.json)"
+    window_status_match 'report: C:\\\\NUV\\\\saved\.json' 30
+    diff <(window_outcomes "$window_work/window-upgrade.json") \
+        <(window_outcomes "$window_work/saved.json") >&2 ||
+        fail "the report saved differs from the run's own"
 
     step "nuv-fleet.exe on the same fresh devices: the same outcomes"
     window_devices
