@@ -70,28 +70,34 @@ std::vector<DeviceRecord> answering_addresses(const std::vector<std::uint32_t> &
     auto drawn = std::chrono::steady_clock::time_point{};
     auto progress = [&](const PassProgress &p) {
         // On a terminal one line per pass, redrawn in place at most ten
-        // times a second; otherwise a line now and then (an eighth of the
-        // pass, at least 64 addresses). Both at the pass's end.
+        // times a second, and so the status line of a view with a sink of
+        // its own (a window); otherwise a line now and then (an eighth of
+        // the pass, at least 64 addresses). All at the pass's end.
         bool last = p.tried == p.total;
+        bool in_place = view.terminal || view.sink != nullptr;
         auto now = std::chrono::steady_clock::now();
         if (p.pass != shown_pass) {
             shown_pass = p.pass;
             shown = 0;
             drawn = {};
         }
-        if (!last && (view.terminal ? now - drawn < std::chrono::milliseconds(100)
-                                    : p.tried - shown < std::max<std::size_t>(64, p.total / 8)))
+        if (!last && (in_place ? now - drawn < std::chrono::milliseconds(100)
+                               : p.tried - shown < std::max<std::size_t>(64, p.total / 8)))
             return;
         shown = p.tried;
         drawn = now;
         char line[256];
-        std::snprintf(line, sizeof line, "%s%s: %zu/%zu addresses tried, %zu answered%s",
-                      view.terminal ? "\r" : "", p.pass.c_str(), p.tried, p.total, p.found,
-                      view.terminal && !last ? "" : "\n");
-        write_text(view.fd, line);
+        std::snprintf(line, sizeof line, "%s: %zu/%zu addresses tried, %zu answered",
+                      p.pass.c_str(), p.tried, p.total, p.found);
+        if (view.sink != nullptr) {
+            view.sink(view.sink_context, {}, line, 0);
+            return;
+        }
+        write_text(view.fd, std::string(view.terminal ? "\r" : "") + line +
+                                (view.terminal && !last ? "" : "\n"));
     };
     std::vector<bool> answered = sweep_addresses(addresses, limits, progress, stopped);
-    if (stopped && view.terminal)
+    if (stopped && view.terminal && view.sink == nullptr)
         write_text(view.fd, "\n");
     std::vector<DeviceRecord> records;
     for (std::size_t i = 0; i < addresses.size(); ++i) {

@@ -113,13 +113,17 @@ DWORD WINAPI watch_program(void *argument)
 {
     ChildWatch &w = *static_cast<ChildWatch *>(argument);
     HANDLE waits[2] = {w.wake, w.process};
+    begin_watch(w.screens);
     for (;;) {
-        WaitForMultipleObjects(2, waits, FALSE, kWatchMs);
+        MsgWaitForMultipleObjects(2, waits, FALSE, next_look_ms(w.screens, kWatchMs), QS_ALLINPUT);
+        pump_watch_messages();
         bool stop = false;
         std::vector<std::string> commands;
         split_lines(take_commands(w, stop), commands);
-        if (stop)
+        if (stop) {
+            end_watch(w.screens);
             return 0;
+        }
         std::string out;
         for (const std::string &line : commands)
             out += run_screen_command(w.screens, line);
@@ -135,8 +139,10 @@ DWORD WINAPI watch_program(void *argument)
                 out += exit_line(static_cast<long>(code));
         }
         hand_over(w, out, ended);
-        if (ended)
+        if (ended) {
+            end_watch(w.screens);
             return 0;
+        }
     }
 }
 

@@ -21,6 +21,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fleet/screen_signature.h"
@@ -41,6 +42,9 @@ struct WatchedWindow {
     // first seen: no person's Enter or click reaches it before nuv-fleet
     // has judged the device; nuv-fleet's own Upgrade is posted to it.
     bool upgrade_held = false;
+    // Hidden by nuv-fleet (out of reach): shown for all that the driver
+    // sees, until it goes.
+    bool hidden = false;
 };
 
 // A dialog seen but not yet told, while the screen pause runs: read and
@@ -60,6 +64,15 @@ struct ScreenWatch {
     DesktopScan scan;
     DWORD pause_ms = 0;                 // screen_pause_ms() when it started
     std::vector<PausedWindow> pausing;  // seen, and told once pause_ms has passed
+    // Out of reach (as set_screens_out_of_reach said when it started): each dialog of
+    // the program is hidden as soon as it is shown, and counts as shown
+    // until it goes; `hidden` holds those nuv-fleet hid.
+    bool out_of_reach = false;
+    std::vector<HWND> hidden;
+    HWINEVENTHOOK show_hook = nullptr;
+    // Dialogs the hook told of as made and not yet seen shown, with
+    // GetTickCount's time they were made: looked at often until shown.
+    std::vector<std::pair<HWND, DWORD>> coming;
 };
 
 // NUV_FLEET_SCREEN_PAUSE: how many milliseconds (0 to 10000) each new dialog
@@ -68,6 +81,29 @@ struct ScreenWatch {
 // Read once at the start; false with `why` for a value that is not one.
 bool read_screen_pause(std::string &why);
 DWORD screen_pause_ms();
+
+// Out of reach: the program's dialogs are hidden from the desktop as soon as
+// they are shown, so that no person's click or key can reach them; nuv-fleet
+// reads and answers them as before (its answers are messages, which reach a
+// hidden window). A hidden window is neither clicked nor, once another
+// window is active, typed into. NUV Fleet's window sets it before its first
+// run, and shows each device's progress in its row instead; nuv-fleet.exe
+// leaves the screens on the desktop for a person to watch.
+void set_screens_out_of_reach(bool out_of_reach);
+
+// The watch's start and end on its own thread: out of reach, a hook that
+// tells the thread when one of the program's windows is made or shown (the
+// thread must then look at its messages, pump_watch_messages). A window
+// told of as shown is hidden at once; one told of as made is looked at
+// every few milliseconds until it is shown (Wine tells of windows made,
+// not of windows shown). Without either news the watch's looks hide them.
+void begin_watch(ScreenWatch &watch);
+void end_watch(ScreenWatch &watch);
+// The thread's messages, the hook's news among them, taken.
+void pump_watch_messages();
+// How long the watch may wait before its next look, in milliseconds:
+// `usual`, or a few while a dialog made is still to be shown.
+DWORD next_look_ms(ScreenWatch &watch, DWORD usual);
 
 // One look at the process's dialogs: the lines of what has changed since
 // the last look (screens closed, then screens opened, then the end of an

@@ -189,15 +189,4 @@ void scan_desktop(DesktopScan &scan)
     scan.order.swap(now);
 }
 
-std::vector<HWND> shown_dialogs_of(const DesktopScan &scan, DWORD pid)
-{
-    std::vector<HWND> dialogs;
-    for (HWND window : scan.order) {
-        auto owner = scan.owners.find(window);
-        if (owner != scan.owners.end() && owner->second == pid && is_shown_dialog(window))
-            dialogs.push_back(window);
-    }
-    return dialogs;
-}
-
 }  // namespace fleet

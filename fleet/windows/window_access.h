@@ -79,7 +79,5 @@ struct DesktopScan {
     std::vector<HWND> order;  // top-level windows, front to back
 };
 void scan_desktop(DesktopScan &scan);
-// The shown dialogs of process `pid` in the last scan, front to back.
-std::vector<HWND> shown_dialogs_of(const DesktopScan &scan, DWORD pid);
 
 }  // namespace fleet

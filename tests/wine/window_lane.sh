@@ -6,16 +6,22 @@
 #   release     its version information and manifest (common controls 6,
 #               per-monitor DPI, asInvoker) read back through Windows; a
 #               program of the Windows subsystem that links only Windows' DLLs
-#   find        Find devices on the LAN's /28: the rows of the NUVs found
+#   open        Open list..., the path typed into the common dialog: its rows
+#   find        Find devices on the LAN's /28: the port-80 pass's progress on
+#               the status line, then the rows of the NUVs found
 #   read        the found devices read with the password typed in the window
-#   upgrade     the four upgraded side by side, a click and keys in the list
-#               meanwhile; the report the window keeps equals, row for row in
-#               outcome, nuv-fleet.exe's for the same fresh devices, and each
-#               device fetched what its row says
+#   upgrade     the four upgraded side by side, their screens hidden (none on
+#               the desktop); a person's clicks and keys meanwhile (in the
+#               list, Enter, Escape, and where an upgrader's Cancel stands
+#               hidden) change no outcome: the report the window keeps
+#               equals, row for row in outcome, nuv-fleet.exe's for the same
+#               fresh devices, and each device fetched what its row says
 #   record      the failed device's record opened from its row (Enter)
+#   save        Save report..., the path typed into the common dialog: the
+#               report saved has the run's outcomes
 #   Stop        an upgrade at two side by side, Stop pressed twice while both
 #               wait: the two cancelled, the other two not started
-#   close       closing during a run (Escape) asks first; confirmed, the run
+#   close       closing during a run (a real Escape) asks first; confirmed, the run
 #               stops as Stop does: the running finish upgraded, no other
 #               starts, and the window goes, its report complete
 # A photograph of the window at each state: window-NN-<state>.png.
@@ -28,8 +34,8 @@ window_phone_commands=0
 window_phone2_commands=0
 window_work=""  # C:\NUV in the lane's prefix: the paths the photographs show
 # The controls' numbers (fleet/windows/window/window_ids.h).
-readonly W_PASSWORD=1002 W_PARALLEL=1003 W_REPORT=1007 W_DEVICES=1008 W_FIND=1010 W_READ=1012 \
-    W_UPGRADE=1013 W_STOP=1014 W_STATUS=1016 W_RECORD=1101 W_RANGE=1201
+readonly W_PASSWORD=1002 W_PARALLEL=1003 W_REPORT=1007 W_DEVICES=1008 W_FIND=1010 W_OPEN=1011 \
+    W_READ=1012 W_UPGRADE=1013 W_STOP=1014 W_SAVE=1015 W_STATUS=1016 W_RECORD=1101 W_RANGE=1201
 
 # window_photo NAME: the whole screen as window-NAME.png.
 window_photo() {
@@ -46,6 +52,18 @@ window_start() {
 
 # window_file NAME: NAME in the window's folder, as Windows names it.
 window_file() { printf 'C:\\NUV\\%s' "$1"; }
+
+# window_file_dialog CAPTION PATH: the window's common file dialog (Open
+# or Save As), PATH typed into it for real (its file name box has the
+# focus) and confirmed with Enter; back to the window once it has gone.
+window_file_dialog() {
+    drv "wait-caption $(q "$1") 30000"
+    drv "front"
+    in_pc xdotool type --delay 20 "$2" >/dev/null 2>&1 || fail "xdotool could not type $2"
+    in_pc xdotool key Return >/dev/null 2>&1 || fail "xdotool could not press Enter"
+    drv "wait-gone 30000"
+    drv "wait-caption \"NUV Fleet\" 30000"
+}
 
 # window_status_match REGEX SECONDS: the status line matches REGEX (ERE).
 window_status_match() {
@@ -164,20 +182,39 @@ window_release() {
     done
 }
 
-# A real click in the list and keys pressed in it, as a person would while
-# the run goes on: a row's checkbox toggled, all rows checked, Space.
+# window_screens_hidden: while the rows run, no upgrader's screen is on the
+# desktop, only the window (a screen shown is hidden at once), and the
+# upgraders' screens are there, hidden, one of them with a Cancel: sets
+# cancel_x and cancel_y to the middle of that Cancel, where a person would
+# have pressed it.
+cancel_x="" cancel_y=""
+window_screens_hidden() {
+    local end=$(( SECONDS + 20 )) shown hidden place
+    while (( SECONDS < end )); do
+        drv "windows"
+        shown=$reply
+        drv "hidden-dialogs"
+        hidden=$reply
+        place=$(sed -n 's/^hidden .* cancel \(-\{0,1\}[0-9]*\) \(-\{0,1\}[0-9]*\) \(-\{0,1\}[0-9]*\) \(-\{0,1\}[0-9]*\)$/\1 \2 \3 \4/p' <<<"$hidden" | head -n 1)
+        if ! grep '^window ' <<<"$shown" | grep -vq '"NUV Fleet"$' && [ -n "$place" ]; then
+            local left top right bottom
+            read -r left top right bottom <<<"$place"
+            cancel_x=$(( (left + right) / 2 ))
+            cancel_y=$(( (top + bottom) / 2 ))
+            echo "$hidden" >"$lane_out/hidden-screens.txt"
+            return 0
+        fi
+        sleep 0.1
+    done
+    fail "an upgrader's screen stayed on the desktop, or none was hidden: ${shown}${hidden}"
+}
+
+# window_person_meddles: real input while the rows run, as a person's: a
+# click on a row, keys in the list (Space, Ctrl+A, Down), Enter (the row's
+# record, closed by Escape), Escape (the window's question whether to
+# close, answered No), and a click where an upgrader's Cancel stands hidden.
+# None of it reaches an upgrader: the outcomes are checked after the run.
 window_person_meddles() {
-    # Real input goes to whichever window is under the pointer or has the
-    # focus: while an upgrader's screens share this desktop, a key could
-    # reach one of them and end its device's run. Only where the upgraders
-    # run out of reach (a desktop of their own) is it sent.
-    drv "windows"
-    if grep '^window ' <<<"$reply" | grep -vq '"NUV Fleet"$'; then
-        step "no real click or key meanwhile: the upgraders' screens share this desktop"
-        return 0
-    fi
-    # The first row's address, left of where the upgraders' centred screens
-    # may stand, the window brought to the front first.
     drv "front"
     drv "rect $W_DEVICES"
     local left top right bottom
@@ -186,13 +223,29 @@ window_person_meddles() {
         fail "xdotool could not click the list"
     in_pc xdotool key space ctrl+a space Down space >/dev/null 2>&1 || fail "xdotool could not type"
     # The keys reach the window in their own time.
-    local end=$(( SECONDS + 20 ))
+    local end=$(( SECONDS + 20 )) changed=""
     while (( SECONDS < end )); do
         drv "checked $W_DEVICES"
-        [ "$reply" != $'checked 0 1 2 3\n' ] && return 0
+        [ "$reply" != $'checked 0 1 2 3\n' ] && { changed=1; break; }
         sleep 0.2
     done
-    fail "the click and keys changed no checkbox: $reply"
+    [ -n "$changed" ] || fail "the click and keys changed no checkbox: $reply"
+    in_pc xdotool key Return >/dev/null 2>&1 || fail "xdotool could not press Enter"
+    drv "wait-caption \"Device\" 30000"
+    in_pc xdotool key Escape >/dev/null 2>&1 || fail "xdotool could not press Escape"
+    drv "wait-gone 30000"
+    drv "wait-caption \"NUV Fleet\" 30000"
+    in_pc xdotool key Escape >/dev/null 2>&1 || fail "xdotool could not press Escape"
+    drv "wait-caption \"NUV Fleet\" 30000 65535"
+    drv "msgbox-press 7"
+    drv "wait-gone 30000"
+    drv "wait-caption \"NUV Fleet\" 30000"
+    in_pc xdotool mousemove "$cancel_x" "$cancel_y" click 1 >/dev/null 2>&1 ||
+        fail "xdotool could not click at $cancel_x,$cancel_y"
+    drv "text $W_STATUS"
+    grep -Eq ' [1-9] running' <<<"$reply" ||
+        fail "the run had ended before the person's input was all sent: $reply"
+    step "a person's input while the rows ran: $(tr -d '\n' <<<"$reply")"
 }
 
 # window_check_all: every row checked again, by Ctrl+A in the list (which
@@ -253,6 +306,15 @@ lane_window() {
     expect_caption "NUV Fleet"
     window_photo 01-empty
 
+    step "Open list...: a path typed into the common dialog"
+    printf '%s\n' "$fleet_phone" "$fleet_phone2" "$fleet_adapter" "$fleet_halfway" \
+        >"$window_work/list.txt"
+    drv "click $W_OPEN"
+    window_file_dialog "Open" "$(window_file list.txt)"
+    window_status_match '^text "4 devices from C:\\\\NUV\\\\list\.txt' 30
+    drv "checked $W_DEVICES"
+    [ "$reply" = $'checked 0 1 2 3\n' ] || fail "the list opened: $reply"
+
     step "Find devices on $fleet_net.0/28"
     drv "click $W_FIND"
     drv "wait-caption \"Find devices\" 30000"
@@ -260,6 +322,9 @@ lane_window() {
     window_photo 02-find-range
     drv "click 1"
     drv "wait-caption \"NUV Fleet\" 30000"
+    # The port-80 pass's progress on the status line while it runs (the
+    # empty addresses keep it going for the sweep's limit, 1 s).
+    window_status_match "port 80: [0-9]+/14 addresses tried, [0-9]+ answered" 30
     window_status_wait "; done" 180
     window_photo 03-found
     drv "text $W_STATUS"
@@ -280,12 +345,13 @@ lane_window() {
         <<<"$(fleet_row "$window_work/inventory.json" "$fleet_adapter")" ||
         fail "the adapter's judgment: $(fleet_row "$window_work/inventory.json" "$fleet_adapter")"
 
-    step "Upgrade checked: the four side by side, a click and keys in the list meanwhile"
+    step "Upgrade checked: the four side by side, their screens hidden; a person's clicks and keys meanwhile"
     drv "type $W_REPORT $(q "$(window_file window-upgrade.json)")"
     drv "click $W_UPGRADE"
     window_stage_seen "$window_work/window-upgrade.json" uploading 120
-    window_person_meddles
+    window_screens_hidden
     window_photo 06-upgrading
+    window_person_meddles
     fleet_no_password_in_programs
     window_status_wait "; done" 300
     window_photo 07-upgraded
@@ -308,6 +374,14 @@ lane_window() {
     window_photo 08-failed-record
     drv "click 2"
     drv "wait-caption \"NUV Fleet\" 30000"
+
+    step "Save report...: a path typed into the common dialog, the run's report saved"
+    drv "click $W_SAVE"
+    window_file_dialog "Save As" "$(window_file saved.json)"
+    window_status_match 'report: C:\\\\NUV\\\\saved\.json' 30
+    diff <(window_outcomes "$window_work/window-upgrade.json") \
+        <(window_outcomes "$window_work/saved.json") >&2 ||
+        fail "the report saved differs from the run's own"
 
     step "nuv-fleet.exe on the same fresh devices: the same outcomes"
     window_devices
@@ -349,9 +423,9 @@ lane_window() {
     drv "type $W_REPORT $(q "$(window_file closing.json)")"
     drv "click $W_UPGRADE"
     window_both_waiting
-    # IDCANCEL, as Escape gives it (a real Escape could reach an upgrader's
-    # screen while they share this desktop).
-    drv "command 2"
+    # A real Escape, in the window brought to the front.
+    drv "front"
+    in_pc xdotool key Escape >/dev/null 2>&1 || fail "xdotool could not press Escape"
     # The window's own question: its caption and a message box's text
     # control (the upgraders' screens have such controls too).
     drv "wait-caption \"NUV Fleet\" 30000 65535"

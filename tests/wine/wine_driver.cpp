@@ -113,6 +113,28 @@ BOOL CALLBACK list_window(HWND window, LPARAM)
 
 void list_windows() { EnumWindows(list_window, 0); }
 
+// Another program's dialogs that are hidden and have a Cancel: where each
+// Cancel stands (a hidden window keeps its place), for a click where a
+// person would have pressed it had the screen been shown.
+BOOL CALLBACK list_hidden_window(HWND window, LPARAM)
+{
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    HWND cancel = GetDlgItem(window, IDCANCEL);
+    if (pid == GetCurrentProcessId() || !IsWindow(window) || IsWindowVisible(window) ||
+        fleet::class_name(window) != "#32770" || cancel == nullptr)
+        return TRUE;
+    char caption[kTextSize];
+    window_text(window, caption, sizeof caption);
+    RECT r{};
+    GetWindowRect(cancel, &r);
+    std::printf("hidden %p ", static_cast<void *>(window));
+    print_quoted(caption);
+    std::printf(" cancel %ld %ld %ld %ld\n", static_cast<long>(r.left), static_cast<long>(r.top),
+                static_cast<long>(r.right), static_cast<long>(r.bottom));
+    return TRUE;
+}
+
 // Polls the desktop until the search finds a dialog or `limit` ms pass.
 bool wait_for(Search &search, long limit)
 {
@@ -542,6 +564,14 @@ void do_windows(const Command &c)
     reply_ok();
 }
 
+void do_hidden_dialogs(const Command &c)
+{
+    if (c.count != 1)
+        return reply_error("usage: hidden-dialogs");
+    EnumWindows(list_hidden_window, 0);
+    reply_ok();
+}
+
 struct Handler {
     const char *name;
     void (*run)(const Command &);
@@ -560,6 +590,7 @@ constexpr Handler kHandlers[] = {
     {"dump", do_dump},
     {"classes", do_classes},
     {"windows", do_windows},
+    {"hidden-dialogs", do_hidden_dialogs},
     {"wait-text", do_wait_text},
     {"wait-text-part", do_wait_text_part},
     {"rect", do_rect},

@@ -12,6 +12,7 @@
 
 #include "fleet/stop_requests.h"
 #include "fleet/system_start.h"
+#include "fleet/windows/screen_watch.h"
 #include "fleet/windows/text_wide.h"
 #include "fleet/windows/window/fleet_window.h"
 #include "fleet/windows/window/window_ids.h"
@@ -58,6 +59,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
         refuse(why);
         return 2;
     }
+    // The rows show each device's progress: the upgraders' screens are
+    // kept where no person's click or key can reach them.
+    fleet::set_screens_out_of_reach(true);
     HWND window = fleet::open_fleet_window(instance, arguments.size() > 1 ? arguments[1] : "", why);
     if (window == nullptr) {
         refuse(why);
