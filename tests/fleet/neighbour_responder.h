@@ -187,8 +187,8 @@ private:
             for (int k = 0; k < 256 && read_frame(m, at); ++k)
                 take(m, at, due);
             auto now = Clock::now();
-            auto ready = std::partition(due.begin(), due.end(),
-                                        [&](const Due &d) { return d.at > now; });
+            auto ready =
+                std::partition(due.begin(), due.end(), [&](const Due &d) { return d.at > now; });
             for (auto d = ready; d != due.end(); ++d)
                 answer(*d);
             due.erase(ready, due.end());

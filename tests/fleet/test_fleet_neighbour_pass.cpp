@@ -100,11 +100,9 @@ TEST(NeighbourPass, SilentAddressesAreAskedTwiceWithinTheirWaitsAtAPaceKeptToThe
     const std::uint32_t late = host_order("10.229.9.20");
     const std::uint32_t second_only = host_order("10.229.17.30");
     const std::uint32_t last_second_late = host_order("10.229.31.200");
-    NeighbourResponder lan_hosts(hosts.device(), kDeviceLink,
-                                 {{at_once, {0}},
-                                  {late, {300}},
-                                  {second_only, {0, true}},
-                                  {last_second_late, {120, true}}});
+    NeighbourResponder lan_hosts(
+        hosts.device(), kDeviceLink,
+        {{at_once, {0}}, {late, {300}}, {second_only, {0, true}}, {last_second_late, {120, true}}});
     ASSERT_TRUE(lan_hosts.ok());
 
     fleet::NeighbourSettings settings;
@@ -160,9 +158,10 @@ TEST(NeighbourPass, SilentAddressesAreAskedTwiceWithinTheirWaitsAtAPaceKeptToThe
 
     // The end: the last request's wait whole, and little more.
     double tail = seconds_between(all.back(), run.ended);
-    std::printf("fleet-report: neighbour pass, %zu requests: %.3f s from the first to the last "
-                "(%.3f s at the pace), ended %.3f s after the last\n",
-                all.size(), span, (all.size() - 1) * step, tail);
+    std::printf(
+        "fleet-report: neighbour pass, %zu requests: %.3f s from the first to the last "
+        "(%.3f s at the pace), ended %.3f s after the last\n",
+        all.size(), span, (all.size() - 1) * step, tail);
     EXPECT_GE(tail, rest - 0.01);
     EXPECT_LE(tail, rest + 0.1 * kSlow);
 }
