@@ -20,6 +20,7 @@ add_executable(fleet_part_tests
     fleet/test_fleet_campaign_parts.cpp
     fleet/test_fleet_linux_files.cpp
     fleet/test_fleet_sweep_parts.cpp
+    fleet/test_fleet_tcp_sweep.cpp
     support/json_reader.cpp
 )
 target_include_directories(fleet_part_tests PRIVATE ${CMAKE_SOURCE_DIR})
