@@ -33,7 +33,7 @@ from bench_delivery import (
     pinnings, start_bare, start_tftpd)
 from bench_lossy import find_lossy_link, measure_lossy
 from bench_report import headline, markdown
-from bench_discover import discover_markdown, measure_discover
+from bench_discover import NETWORKS as DISCOVER_NETWORKS, discover_markdown, measure_discover
 
 
 def private_loopback():
@@ -64,7 +64,7 @@ def run_discover(opts, began):
     os.sched_setaffinity(0, {int(c) for c in ALL_CPUS.split(",")})
     load = os.getloadavg()[0]
     with tempfile.TemporaryDirectory(prefix="nuv-bench-discover-") as work:
-        results = measure_discover(opts.discover_runs, work)
+        results = measure_discover(opts.discover_runs, work, opts.discover_ranges.split(","))
     results["date"] = time.strftime("%Y-%m-%d %H:%M")
     results["machine"] = machine()
     results["load_average_at_start"] = round(load, 2)
@@ -100,6 +100,10 @@ def main():
     parser.add_argument("--discover-runs", type=int, default=3,
                         help="rounds of discover beside nmap on a /24 and a /22 and arp-scan on "
                              "a /16 (default 3); 0 leaves it out")
+    parser.add_argument("--discover-ranges", default="/24,/22,/16",
+                        help="which of discover's ranges to measure, by prefix length, comma "
+                             "separated (default /24,/22,/16; /16 alone: the sweep beside "
+                             "arp-scan)")
     parser.add_argument("--only", choices=["discover"],
                         help="run only this part: discover (about ten minutes)")
     opts = parser.parse_args()
@@ -107,6 +111,9 @@ def main():
         parser.error("--discover-runs must be from 0 to 20")
     if opts.only == "discover" and opts.discover_runs == 0:
         parser.error("--only discover needs --discover-runs of 1 or more")
+    known = [label for label, _ in DISCOVER_NETWORKS]
+    if not opts.discover_ranges or any(r not in known for r in opts.discover_ranges.split(",")):
+        parser.error("--discover-ranges takes some of " + ",".join(known))
     if opts.runs < 1 or opts.runs > 100:
         parser.error("--runs must be from 1 to 100")
     if opts.lossy_runs < 0 or opts.lossy_runs > 20:

@@ -205,19 +205,21 @@ def expected(tool):
     return DEVICES + 1
 
 
-def measure_discover(runs, work):
-    """Each network's tools, with nuv-fleet's copies for nobody removed
-    however the measuring ends."""
+def measure_discover(runs, work, labels):
+    """The tools on each network of `labels` ("/24", "/22", "/16"), with
+    nuv-fleet's copies for nobody removed however the measuring ends."""
     user_copies()
     try:
-        return measure_networks(runs, work)
+        return measure_networks(runs, work, labels)
     finally:
         shutil.rmtree(user_folder, ignore_errors=True)
 
 
-def measure_networks(runs, work):
+def measure_networks(runs, work, labels):
     results = {"runs": runs, "devices": DEVICES, "networks": {}}
     for label, network in NETWORKS:
+        if label not in labels:
+            continue
         tag = f"{os.getpid()}-{label.strip('/')}"
         pc, dev, pc_address, procs = make_lan(tag, network, work)
         tools = WIDE_TOOLS if label == "/16" else TOOLS + (

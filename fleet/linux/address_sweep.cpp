@@ -9,10 +9,11 @@
 #include "common/visible_text.h"
 #include "fleet/address_range.h"
 #include "fleet/linux/address_path.h"
-#include "fleet/linux/stop_pipe.h"
+#include "fleet/linux/neighbour_pace.h"
 #include "fleet/linux/neighbour_pass.h"
 #include "fleet/linux/packet_socket.h"
-#include "fleet/linux/tcp_sweep.h"
+#include "fleet/linux/stop_pipe.h"
+#include "fleet/tcp_sweep.h"
 
 namespace fleet {
 
@@ -72,7 +73,7 @@ std::vector<std::uint32_t> addresses_of(const std::vector<std::uint32_t> &addres
 // A TCP pass over `members`; those that took the connection are marked in
 // `answered`.
 void port_pass(const std::string &name, const std::vector<std::uint32_t> &addresses,
-               const std::vector<std::size_t> &members, const SweepSettings &settings,
+               const std::vector<std::size_t> &members, const TcpSweep &settings,
                const std::function<void(const PassProgress &)> &report, std::vector<bool> &answered,
                bool &stopped)
 {
@@ -134,10 +135,9 @@ std::vector<bool> sweep_addresses(const std::vector<std::uint32_t> &addresses,
         if (paths[i].kind == PathKind::routed)
             port80.push_back(i);
 
-    SweepSettings direct;
+    TcpSweep direct;
     direct.at_once = limits.at_once;
     direct.limit_ms = limits.limit_ms;
-    direct.stop_fd = stop_fd;
     for (const LinkGroup &group : link_groups(paths)) {
         AttachedLink link;
         if (!attached_link(group.link, group.source, link)) {
@@ -163,9 +163,9 @@ std::vector<bool> sweep_addresses(const std::vector<std::uint32_t> &addresses,
         }
         // No packet socket here: each connection asks its neighbour through
         // the kernel, as many as the neighbour table has room for.
-        SweepSettings paced = direct;
-        paced.neighbour_paced = true;
-        paced.rate = limits.rate;
+        TcpSweep paced = direct;
+        NeighbourPace pace(limits.rate);
+        pace_by_neighbour_table(paced, pace);
         paced.at_once = static_cast<int>(group.members.size());
         port_pass("port 80 on " + name + ", paced by the neighbour table", addresses, group.members,
                   paced, report, answered, stopped);

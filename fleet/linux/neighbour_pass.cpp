@@ -27,17 +27,42 @@ constexpr auto kBurstStep = std::chrono::milliseconds(4);
 constexpr int kReadsPerWakeUp = 1024;
 
 // Where each address of the pass stands; addresses are asked in order, so
-// those asked, those due a second request and those settled are each a
+// those asked, those given a second request and those settled are each a
 // prefix of the list.
 struct Schedule {
-    std::vector<Clock::time_point> first;  // when each was first asked
-    std::size_t asked = 0;                 // first requests sent
-    std::size_t second_next = 0;           // the next to consider for a second request
+    std::vector<Clock::time_point> asked_at;  // when each was last asked
+    std::size_t asked = 0;                    // first requests sent
+    std::size_t second_next = 0;              // the next to consider for a second request
     std::size_t settled = 0;
     std::size_t sent = 0;  // every request, for the pace
     std::size_t found = 0;
     Clock::time_point start;
 };
+
+// An address's waits: its second request goes no sooner than `half` after
+// the first, and it is empty once silent for `rest` after the second, so
+// never before the whole limit after the first. New addresses go before
+// second requests until a second has waited `overdue`: the seconds left
+// when the last address has been asked are then enough to keep the pace
+// busy to the end, and the pass ends `rest` after its last request rather
+// than a whole limit after its last first one.
+struct Waits {
+    Clock::duration half, rest, overdue;
+};
+
+Waits waits_of(const NeighbourSettings &settings)
+{
+    auto limit = std::chrono::milliseconds(settings.limit_ms);
+    auto half = std::chrono::milliseconds(settings.limit_ms / 2);
+    return {half, limit - half, 2 * limit};
+}
+
+// Past the addresses that answered: they need no second request.
+void skip_answered(const std::vector<bool> &answered, Schedule &s)
+{
+    while (s.second_next < s.asked && answered[s.second_next])
+        ++s.second_next;
+}
 
 // The caller's socket, or one opened now, bound to the link.
 int link_socket(const AttachedLink &link, int given, NeighbourPass &why)
@@ -81,22 +106,23 @@ Sent send_request(int fd, const AttachedLink &link, std::uint32_t address)
     return errno == EAGAIN || errno == ENOBUFS || errno == EINTR ? Sent::busy : Sent::failed;
 }
 
-// The requests the pace allows now: due second requests first (their
-// time counts), then new addresses. False when the link refuses them.
+// The requests the pace allows now: an overdue second request first, then
+// new addresses, then second requests whose half is over. False when the
+// link refuses them.
 bool send_due(int fd, const AttachedLink &link, const std::vector<std::uint32_t> &addresses,
               const std::vector<bool> &answered, const NeighbourSettings &settings, Schedule &s,
               Clock::time_point now)
 {
-    auto half = std::chrono::milliseconds(settings.limit_ms / 2);
+    Waits w = waits_of(settings);
     double elapsed = std::chrono::duration<double>(now - s.start).count();
     auto allowed = static_cast<std::size_t>(elapsed * settings.rate) + 1;
     while (s.sent < allowed) {
-        bool second = s.second_next < s.asked && s.first[s.second_next] + half <= now;
-        if (second && answered[s.second_next]) {
-            ++s.second_next;
-            continue;
-        }
-        if (!second && s.asked == addresses.size())
+        skip_answered(answered, s);
+        bool pending = s.second_next < s.asked;
+        bool fresh = s.asked < addresses.size();
+        bool second = pending && (s.asked_at[s.second_next] + w.overdue <= now ||
+                                  (!fresh && s.asked_at[s.second_next] + w.half <= now));
+        if (!second && !fresh)
             break;
         std::size_t i = second ? s.second_next : s.asked;
         Sent result = send_request(fd, link, addresses[i]);
@@ -105,34 +131,33 @@ bool send_due(int fd, const AttachedLink &link, const std::vector<std::uint32_t>
         if (result == Sent::busy)
             break;
         ++s.sent;
-        if (second) {
-            ++s.second_next;
-        } else {
-            s.first[i] = now;
-            ++s.asked;
-        }
+        // Stamped once gone, not when the burst began: a wait counts from
+        // the request on the link.
+        s.asked_at[i] = Clock::now();
+        ++(second ? s.second_next : s.asked);
     }
     return true;
 }
 
 // The next moment something is due: a request the pace allows, a second
-// request, or an address's limit.
+// request, or an address's wait after its second.
 Clock::time_point next_due(const std::vector<std::uint32_t> &addresses,
                            const NeighbourSettings &settings, const Schedule &s,
                            Clock::time_point now)
 {
-    auto latest = now + std::chrono::milliseconds(settings.limit_ms);
-    Clock::time_point due = latest;
+    Waits w = waits_of(settings);
+    Clock::time_point due = now + std::chrono::milliseconds(settings.limit_ms);
     auto paced = s.start + std::chrono::duration_cast<Clock::duration>(
                                std::chrono::duration<double>(double(s.sent) / settings.rate));
     paced = std::max(paced, now + kBurstStep);
     if (s.asked < addresses.size())
         due = std::min(due, paced);
     if (s.second_next < s.asked)
-        due = std::min(due, std::max(paced, s.first[s.second_next] +
-                                                std::chrono::milliseconds(settings.limit_ms / 2)));
-    if (s.settled < s.asked)
-        due = std::min(due, s.first[s.settled] + std::chrono::milliseconds(settings.limit_ms));
+        due = std::min(due, std::max(paced, s.asked_at[s.second_next] + w.half));
+    // The first unsettled address has had its second request (an answered
+    // one would be settled): it is empty `rest` after it.
+    if (s.settled < s.second_next)
+        due = std::min(due, s.asked_at[s.settled] + w.rest);
     return due;
 }
 
@@ -195,15 +220,18 @@ NeighbourPass ask_neighbours(const AttachedLink &link, const std::vector<std::ui
     std::sort(index.begin(), index.end());
 
     Schedule s;
-    s.first.resize(addresses.size());
+    s.asked_at.resize(addresses.size());
     s.start = Clock::now();
-    auto limit = std::chrono::milliseconds(settings.limit_ms);
+    Waits w = waits_of(settings);
     while (s.settled < addresses.size()) {
         auto now = Clock::now();
         if (!send_due(packets.get(), link, addresses, answered, settings, s, now))
             return NeighbourPass::failed;
+        skip_answered(answered, s);
         std::size_t before = s.settled, found = s.found;
-        while (s.settled < s.asked && (answered[s.settled] || s.first[s.settled] + limit <= now))
+        while (s.settled < s.asked &&
+               (answered[s.settled] ||
+                (s.settled < s.second_next && s.asked_at[s.settled] + w.rest <= now)))
             ++s.settled;
         if (progress && (s.settled != before || s.found != found))
             progress(s.settled, s.found);

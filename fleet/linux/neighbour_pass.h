@@ -1,7 +1,8 @@
 // fleet/linux/neighbour_pass.h: discover's neighbour pass on one attached link:
 // an ARP request to each address, paced, and a second one to those still
-// silent half-way through their wait; the addresses that answer are the
-// live hosts, and only those are then tried on port 80. It needs a packet
+// silent half-way through their wait or later (new addresses go first
+// until a second request has waited twice the limit); the addresses that
+// answer are the live hosts, and only those are then tried on port 80. It needs a packet
 // socket (opened with CAP_NET_RAW: root's, or the package's grant to
 // nuv-fleet); without one the caller falls back to the TCP pass paced by
 // the neighbour table. The kernel's neighbour
@@ -19,8 +20,10 @@
 namespace fleet {
 
 struct NeighbourSettings {
-    int rate = 2000;      // requests a second on the link, second requests included
-    int limit_ms = 1000;  // an address silent this long after its first request is empty
+    int rate = 2000;  // requests a second on the link, second requests included
+    // An address silent this long after its first request, and half of it
+    // after its second, is empty.
+    int limit_ms = 1000;
     // Readable when the person stops the run (Ctrl-C); -1: none.
     int stop_fd = -1;
     // A packet socket opened earlier (packet_socket.h), bound here to the
@@ -37,7 +40,7 @@ enum class NeighbourPass {
 
 // Asks each of `addresses` (host byte order, all on `link`); `answered`
 // gets, in the same order, whether it answered. An address is settled
-// when it answers or when its limit has run out; an answer that comes
+// when it answers or when its waits have run out; an answer that comes
 // later, while the pass still runs, still counts. `progress` (may be empty)
 // is called with how many addresses are settled (answered, or silent for
 // the whole limit) and how many answered. `stopped` tells whether the

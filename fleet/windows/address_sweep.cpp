@@ -8,7 +8,7 @@
 // settled when its connect runs out of time (--sweep-limit).
 #include "fleet/address_sweep.h"
 
-#include "fleet/windows/tcp_sweep.h"
+#include "fleet/tcp_sweep.h"
 
 namespace fleet {
 
@@ -27,7 +27,7 @@ std::vector<bool> sweep_addresses(const std::vector<std::uint32_t> &addresses,
                                   const std::function<void(const PassProgress &)> &report,
                                   bool &stopped)
 {
-    PortSweep settings;
+    TcpSweep settings;
     settings.at_once = limits.at_once;
     settings.limit_ms = limits.limit_ms;
     auto progress = [&](std::size_t tried, std::size_t found) {

@@ -26,6 +26,7 @@ add_executable(fleet_part_tests
     fleet/test_text_fit.cpp
     fleet/test_fleet_linux_files.cpp
     fleet/test_neighbour_table.cpp
+    fleet/test_fleet_tcp_sweep.cpp
     support/json_reader.cpp
 )
 target_include_directories(fleet_part_tests PRIVATE ${CMAKE_SOURCE_DIR})
@@ -47,7 +48,8 @@ gtest_discover_tests(fleet_part_tests
 # 10.226.72.0/27, 10.226.75.0/27 and 10.226.81.0/27 to 10.226.83.0/27, as
 # root), and discover's sweep on wider ones (10.227.1.0/24, 10.227.4.0/22,
 # 10.227.8.0/30 with 10.227.9.0/27 behind a router, 10.227.12.0/27,
-# 10.227.16.0/22 as nobody with cap_net_raw, and the /16 10.228.0.0/16).
+# 10.227.16.0/22 as nobody with cap_net_raw, and the /16 10.228.0.0/16),
+# and the neighbour pass alone on 10.229.0.0/19.
 add_executable(fleet_e2e_tests
     fleet/test_fleet_e2e.cpp
     fleet/test_fleet_stops.cpp
@@ -59,11 +61,12 @@ add_executable(fleet_e2e_tests
     fleet/test_fleet_texts.cpp
     fleet/test_fleet_campaign.cpp
     fleet/test_fleet_sweep.cpp
+    fleet/test_fleet_neighbour_pass.cpp
     lan/lan_host.cpp
     support/sim_process.cpp support/json_reader.cpp
 )
 target_include_directories(fleet_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(fleet_e2e_tests PRIVATE script_driver GTest::gtest_main)
+target_link_libraries(fleet_e2e_tests PRIVATE script_driver nuv_fleet_core GTest::gtest_main)
 nuv_test_paths(fleet_e2e_tests
     DEVICE_SIM NUV_FLEET NUV_UPGRADE NUV_UPGRADE_ADAPTER NUV_UPGRADE_TRANSITION
     NUV_TRANSITION_TARGET_IMAGE NUV_TRANSITION_TARGET_VERSION

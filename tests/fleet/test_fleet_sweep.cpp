@@ -7,14 +7,10 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <linux/capability.h>
-#include <linux/if_ether.h>
-#include <linux/if_packet.h>
-#include <map>
-#include <net/if.h>
 #include <sys/prctl.h>
 
-#include "common/arp_packet.h"
 #include "tests/fleet/fleet_lan.h"
+#include "tests/fleet/neighbour_responder.h"
 
 namespace fleettest {
 namespace {
@@ -449,112 +445,6 @@ TEST(FleetSweep, ARangeBehindARouterIsFoundByTheTcpPass)
     EXPECT_LT(run.seconds, 5.0 * kSlow) << run.out;
 }
 
-// Answers the neighbour requests for some addresses of the devices'
-// namespace itself, each after a delay of its own, as a slow device does;
-// the namespace's kernel is told to answer none on that link.
-class LateNeighbours {
-public:
-    LateNeighbours(const std::string &ns, const std::string &link,
-                   std::map<std::uint32_t, int> delays_ms)
-        : delays_(std::move(delays_ms))
-    {
-        std::string why;
-        lan::in_namespace(
-            ns,
-            [&] {
-                index_ = static_cast<int>(if_nametoindex(link.c_str()));
-                fd_ = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ARP));
-                sockaddr_ll at{};
-                at.sll_family = AF_PACKET;
-                at.sll_protocol = htons(ETH_P_ARP);
-                at.sll_ifindex = index_;
-                if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0) {
-                    close(fd_);
-                    fd_ = -1;
-                }
-                // The link's Ethernet address, asked in the namespace (the
-                // machine's /sys shows the machine's links).
-                ifreq request{};
-                std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", link.c_str());
-                if (fd_ >= 0 && ioctl(fd_, SIOCGIFHWADDR, &request) == 0)
-                    std::memcpy(hardware_, request.ifr_hwaddr.sa_data, 6);
-                else if (fd_ >= 0) {
-                    close(fd_);
-                    fd_ = -1;
-                }
-            },
-            why);
-        if (fd_ >= 0)
-            worker_ = std::thread([this] { serve(); });
-    }
-    ~LateNeighbours()
-    {
-        stop_ = true;
-        if (worker_.joinable())
-            worker_.join();
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    bool ok() const { return fd_ >= 0; }
-    int requests_seen() const { return requests_; }
-
-private:
-    struct Due {
-        Clock::time_point at;
-        ArpMessage reply;
-    };
-    void serve()
-    {
-        std::vector<Due> due;
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            poll(&p, 1, 5);
-            unsigned char frame[1500];
-            sockaddr_ll from{};
-            socklen_t size = sizeof from;
-            ssize_t n = recvfrom(fd_, frame, sizeof frame, MSG_DONTWAIT,
-                                 reinterpret_cast<sockaddr *>(&from), &size);
-            ArpMessage m;
-            if (n > 0 && from.sll_pkttype != PACKET_OUTGOING &&
-                read_arp(frame, static_cast<std::size_t>(n), m) && m.operation == kArpRequest &&
-                delays_.count(m.target_ip) != 0) {
-                ++requests_;
-                ArpMessage reply;
-                reply.operation = kArpReply;
-                std::memcpy(reply.sender_hardware, hardware_, 6);
-                reply.sender_ip = m.target_ip;
-                std::memcpy(reply.target_hardware, m.sender_hardware, 6);
-                reply.target_ip = m.sender_ip;
-                due.push_back(
-                    {Clock::now() + std::chrono::milliseconds(delays_[m.target_ip]), reply});
-            }
-            auto now = Clock::now();
-            for (auto d = due.begin(); d != due.end();) {
-                if (d->at > now) {
-                    ++d;
-                    continue;
-                }
-                unsigned char packet[kArpPacketSize];
-                write_arp(d->reply, packet);
-                sockaddr_ll to{};
-                to.sll_family = AF_PACKET;
-                to.sll_protocol = htons(ETH_P_ARP);
-                to.sll_ifindex = index_;
-                to.sll_halen = 6;
-                std::memcpy(to.sll_addr, d->reply.target_hardware, 6);
-                sendto(fd_, packet, sizeof packet, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
-                d = due.erase(d);
-            }
-        }
-    }
-    std::map<std::uint32_t, int> delays_;
-    int fd_ = -1, index_ = 0;
-    unsigned char hardware_[6] = {};
-    std::thread worker_;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> requests_{0};
-};
-
 std::uint32_t host_order(const std::string &dotted)
 {
     in_addr a{};
@@ -576,9 +466,9 @@ TEST(FleetSweep, DevicesThatAnswerTheirNeighbourRequestLateAreFound)
     ASSERT_TRUE(
         in_ns(lan.devices(), {lan::find_program("sysctl"), "-qw",
                               std::string("net.ipv4.conf.") + kDeviceLink + ".arp_ignore=8"}));
-    LateNeighbours late(lan.devices(), kDeviceLink,
-                        {{host_order(lan.address(kLate)), 800},
-                         {host_order(lan.address(kLater)), 1500}});
+    NeighbourResponder late(lan.devices(), kDeviceLink,
+                            {{host_order(lan.address(kLate)), {800}},
+                             {host_order(lan.address(kLater)), {1500}}});
     ASSERT_TRUE(late.ok());
     expect_only_own_routes(lan.pc(), {"10.227.12."});
 

@@ -20,7 +20,7 @@
 #include "fleet/pc_route.h"
 #include "fleet/private_file.h"
 #include "fleet/run_lock.h"
-#include "fleet/windows/tcp_sweep.h"
+#include "fleet/tcp_sweep.h"
 #include "fleet/windows/text_wide.h"
 
 namespace fleet {
@@ -329,7 +329,7 @@ TEST(TcpSweep, AnAddressThatTakesTheConnectionAnswers)
 {
     Listener listener;
     ASSERT_NE(listener.port, 0);
-    PortSweep settings;
+    TcpSweep settings;
     settings.port = listener.port;
     settings.limit_ms = 1000;
     // 127.0.0.1 listens; 127.0.0.2 to .4 do not (refused, or silent until
@@ -357,7 +357,7 @@ TEST(TcpSweep, AWindowOfOneStillTriesEveryAddress)
 {
     Listener listener;
     ASSERT_NE(listener.port, 0);
-    PortSweep settings;
+    TcpSweep settings;
     settings.port = listener.port;
     settings.at_once = 1;
     settings.limit_ms = 300;
